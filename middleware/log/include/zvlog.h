@@ -1,0 +1,45 @@
+// The log module shared by the deliverables. One line per call, appended to
+// the deliverable's log file while its switch file exists in the log folder
+// (platform setting "log_dir"); nothing is configured at run time.
+//
+// Never pass a PIN, password or key value to these calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zvlog {
+
+enum class Variant { Middleware, Service, Dialog, DeviceApi, Transport };
+
+enum Level { NOLOG = 0, D = 1, I = 2, W = 3, E = 4 };
+
+// file: the caller's source path; func: its function name (unused by the
+// middleware variant); rc: result code, 0 for none.
+void write(Variant v, const char* file, const char* func, int line, int level, uint32_t rc, const char* fmt, ...)
+    __attribute__((format(printf, 7, 8)));
+
+// Writes one line with at most 1024 bytes of data in upper-case hex.
+void hexDump(Variant v, const char* file, const char* func, int line, int level, const void* data, int length,
+             const char* caption);
+
+// Paths the variant uses now (for tests and diagnostics).
+const char* switchFileName(Variant v);
+std::string_view levelName(Variant v, int level);
+
+}  // namespace zvlog
+
+// The middleware's calls, by their own names.
+void LogWrite(const char* file, int line, int level, uint32_t resultCode, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+void LogHexDump(const char* file, int line, int level, const void* data, int length, const char* caption);
+
+// A deliverable defines ZVLOG_VARIANT (Service, Dialog, DeviceApi, Transport)
+// and logs with ZVLOG(level, rc, "fmt", ...).
+#ifdef ZVLOG_VARIANT
+#define ZVLOG(level, rc, ...) \
+  ::zvlog::write(::zvlog::Variant::ZVLOG_VARIANT, __FILE__, __func__, __LINE__, (level), (rc), __VA_ARGS__)
+#define ZVLOG_HEX(level, data, len, caption) \
+  ::zvlog::hexDump(::zvlog::Variant::ZVLOG_VARIANT, __FILE__, __func__, __LINE__, (level), (data), (len), (caption))
+#endif

@@ -1,0 +1,230 @@
+#include "zvlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "zvplat/modules.h"
+#include "zvplat/settings.h"
+
+namespace zvlog {
+
+namespace {
+
+constexpr size_t kMiddlewareLine = 10240;
+constexpr size_t kSplitBuffer = 16384;
+constexpr size_t kSplitThreshold = 2048;
+constexpr size_t kSplitPiece = 2046;
+constexpr size_t kTransportLine = 2048;
+
+const char kMiddlewareLevels[5][10] = {"NOLOG", "DEBUG", "INFO", "WARNING", "ERROR"};
+const char kShortLevels[5][10] = {"NOLOG", "D", "I", "W", "E"};
+
+std::string logDir() { return zvplat::platformSettings().get("log_dir"); }
+
+bool switchedOn(Variant v, const std::string& dir) {
+  struct stat st {};
+  return ::stat((dir + "/" + switchFileName(v)).c_str(), &st) == 0;
+}
+
+std::string logFilePath(Variant v, const std::string& dir) {
+  char name[160];
+  std::string prog = zvplat::exeName();
+  int pid = static_cast<int>(::getpid());
+  switch (v) {
+    case Variant::Middleware: return dir + "/Midvale.log";
+    case Variant::Service: std::snprintf(name, sizeof name, "%s%04d%s", prog.c_str(), pid, "server.log"); break;
+    case Variant::Dialog: std::snprintf(name, sizeof name, "%s%04d%s", prog.c_str(), pid, "-Dialex.log"); break;
+    case Variant::DeviceApi: std::snprintf(name, sizeof name, "%s%04d.log", prog.c_str(), pid); break;
+    case Variant::Transport: std::snprintf(name, sizeof name, "%s%04x.log", prog.c_str(), pid); break;
+  }
+  return dir + "/" + name;
+}
+
+std::string timeText(Variant v) {
+  char buf[64];
+  struct timeval tv {};
+  ::gettimeofday(&tv, nullptr);
+  struct tm tmv {};
+  ::localtime_r(&tv.tv_sec, &tmv);
+  switch (v) {
+    case Variant::Middleware: std::strftime(buf, sizeof buf, "%Y-%m-%d%H:%M:%S", &tmv); break;
+    case Variant::Service:
+    case Variant::Dialog: std::strftime(buf, sizeof buf, "%m%d%H%M%S", &tmv); break;
+    case Variant::DeviceApi:
+    case Variant::Transport:
+      std::snprintf(buf, sizeof buf, "%d-%d-%d %d:%d:%d:%-3d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+                    tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+      break;
+  }
+  return buf;
+}
+
+const char* baseName(const char* path) {
+  if (!path) return "";
+  const char* b = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') b = p + 1;
+  return b;
+}
+
+void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+std::string vformat(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+std::string vformat(const char* fmt, va_list ap) {
+  va_list ap2;
+  va_copy(ap2, ap);
+  char small[1024];
+  int n = std::vsnprintf(small, sizeof small, fmt, ap2);
+  va_end(ap2);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(&s[0], s.size(), fmt, ap);
+  s.resize(static_cast<size_t>(n));
+  return s;
+}
+
+// Everything but the message: the time, level and the variant's columns.
+std::string prefix(Variant v, const char* file, const char* func, int line, int level, uint32_t rc) {
+  std::string p;
+  p.reserve(160);
+  appendf(p, "[%s][%s]", timeText(v).c_str(), std::string(levelName(v, level)).c_str());
+  long tid = static_cast<long>(::gettid());
+  switch (v) {
+    case Variant::Middleware:
+      if (rc)
+        appendf(p, "[0x%08x]", rc);
+      else
+        p += "[OK]";
+      appendf(p, "[%-20.20s][%04d]", baseName(file), line);
+      return p;
+    case Variant::Service:
+    case Variant::Dialog: appendf(p, "[%04lx][%-15.15s][%-15.15s][%04d]", tid, baseName(file), func ? func : "", line); break;
+    case Variant::DeviceApi: appendf(p, "[%04lx][%-15.15s][%-20.20s][%04d]", tid, baseName(file), func ? func : "", line); break;
+    case Variant::Transport:
+      appendf(p, "[%04x|%04lx][%-25.25s][%-20.20s][%04d]", static_cast<unsigned>(::getpid()), tid, baseName(file),
+              func ? func : "", line);
+      break;
+  }
+  if (rc) appendf(p, "[ERR = %08x]", rc);
+  return p;
+}
+
+// The bytes written for one entry, after the variant's length rules.
+std::string render(Variant v, const std::string& head, const std::string& msg) {
+  std::string entry;
+  switch (v) {
+    case Variant::Middleware:
+      entry = head + msg;
+      if (entry.size() > kMiddlewareLine - 2) entry.resize(kMiddlewareLine - 2);
+      entry += '\n';
+      return entry;
+    case Variant::Transport:
+      if (head.size() + msg.size() + 2 > kTransportLine) {
+        char note[64];
+        std::snprintf(note, sizeof note, "Log Info Not List,Len=%d", static_cast<int>(msg.size()));
+        return head + note + "\n";
+      }
+      return head + msg + "\n";
+    default: {
+      std::string whole = head + msg;
+      if (whole.size() > kSplitBuffer - 1) whole.resize(kSplitBuffer - 1);
+      if (whole.size() <= kSplitThreshold) return whole + "\n";
+      for (size_t off = 0; off < whole.size(); off += kSplitPiece) {
+        entry.append(whole, off, kSplitPiece);
+        entry += '\n';
+      }
+      return entry;
+    }
+  }
+}
+
+void emit(Variant v, const std::string& dir, const std::string& bytes) {
+  int fd = ::open(logFilePath(v, dir).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write per entry: lines of concurrent threads never interleave.
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  (void)n;
+  ::close(fd);
+}
+
+void vwrite(Variant v, const char* file, const char* func, int line, int level, uint32_t rc, const char* fmt,
+            va_list ap) __attribute__((format(printf, 7, 0)));
+void vwrite(Variant v, const char* file, const char* func, int line, int level, uint32_t rc, const char* fmt,
+            va_list ap) {
+  if (level <= NOLOG || !fmt) return;
+  int savedErrno = errno;
+  std::string dir = logDir();
+  if (!dir.empty() && switchedOn(v, dir)) {
+    std::string msg = vformat(fmt, ap);
+    emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+const char* switchFileName(Variant v) {
+  switch (v) {
+    case Variant::Dialog: return "ZVDialexLog.cfg";
+    case Variant::Transport: return "LinkryLog.cfg";
+    default: return "ZVCorvantLog.cfg";
+  }
+}
+
+std::string_view levelName(Variant v, int level) {
+  if (level < 0 || level > 4) level = 0;
+  return v == Variant::Middleware ? kMiddlewareLevels[level] : kShortLevels[level];
+}
+
+void write(Variant v, const char* file, const char* func, int line, int level, uint32_t rc, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vwrite(v, file, func, line, level, rc, fmt, ap);
+  va_end(ap);
+}
+
+void hexDump(Variant v, const char* file, const char* func, int line, int level, const void* data, int length,
+             const char* caption) {
+  int n = length < 0 ? 0 : (length > 1024 ? 1024 : length);
+  if (!data) n = 0;
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(static_cast<size_t>(n) * 2);
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (int i = 0; i < n; ++i) {
+    hex += digits[p[i] >> 4];
+    hex += digits[p[i] & 15];
+  }
+  write(v, file, func, line, level, 0, "%s length:[%d], Buffer: \n%s", caption ? caption : "", n, hex.c_str());
+}
+
+}  // namespace zvlog
+
+void LogWrite(const char* file, int line, int level, uint32_t resultCode, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  zvlog::vwrite(zvlog::Variant::Middleware, file, nullptr, line, level, resultCode, format, ap);
+  va_end(ap);
+}
+
+void LogHexDump(const char* file, int line, int level, const void* data, int length, const char* caption) {
+  zvlog::hexDump(zvlog::Variant::Middleware, file, nullptr, line, level, data, length, caption);
+}

@@ -1,0 +1,31 @@
+// Text conversion between the code pages the system meets: GBK (the ANSI code
+// page of the libraries and the key), GB18030 (the seal's name), UTF-8 (the
+// WebSocket wire and file names) and UTF-16LE.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zvplat {
+
+enum class CodePage { GBK, GB18030, UTF8, UTF16LE };
+
+// Converts all of in; on any invalid or unconvertible sequence returns false
+// and leaves out empty (never half-converted).
+bool convertText(std::string_view in, CodePage from, CodePage to, std::string& out);
+
+inline std::string gbkToUtf8(std::string_view s) {
+  std::string o;
+  convertText(s, CodePage::GBK, CodePage::UTF8, o);
+  return o;
+}
+inline std::string utf8ToGbk(std::string_view s) {
+  std::string o;
+  convertText(s, CodePage::UTF8, CodePage::GBK, o);
+  return o;
+}
+
+// True when s is well-formed UTF-8.
+bool isValidUtf8(std::string_view s);
+
+}  // namespace zvplat

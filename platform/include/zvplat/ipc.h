@@ -1,0 +1,78 @@
+// Named objects shared by the processes of one user: mutexes, events and
+// shared memory, in POSIX shared memory (mode 0600).
+//
+// Object names are free texts (they may hold '\' and other characters); each is
+// mapped to a shared-memory name that carries the user id and stays within the
+// system's limits (long names are hashed), so two users never share an object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zvplat {
+
+enum class WaitResult { Ok, Abandoned, Timeout, Failed };
+constexpr int kInfinite = -1;
+
+// The shared-memory name ("/...") that an object name maps to.
+std::string ipcObjectName(const std::string& kind, const std::string& name);
+
+// Process-shared, robust and recursive mutex (as a Windows mutex: the owning
+// thread may take it again; a mutex whose owner died is handed to the next
+// taker with WaitResult::Abandoned, and counts as taken).
+class NamedMutex {
+ public:
+  // Opens or creates. *existed (optional) tells whether it existed already.
+  static std::unique_ptr<NamedMutex> open(const std::string& name, bool* existed = nullptr);
+  ~NamedMutex();
+  WaitResult lock(int timeoutMs = kInfinite);
+  bool unlock();  // false when the calling thread does not own it
+  const std::string& name() const { return name_; }
+
+ private:
+  NamedMutex() = default;
+  std::string name_;
+  void* shared_ = nullptr;
+};
+
+// Event: a signal wakes every waiter present in any process, and is kept
+// until a waiter takes it (auto-reset) or until reset (manual reset), so no
+// signal is lost.
+class NamedEvent {
+ public:
+  static std::unique_ptr<NamedEvent> open(const std::string& name, bool manualReset, bool* existed = nullptr);
+  ~NamedEvent();
+  bool set();
+  bool reset();
+  WaitResult wait(int timeoutMs = kInfinite);
+  const std::string& name() const { return name_; }
+
+ private:
+  NamedEvent() = default;
+  std::string name_;
+  void* shared_ = nullptr;
+};
+
+// Named shared memory of a fixed size, zero-filled when created.
+class SharedMemory {
+ public:
+  static std::unique_ptr<SharedMemory> open(const std::string& name, size_t size, bool* existed = nullptr);
+  ~SharedMemory();
+  void* data() const { return data_; }
+  size_t size() const { return size_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  SharedMemory() = default;
+  std::string name_;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Removes the named object of the given kind ("mutex", "event", "shm"); for tests
+// and for cleaning up after a crash.
+void unlinkNamedObject(const std::string& kind, const std::string& name);
+
+}  // namespace zvplat

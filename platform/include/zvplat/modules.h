@@ -1,0 +1,32 @@
+// Loading of companion libraries and the folders they are found in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zvplat {
+
+// Windows error numbers that callers of module loading report.
+enum : uint32_t {
+  kErrModNotFound = 126,   // file missing or not loadable
+  kErrProcNotFound = 127,  // name missing from the library
+  kErrBadExeFormat = 193,  // not a loadable library for this machine
+};
+
+// Folder (no trailing slash) of the shared object or program containing addr.
+std::string moduleDir(const void* addr);
+// Folder of the running program, from /proc/self/exe ("" when unknown).
+std::string exeDir();
+// File name of the running program without folder and extension, at most 64 characters.
+std::string exeName();
+// dir + "/" + name, or name unchanged when it is already absolute.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+// dlopen by absolute path (relative paths are refused with kErrModNotFound).
+// On failure returns null, sets *err to 126 or 193 and *detail to dlerror().
+void* loadModule(const std::string& absPath, uint32_t* err, std::string* detail = nullptr);
+// dlsym; on failure null and *err = 127.
+void* moduleSymbol(void* module, const char* name, uint32_t* err = nullptr);
+void unloadModule(void* module);
+
+}  // namespace zvplat

@@ -1,0 +1,66 @@
+// Settings: the Linux replacement of a module's string table.
+//
+// Each module declares its built-in defaults, keyed by the original string ids
+// ("104") or by a name ("log_dir"). A settings file, whose path comes from an
+// environment variable chosen by the module, overrides them with lines of the
+// form  key=value  (blank lines and lines starting with '#' are ignored).
+// The file is re-read when it changes. Secret values (keys, passwords) are taken
+// from the file only while it is owned by the current user and not readable or
+// writable by group or others; otherwise the default is used.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zvplat {
+
+struct SettingDefault {
+  const char* key;
+  const char* value;
+  bool secret = false;
+};
+
+class Settings {
+ public:
+  Settings(const char* envVar, std::initializer_list<SettingDefault> defaults);
+
+  // The value of key: the file's when present (and allowed), else the default,
+  // else "" for an unknown key.
+  std::string get(const std::string& key) const;
+  std::string get(unsigned id) const { return get(std::to_string(id)); }
+  // Decimal value of get(key); fallback when empty or not a number.
+  long getInt(const std::string& key, long fallback) const;
+  bool has(const std::string& key) const;
+
+  const char* envVar() const { return env_; }
+
+ private:
+  struct Entry {
+    std::string value;
+    bool secret;
+  };
+  void refresh() const;
+
+  const char* env_;
+  std::map<std::string, Entry> defaults_;
+  mutable std::mutex mu_;
+  mutable std::string path_;
+  mutable long long stamp_[4] = {0, 0, 0, 0};
+  mutable bool ownerOnly_ = false;
+  mutable std::map<std::string, std::string> file_;
+};
+
+// Settings shared by every module of the build (env ZV_SETTINGS):
+//   log_dir     folder of log files and log switch files
+//               (default $XDG_STATE_HOME/zvlog, else ~/.local/state/zvlog)
+//   sysfs_root  root of the device walk (default /sys)
+//   dev_root    root of device nodes (default /dev)
+//   machine_dir machine-wide folder of shared configuration (default /etc/vorsan)
+const Settings& platformSettings();
+
+// Folder defaults built from the XDG variables.
+std::string xdgDir(const char* var, const char* fallbackUnderHome);
+
+}  // namespace zvplat

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zvplat/codepage.h"
+#include "zvplat/modules.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Modules, FoldersOfProgramAndModule) {
+  std::string dir = zvplat::exeDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(fs::exists(dir + "/" + zvplat::exeName()));
+  static int marker;
+  EXPECT_EQ(zvplat::moduleDir(&marker), dir);
+  EXPECT_EQ(zvplat::joinPath("/a", "b.so"), "/a/b.so");
+  EXPECT_EQ(zvplat::joinPath("/a", "/c/b.so"), "/c/b.so");
+}
+
+TEST(Modules, WindowsErrorNumbers) {
+  uint32_t err = 0;
+  std::string detail;
+  EXPECT_EQ(zvplat::loadModule("/nonexistent/libx.so", &err, &detail), nullptr);
+  EXPECT_EQ(err, zvplat::kErrModNotFound);
+  EXPECT_FALSE(detail.empty());
+
+  fs::path junk = fs::temp_directory_path() / "zv-not-a-library.so";
+  std::ofstream(junk) << "this is not an ELF file at all";
+  EXPECT_EQ(zvplat::loadModule(junk.string(), &err), nullptr);
+  EXPECT_EQ(err, zvplat::kErrBadExeFormat);
+  fs::remove(junk);
+
+  EXPECT_EQ(zvplat::loadModule("libc.so.6", &err), nullptr);  // relative paths are refused
+  EXPECT_EQ(err, zvplat::kErrModNotFound);
+
+  void* h = zvplat::loadModule("/lib/x86_64-linux-gnu/libc.so.6", &err);
+  if (h) {
+    EXPECT_NE(zvplat::moduleSymbol(h, "strlen", &err), nullptr);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(zvplat::moduleSymbol(h, "no_such_name_here", &err), nullptr);
+    EXPECT_EQ(err, zvplat::kErrProcNotFound);
+    zvplat::unloadModule(h);
+  }
+}
+
+TEST(CodePage, RoundTripsAndRefusesInvalidInput) {
+  using zvplat::CodePage;
+  const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87 seal";  // "中文 seal"
+  std::string gbk, back, u16, gb;
+  ASSERT_TRUE(zvplat::convertText(utf8, CodePage::UTF8, CodePage::GBK, gbk));
+  EXPECT_EQ(gbk, "\xD6\xD0\xCE\xC4 seal");
+  ASSERT_TRUE(zvplat::convertText(gbk, CodePage::GBK, CodePage::UTF8, back));
+  EXPECT_EQ(back, utf8);
+  ASSERT_TRUE(zvplat::convertText(utf8, CodePage::UTF8, CodePage::UTF16LE, u16));
+  EXPECT_EQ(u16.substr(0, 2), std::string("\x2D\x4E", 2));
+  // GB18030 reaches beyond GBK: U+20000 is a four-byte sequence.
+  ASSERT_TRUE(zvplat::convertText("\xF0\xA0\x80\x80", CodePage::UTF8, CodePage::GB18030, gb));
+  EXPECT_EQ(gb, "\x95\x32\x82\x36");
+  EXPECT_FALSE(zvplat::convertText("\xF0\xA0\x80\x80", CodePage::UTF8, CodePage::GBK, gb));
+  EXPECT_TRUE(gb.empty());
+  // Invalid or truncated input is refused, never half-converted.
+  std::string out = "stale";
+  EXPECT_FALSE(zvplat::convertText("ab\xFF", CodePage::UTF8, CodePage::GBK, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(zvplat::convertText("ab\xD6", CodePage::GBK, CodePage::UTF8, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(zvplat::isValidUtf8(utf8));
+  EXPECT_FALSE(zvplat::isValidUtf8("\xC0\x80"));
+  EXPECT_FALSE(zvplat::isValidUtf8("\xED\xA0\x80"));
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "zvlog.h"
+#include "zvplat/modules.h"
+
+namespace fs = std::filesystem;
+using zvlog::Variant;
+
+namespace {
+
+// A private log folder for each test, selected through the platform settings file.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zvlog-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "logs");
+    settings_ = dir_ / "settings.conf";
+    std::ofstream(settings_) << "log_dir=" << (dir_ / "logs").string() << "\n";
+    ::setenv("ZV_SETTINGS", settings_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZV_SETTINGS");
+    fs::remove_all(dir_);
+  }
+  void switchOn(Variant v) { std::ofstream(dir_ / "logs" / zvlog::switchFileName(v)) << ""; }
+  void switchOff(Variant v) { fs::remove(dir_ / "logs" / zvlog::switchFileName(v)); }
+  // All text written to the log folder (every log file, switch files excluded).
+  std::string logged() {
+    std::string all;
+    for (auto& e : fs::directory_iterator(dir_ / "logs")) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream f(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      all += ss.str();
+    }
+    return all;
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    std::stringstream ss(logged());
+    for (std::string l; std::getline(ss, l);) out.push_back(l);
+    return out;
+  }
+  fs::path dir_, settings_;
+};
+
+TEST_F(LogTest, MiddlewareLineLayout) {
+  switchOn(Variant::Middleware);
+  LogWrite("ZVCtrlSecMiddleware.cpp", 42, zvlog::I, 0, "%s IN", "ZVCtrl_GetDevNum");
+  LogWrite("short.cpp", 7, zvlog::E, 0x2F000001, "failed");
+  auto l = lines();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_TRUE(std::regex_match(l[0], std::regex(R"(\[\d{4}-\d\d-\d\d\d\d:\d\d:\d\d\]\[INFO\]\[OK\]\[ZVCtrlSecMiddleware.\]\[0042\]ZVCtrl_GetDevNum IN)")))
+      << l[0];
+  EXPECT_NE(l[1].find("[ERROR][0x2f000001][short.cpp           ][0007]failed"), std::string::npos) << l[1];
+  EXPECT_TRUE(fs::exists(dir_ / "logs" / "Midvale.log"));
+  auto mode = fs::status(dir_ / "logs" / "Midvale.log").permissions();
+  EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST_F(LogTest, OtherVariantsColumnsAndFileNames) {
+  struct Case {
+    Variant v;
+    const char* fileSuffix;
+    std::regex line;
+  } cases[] = {
+      {Variant::Service, "server.log",
+       std::regex(R"(\[\d{10}\]\[W\]\[[0-9a-f]{4,}\]\[sock.cpp       \]\[fn             \]\[0003\]\[ERR = 0000abcd\]msg)")},
+      {Variant::Dialog, "-Dialex.log",
+       std::regex(R"(\[\d{10}\]\[W\]\[[0-9a-f]{4,}\]\[sock.cpp       \]\[fn             \]\[0003\]\[ERR = 0000abcd\]msg)")},
+      {Variant::DeviceApi, ".log",
+       std::regex(R"(\[\d+-\d+-\d+ \d+:\d+:\d+:[0-9 ]{3}\]\[W\]\[[0-9a-f]{4,}\]\[sock.cpp       \]\[fn                  \]\[0003\]\[ERR = 0000abcd\]msg)")},
+      {Variant::Transport, ".log",
+       std::regex(R"(\[\d+-\d+-\d+ \d+:\d+:\d+:[0-9 ]{3}\]\[W\]\[[0-9a-f]{4,}\|[0-9a-f]{4,}\]\[sock.cpp {17}\]\[fn {18}\]\[0003\]\[ERR = 0000abcd\]msg)")},
+  };
+  for (auto& c : cases) {
+    switchOn(c.v);
+    zvlog::write(c.v, "/some/dir/sock.cpp", "fn", 3, zvlog::W, 0xabcd, "msg");
+    auto l = lines();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(std::regex_match(l[0], c.line)) << l[0];
+    bool found = false;
+    for (auto& e : fs::directory_iterator(dir_ / "logs")) {
+      std::string n = e.path().filename().string();
+      if (n.rfind(zvplat::exeName(), 0) == 0 && n.size() > strlen(c.fileSuffix) &&
+          n.compare(n.size() - strlen(c.fileSuffix), std::string::npos, c.fileSuffix) == 0)
+        found = true;
+      if (e.path().extension() == ".log") fs::remove(e.path());
+    }
+    EXPECT_TRUE(found) << c.fileSuffix;
+    switchOff(c.v);
+  }
+  // Without an error code there is no error column.
+  switchOn(Variant::Service);
+  zvlog::write(Variant::Service, "a.cpp", "f", 1, zvlog::D, 0, "x");
+  EXPECT_EQ(logged().find("ERR ="), std::string::npos);
+}
+
+TEST_F(LogTest, LongEntriesFollowEachVariantsRule) {
+  std::string big5000(5000, 'Z'), big3000(3000, 'b'), big20000(20000, 'c');
+
+  switchOn(Variant::Service);
+  zvlog::write(Variant::Service, "s.cpp", "f", 1, zvlog::I, 0, "%s", big5000.c_str());
+  auto l = lines();
+  ASSERT_EQ(l.size(), 3u);  // pieces of 2046, 2046 and the rest
+  EXPECT_EQ(l[0].size(), 2046u);
+  EXPECT_EQ(l[1].size(), 2046u);
+  EXPECT_EQ(l[0].size() + l[1].size() + l[2].size(), l[0].find('Z') + 5000);
+  fs::remove_all(dir_ / "logs");
+  fs::create_directories(dir_ / "logs");
+
+  switchOn(Variant::Transport);
+  zvlog::write(Variant::Transport, "t.cpp", "f", 1, zvlog::I, 0, "%s", big3000.c_str());
+  l = lines();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_NE(l[0].find("Log Info Not List,Len=3000"), std::string::npos);
+  EXPECT_EQ(l[0].find('b'), std::string::npos);
+  fs::remove_all(dir_ / "logs");
+  fs::create_directories(dir_ / "logs");
+
+  switchOn(Variant::Middleware);
+  LogWrite("m.cpp", 1, zvlog::I, 0, "%s", big20000.c_str());
+  l = lines();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].size() + 1, 10239u);  // cut to the 10240-byte buffer with its line feed
+}
+
+TEST_F(LogTest, HexDumpShowsAtMost1024Bytes) {
+  switchOn(Variant::Middleware);
+  std::vector<unsigned char> data(2000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+  LogHexDump("h.cpp", 9, zvlog::D, data.data(), 2000, "blob");
+  auto l = lines();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_NE(l[0].find("blob length:[1024], Buffer: "), std::string::npos);
+  EXPECT_EQ(l[1].size(), 2048u);
+  EXPECT_EQ(l[1].substr(0, 8), "00010203");
+  EXPECT_EQ(l[1].substr(2 * 255, 4), "FF00");
+}
+
+TEST_F(LogTest, SwitchFileAndLevelGateEveryCall) {
+  LogWrite("a.cpp", 1, zvlog::I, 0, "before");
+  switchOn(Variant::Middleware);
+  LogWrite("a.cpp", 1, zvlog::NOLOG, 0, "level zero");
+  LogWrite("a.cpp", 1, zvlog::I, 0, "on");
+  switchOff(Variant::Middleware);
+  LogWrite("a.cpp", 1, zvlog::I, 0, "after");
+  auto l = lines();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_NE(l[0].find("]on"), std::string::npos);
+  // Each deliverable has its own switch: the dialog library's does not turn on the others.
+  switchOn(Variant::Dialog);
+  LogWrite("a.cpp", 1, zvlog::I, 0, "middleware");
+  zvlog::write(Variant::Transport, "a.cpp", "f", 1, zvlog::I, 0, "transport");
+  EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(LogTest, MissingFolderDropsLinesAndKeepsErrno) {
+  std::ofstream(settings_) << "log_dir=" << (dir_ / "absent").string() << "\n";
+  errno = 1234;
+  LogWrite("a.cpp", 1, zvlog::I, 0, "dropped");
+  EXPECT_EQ(errno, 1234);
+  EXPECT_FALSE(fs::exists(dir_ / "absent"));
+}
+
+TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
+  switchOn(Variant::Service);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([t] {
+      for (int i = 0; i < 1000; ++i)
+        zvlog::write(Variant::Service, "c.cpp", "f", t, zvlog::I, 0, "T%d-%04d-%s", t, i, std::string(100, 'a' + t).c_str());
+    });
+  for (auto& t : ts) t.join();
+  auto l = lines();
+  ASSERT_EQ(l.size(), 8000u);
+  std::regex whole(R"(.*\]T(\d)-\d{4}-([a-h])\2{99})");
+  std::set<std::string> seen;
+  for (auto& s : l) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(s, m, whole)) << s;
+    EXPECT_EQ(m[2].str()[0], 'a' + (m[1].str()[0] - '0'));
+    seen.insert(s.substr(s.find("]T") + 1, 7));
+  }
+  EXPECT_EQ(seen.size(), 8000u);
+}
+
+TEST_F(LogTest, RefusesToFollowASymlinkedLogFile) {
+  switchOn(Variant::Middleware);
+  fs::path target = dir_ / "elsewhere";
+  std::ofstream(target) << "";
+  fs::create_symlink(target, dir_ / "logs" / "Midvale.log");
+  LogWrite("a.cpp", 1, zvlog::I, 0, "line");
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+}  // namespace
