@@ -271,7 +271,8 @@ std::string ipcObjectName(const std::string& kind, const std::string& name, uint
   prefix += '.';
   std::string full = prefix;
   appendEncoded(full, name);
-  if (full.size() - 1 <= NAME_MAX) return full;
+  // Older C libraries refuse names of NAME_MAX - 1 bytes and more: stay below.
+  if (full.size() - 1 <= NAME_MAX - 2) return full;
   return prefix + "+" + sha256Hex(name);
 }
 

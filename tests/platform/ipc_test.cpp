@@ -313,6 +313,20 @@ TEST_F(IpcTest, SharedMemoryIsZeroFilledOwnerOnlyAndSeenByAnotherProcess) {
   EXPECT_FALSE(SharedMemory::open(name("empty"), 0));
 }
 
+TEST_F(IpcTest, NamesOfAnyLengthOpen) {
+  std::string base = name("long");
+  for (size_t len = 220; len < 250; ++len) {
+    std::string n = base + std::string(len - base.size(), 'x');
+    made_.push_back(n);
+    SCOPED_TRACE(len);
+    bool existed = true;
+    ASSERT_TRUE(NamedMutex::open(n, &existed));
+    EXPECT_FALSE(existed);
+    ASSERT_TRUE(NamedMutex::open(n, &existed));
+    EXPECT_TRUE(existed);
+  }
+}
+
 TEST_F(IpcTest, ObjectsOpenToOthersAreRefused) {
   std::string n = name("planted");
   std::string shmName = zvplat::ipcObjectName("mutex", n);
