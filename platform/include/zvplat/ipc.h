@@ -5,7 +5,7 @@
 // mapped to a shared-memory name that carries the user id and stays within the
 // system's limits (long names are hashed), so two users never share an object:
 //   /zv.<uid>.<kind>.<name>      every byte outside [A-Za-z0-9._-] written as %XX
-//   /zv.<uid>.<kind>.+<sha256>   when that would exceed NAME_MAX (64 hex digits)
+//   /zv.<uid>.<kind>.+<sha256>   when longer than NAME_MAX - 2 (64 hex digits)
 //
 // Each object is one shared-memory file: a small header, then the object. The
 // creator (O_CREAT|O_EXCL) initialises it and then publishes it; openers wait
