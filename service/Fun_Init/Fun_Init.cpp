@@ -49,7 +49,7 @@ std::mutex g_callLock;
 }  // namespace
 
 uint32_t BindMiddleware(const std::string& path) {
-  ZVLOG(zvlog::I, 0, "%s IN", __func__);
+  ZVLOG(zvlog::I, 0, "%s IN", "Function_Init");
   ZVLOG(zvlog::I, 0, "LoadLibrary g_szSecMidddle = %s", path.c_str());
   std::memset(g_entry, 0, sizeof g_entry);
   uint32_t err = 0;

@@ -122,15 +122,21 @@ int sizedReply(const char* text, size_t len, ReplyBuffer& reply) {
   size_t n = std::stoul(std::string(text ? text : "0", text ? len : 1));
   return reply.assign(std::string(n, 'r')) ? 0 : -1;
 }
+
+// An in-process server on a free port answering with sizedReply.
+int startSized(WsServer& server, int maxConnections = 16) {
+  ServerOptions o;
+  o.port = 0;
+  o.maxConnections = maxConnections;
+  o.allowedOrigins = "none http://localhost";
+  o.handler = sizedReply;
+  return server.start(o);
+}
 }  // namespace
 
 TEST(ServerFrames, ReplyHeaderFormFollowsTheLength) {
   WsServer server;
-  ServerOptions o;
-  o.port = 0;
-  o.allowedOrigins = "none http://localhost";
-  o.handler = sizedReply;
-  ASSERT_EQ(server.start(o), 0);
+  ASSERT_EQ(startSized(server), 0);
   svtest::Client c;
   ASSERT_TRUE(c.open(server.port()));
   struct Case {
@@ -157,11 +163,7 @@ TEST(ServerFrames, ReplyHeaderFormFollowsTheLength) {
 
 TEST(ServerFrames, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
   WsServer server;
-  ServerOptions o;
-  o.maxConnections = 2;
-  o.allowedOrigins = "none http://localhost";
-  o.handler = sizedReply;
-  ASSERT_EQ(server.start(o), 0);
+  ASSERT_EQ(startSized(server, 2), 0);
   auto a = std::make_unique<svtest::Client>();
   svtest::Client b, third;
   ASSERT_TRUE(a->open(server.port()));

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 #include "Fun_Init/zvctrl_exports.h"
@@ -129,13 +130,18 @@ uint32_t call(const char* name, A... args) {
   if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
   Outputs o{s};
   (o.take(args), ...);
+  (void)o;
   g_inside.fetch_sub(1);
   return s.rv;
+}
+
+template <class... A>
+uint32_t callWith(const char* name, std::tuple<A...> args) {
+  return std::apply([name](A... a) { return call(name, a...); }, args);
 }
 
 }  // namespace
 
 #define ZVD_EXPORT(name, params, args) \
-  extern "C" __attribute__((visibility("default"))) uint32_t name params { return call(#name ZVD_ARGS args); }
-#define ZVD_ARGS(...) , ##__VA_ARGS__
+  extern "C" __attribute__((visibility("default"))) uint32_t name params { return callWith(#name, std::make_tuple args); }
 ZV_MIDDLEWARE_EXPORTS(ZVD_EXPORT)
