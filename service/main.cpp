@@ -4,7 +4,9 @@
 #define ZVLOG_VARIANT Service
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "Fun_Init/Fun_Init.h"
 #include "socketSrv.h"
@@ -12,9 +14,9 @@
 #include "zvlog.h"
 
 namespace {
-int startFailed(const char* text) {
+int startFailed(const char* text, const std::string& detail = "") {
   ZVLOG(zvlog::E, 0, "%s", text);
-  std::fprintf(stderr, "%s\n", text);
+  std::fprintf(stderr, "%s%s%s\n", text, detail.empty() ? "" : " ", detail.c_str());
   return -1;
 }
 }  // namespace
@@ -31,9 +33,13 @@ int main() {
 
   int running = isAlReadyRun();
   if (running == 1) return 0;
-  if (running < 0) return startFailed("invalid port setting");
-  if (Function_Init() != 0) return startFailed("Function_Init ERR!");
-  if (startServer() != 0) return startFailed("startServer ERR!");
+  if (running < 0) return startFailed("invalid port setting", "[" + g_szPort + "]");
+  if (uint32_t err = Function_Init()) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08x", err);
+    return startFailed("Function_Init ERR!", "(" + g_szSecMidddle + ", error " + code + ")");
+  }
+  if (int err = startServer()) return startFailed("startServer ERR!", "(" + g_szListenAddress + ":" + g_szPort + ", errno " + std::to_string(err) + ")");
   ZVLOG(zvlog::I, 0, "%s [%s] running", g_szTitle.c_str(), g_szClassName.c_str());
 
   int sig = 0;
