@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <vector>
 
 #include "LinkryStatus.h"
 #include "LinkrySys.h"
+#include "ZVDev/LinkryDeviceMutex.h"
 #include "ZVDev/LinkryUdisk.h"
+#include "ipc_fixture.h"
 #include "sim_scsi_key.h"
+#include "test_env.h"
+#include "zvplat/devices.h"
 
 using namespace linkry;
 using linkry_test::SimScsiKey;
@@ -206,6 +213,28 @@ TEST_F(UdiskTest, AtrByGetData) {
   EXPECT_EQ(getAtr(t0, out), 0x1F006A82u);
 }
 
+TEST(UdiskConnect, DevicePathsResolveToTheirScsiGenericNode) {
+  linkry_test::TempEnv env;
+  std::string sys = (env.root / "sys").string();
+  linkry_test::writeFile(env.root / "zv.conf", "sysfs_root=" + sys + "\ndev_root=/sim\n");
+  ASSERT_TRUE(zvplat::writeFakeUsbDevice(sys, "1-1", 0x1234, 0x0002, "K0001"));
+  ASSERT_TRUE(zvplat::writeFakeScsiGeneric(sys, "sg0", "1-1", "Vorsan", "Demlon Key", "1.00"));
+  auto found = zvplat::listScsiGenericInterfaces();
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found[0].node, SimScsiKey::kNode);
+  SimScsiKey key;
+  DMDeviceContext ctx;
+  std::string upper = found[0].devicePath;
+  for (auto& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  std::snprintf(ctx.record.devicePath, sizeof ctx.record.devicePath, "%s", upper.c_str());
+  ASSERT_EQ(udiskOps().connect("Vorsan Demlon UDISK 0", &ctx), 0u);
+  EXPECT_EQ(key.openCount, 1);
+  EXPECT_EQ(udiskOps().disconnect(&ctx), 0u);
+  EXPECT_EQ(key.closeCount, 1);
+  std::strcpy(ctx.record.devicePath, "\\\\?\\usbstor#disk&ven_other#0#{53f56307}");
+  EXPECT_EQ(udiskOps().connect("Vorsan Demlon UDISK 0", &ctx), ZVC_CREATE_FILE_ERR);
+}
+
 TEST(CardProtocol, TD1AnnouncesT1) {
   struct Case {
     Bytes atr;
@@ -216,6 +245,80 @@ TEST(CardProtocol, TD1AnnouncesT1) {
       {{0x3B, 0x80}, 0},                          {{0x3B}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(GetCardProtocol(c.atr.data(), c.atr.size()), c.protocol);
+}
+
+}  // namespace
+
+namespace {
+
+class UdiskTransactionTest : public linkry_test::IpcFixture {
+ protected:
+  void SetUp() override {
+    IpcFixture::SetUp();
+    std::strcpy(ctx.record.devicePath, "\\\\?\\usbstor#disk&ven_vorsan&prod_key#0001&0#{53f56307}");
+    extraMutexes.push_back(GetDeviceMutexName(ctx.record.devicePath));
+    ctx.ops = udiskOps();
+    ctx.mutexCell = &cell;
+    ASSERT_EQ(openDeviceMutex(ctx.record.devicePath, cell), 0u);
+  }
+  // Whether another process can take the key's mutex right now.
+  int freeForOthers() {
+    return reap(spawn([this] {
+      bool ok = ZV_Mutex_TimedLock(cell.get(), 0) == 0;
+      if (ok) ZV_Mutex_UnLock(cell.get());
+      return ok ? 1 : 0;
+    }));
+  }
+  DMDeviceContext ctx;
+  DeviceMutexCell cell;
+};
+
+TEST_F(UdiskTransactionTest, NestedBeginsOfOneThreadNeedAsManyEnds) {
+  ASSERT_EQ(DMBeginTransaction_UDISK(&ctx), 0u);
+  ASSERT_EQ(DMBeginTransaction_UDISK(&ctx), 0u);
+  EXPECT_EQ(freeForOthers(), 0);
+  ASSERT_EQ(DMEndTransaction_UDISK(&ctx), 0u);
+  EXPECT_EQ(freeForOthers(), 0);
+  ASSERT_EQ(DMEndTransaction_UDISK(&ctx), 0u);
+  EXPECT_EQ(freeForOthers(), 1);
+  EXPECT_EQ(DMEndTransaction_UDISK(&ctx), ZVC_RELEASE_MUTEX_ERR);  // not held
+}
+
+TEST_F(UdiskTransactionTest, BeginWaitsFiveSecondsForAnotherProcess) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = spawn([&] {
+    ZV_Mutex_TimedLock(cell.get(), 0);
+    ::write(ready[1], "x", 1);
+    ::pause();
+    return 0;
+  });
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(DMBeginTransaction_UDISK(&ctx), ZVC_WAIT_TIMEOUT);
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_GE(waited.count(), 4900);
+  EXPECT_LT(waited.count(), 8000);
+  // When the holder dies, the lock passes on.
+  ::kill(holder, SIGKILL);
+  reap(holder);
+  EXPECT_EQ(DMBeginTransaction_UDISK(&ctx), 0u);
+  EXPECT_EQ(DMEndTransaction_UDISK(&ctx), 0u);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(UdiskTransactionTest, EndReopensALostHandle) {
+  DMDeviceContext none;
+  EXPECT_EQ(DMBeginTransaction_UDISK(&none), kWinInvalidHandle);
+  cell.reset();
+  EXPECT_EQ(DMBeginTransaction_UDISK(&ctx), kWinInvalidHandle);
+  EXPECT_EQ(DMEndTransaction_UDISK(&ctx), 0u);
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->name(), objectName(GetDeviceMutexName(ctx.record.devicePath)));
+  EXPECT_EQ(DMBeginTransaction_UDISK(&ctx), 0u);
+  EXPECT_EQ(DMEndTransaction_UDISK(&ctx), 0u);
 }
 
 }  // namespace

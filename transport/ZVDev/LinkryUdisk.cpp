@@ -8,7 +8,9 @@
 
 #include "LinkryStatus.h"
 #include "LinkrySys.h"
+#include "ZVDev/LinkryDeviceMutex.h"
 #include "ZVIPC/ZVDevice.h"
+#include "ZVIPC/ZVIpc.h"
 #include "zvlog.h"
 
 namespace linkry {
@@ -167,6 +169,38 @@ uint32_t DMGetATR_UDISK(DMDeviceContext* ctx, uint8_t* atr, int* atrLen) {
   if (atrLen) *atrLen = int(outLen);
   if (atr) std::memcpy(atr, out, outLen);
   return kOk;
+}
+
+}  // namespace linkry
+
+namespace linkry {
+
+uint32_t DMBeginTransaction_UDISK(DMDeviceContext* ctx) {
+  if (!ctx) return kWinInvalidParameter;
+  zvplat::NamedMutex* m = ctx->mutexCell ? ctx->mutexCell->get() : nullptr;
+  uint32_t rc = ZV_Mutex_TimedLock(m, kTransactionWaitMs);
+  if (rc) ZVLOG(zvlog::E, rc, "ZV_Mutex_TimedLock ERR");
+  return rc;
+}
+
+uint32_t DMEndTransaction_UDISK(DMDeviceContext* ctx) {
+  if (!ctx) return kWinInvalidParameter;
+  zvplat::NamedMutex* m = ctx->mutexCell ? ctx->mutexCell->get() : nullptr;
+  uint32_t rc = ZV_Mutex_UnLock(m);
+  if (rc == kWinInvalidHandle && ctx->mutexCell) {
+    // The handle is gone: open the key's mutex into its cell again.
+    rc = openDeviceMutex(ctx->record.devicePath, *ctx->mutexCell);
+    if (rc) ZVLOG(zvlog::E, rc, "####ZV_Mutex_Create ERR");
+    return rc;
+  }
+  if (rc) ZVLOG(zvlog::E, rc, "ZV_Mutex_UnLock ERR");
+  return rc;
+}
+
+const KindOps& udiskOps() {
+  static const KindOps ops = {DMConnectDev_UDISK,       DMDisconnectDev_UDISK, DMTransmit_UDISK, DMBeginTransaction_UDISK,
+                              DMEndTransaction_UDISK, DMReset_UDISK,         DMGetATR_UDISK};
+  return ops;
 }
 
 }  // namespace linkry

@@ -4,7 +4,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
+
+#include "zvplat/devices.h"
 
 #include "LinkryStatus.h"
 #include "zvlog.h"
@@ -27,7 +31,11 @@ const DeviceIo& deviceIo() { return *g_io; }
 void setDeviceIo(const DeviceIo* io) { g_io = io ? io : &kOsIo; }
 
 std::string deviceNodeOf(const std::string& devicePath) {
-  if (!devicePath.empty() && devicePath[0] == '/') return devicePath;
+  if (devicePath.empty()) return {};
+  if (devicePath[0] == '/') return devicePath;
+  for (auto list : {zvplat::listScsiGenericInterfaces, zvplat::listHidInterfaces})
+    for (const auto& itf : list())
+      if (::strcasecmp(itf.devicePath.c_str(), devicePath.c_str()) == 0) return itf.node;
   return {};
 }
 
