@@ -340,3 +340,46 @@ TEST(CosBinding, EntryPointsTakenByName) {
 }
 
 }  // namespace
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "zvlog.h"
+
+namespace {
+
+// Commands log their entry and arguments in the device API's log; the data
+// they carry never reach it.
+TEST_F(Cos, LogsEntryButNeverData) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("cosapi-log-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "logs");
+  std::ofstream(dir / "settings.conf") << "log_dir=" << (dir / "logs").string() << "\n";
+  std::ofstream(dir / "logs" / zvlog::switchFileName(zvlog::Variant::DeviceApi)) << "";
+  ::setenv("ZV_SETTINGS", (dir / "settings.conf").c_str(), 1);
+
+  const auto secret = Hex("5A 5A C3 C3 A5 A5 3C 3C");
+  card.on("00 D6 00 00 08 5A 5A C3 C3 A5 A5 3C 3C", "", 0x6982);
+  uint32_t len = 8;
+  EXPECT_EQ(COS_ERR_SECURITY, MRC_WriteEF(h(), 0, secret.data(), &len));
+
+  std::string all;
+  for (auto& e : fs::directory_iterator(dir / "logs")) {
+    if (e.path().extension() != ".log") continue;
+    std::stringstream ss;
+    ss << std::ifstream(e.path()).rdbuf();
+    all += ss.str();
+  }
+  ::unsetenv("ZV_SETTINGS");
+  fs::remove_all(dir);
+  EXPECT_NE(std::string::npos, all.find("MRC_WriteEF IN"));
+  EXPECT_NE(std::string::npos, all.find("return ERROR dwRet = 0x88000043"));
+  EXPECT_EQ(std::string::npos, all.find("5A5AC3C3"));
+  EXPECT_EQ(std::string::npos, all.find("5A 5A C3 C3"));
+}
+
+}  // namespace

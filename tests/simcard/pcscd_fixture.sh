@@ -8,6 +8,8 @@
 # pcscd keeps its socket in /run/pcscd; it runs in a mount namespace of its own
 # where DIR/run is mounted there, so clients reach it with
 # PCSCLITE_CSOCK_NAME=DIR/run/pcscd.comm and a system pcscd is left alone.
+# Where no mount namespace can be made, pcscd uses /run/pcscd itself and
+# DIR/run/pcscd.comm points there.
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=${2:?folder}
@@ -70,8 +72,18 @@ CONF
   else
     ns=(unshare --user --map-root-user --mount --propagation private)
   fi
-  setsid "${ns[@]}" sh -c 'mount --bind "$1/run" /run/pcscd && exec pcscd --foreground --config "$1/conf"' \
-    sh "$dir" > "$dir/pcscd.log" 2>&1 < /dev/null &
+  if "${ns[@]}" true 2>/dev/null; then
+    setsid "${ns[@]}" sh -c 'mount --bind "$1/run" /run/pcscd && exec pcscd --foreground --config "$1/conf"' \
+      sh "$dir" > "$dir/pcscd.log" 2>&1 < /dev/null &
+  else
+    # No mount namespace here: use the system socket folder if no pcscd holds it.
+    if [ -S /run/pcscd/pcscd.comm ] && [ -f /run/pcscd/pcscd.pid ] && kill -0 "$(cat /run/pcscd/pcscd.pid)" 2>/dev/null; then
+      echo "pcscd_fixture: a system pcscd is running and no private one can be started" >&2
+      exit 1
+    fi
+    ln -s /run/pcscd/pcscd.comm "$dir/run/pcscd.comm"
+    setsid pcscd --foreground --config "$dir/conf" > "$dir/pcscd.log" 2>&1 < /dev/null &
+  fi
   echo $! > "$dir/pcscd.pid"
   for _ in $(seq 100); do
     [ -S "$dir/run/pcscd.comm" ] && break
