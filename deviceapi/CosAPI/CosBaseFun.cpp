@@ -52,6 +52,22 @@ uint32_t Exchange(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, 
   return 0;
 }
 
+uint32_t ExchangeData(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, uint32_t* ansLen, uint32_t* sw,
+                      uint32_t expectLen) {
+  const uint32_t capacity = *ansLen;
+  uint32_t rc = Exchange(hCard, cmd, cmdLen, ans, ansLen, sw);
+  if (rc != 0 || (*sw & 0xFF00) != 0x6100) return rc;
+  if ((*sw & 0xFF) != expectLen || expectLen > capacity) {
+    ZVLOG(zvlog::E, COS_ERR_STATUS_WORD, "return ERROR dwRet = 0x%0X (sw %04X)", COS_ERR_STATUS_WORD, *sw);
+    return COS_ERR_STATUS_WORD;
+  }
+  rc = GetCosResponse(hCard, expectLen, ans);
+  if (rc != 0) return rc;
+  *ansLen = expectLen;
+  *sw = 0x9000;
+  return 0;
+}
+
 uint32_t SimpleCommand(void* hCard, const uint8_t* cmd, size_t cmdLen, std::initializer_list<SwRule> rules,
                        uint32_t other, uint32_t transportRc) {
   uint8_t ans[128] = {};

@@ -10,6 +10,7 @@
 
 #include "simcard/apdu.h"
 #include "simcard/card.h"
+#include "simcard/hex.h"
 
 namespace fs = std::filesystem;
 using simcard::CardState;
@@ -18,32 +19,8 @@ using simcard::SimCard;
 
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& s) {
-  std::vector<uint8_t> out;
-  int hi = -1;
-  for (char c : s) {
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
-
-std::string ToHex(const std::vector<uint8_t>& v) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) s += ' ';
-    s += d[v[i] >> 4];
-    s += d[v[i] & 15];
-  }
-  return s;
-}
+std::vector<uint8_t> Hex(const std::string& s) { return simcard::FromHex(s); }
+std::string ToHex(const std::vector<uint8_t>& v) { return simcard::ToHex(v, " "); }
 
 // Sends cmd; returns the whole answer in hex.
 std::string Tx(SimCard& card, const std::string& cmd) { return ToHex(card.transmit(Hex(cmd))); }

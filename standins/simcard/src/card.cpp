@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "simcard/family.h"
+#include "simcard/hex.h"
 
 namespace simcard {
 
@@ -37,20 +38,6 @@ Fault* matchFault(CardState& card, const Apdu& a) {
     return &f;
   }
   return nullptr;
-}
-
-std::string hex(const std::vector<uint8_t>& v) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t b : v) s += d[b >> 4], s += d[b & 15];
-  return s;
-}
-
-std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> v;
-  auto val = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(static_cast<uint8_t>(val(s[i]) * 16 + val(s[i + 1])));
-  return v;
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>* out) {
@@ -212,7 +199,7 @@ void SimCard::appendLogLocked(const LogEntry& e) {
     return;
   }
   std::ofstream f(path_ + ".apdu", std::ios::app);
-  f << "> " << hex(e.command) << (e.hidden ? " *" : "") << "\n< " << hex(e.answer) << "\n";
+  f << "> " << ToHex(e.command) << (e.hidden ? " *" : "") << "\n< " << ToHex(e.answer) << "\n";
 }
 
 std::vector<LogEntry> SimCard::apduLog() {
@@ -228,10 +215,10 @@ std::vector<LogEntry> SimCard::apduLog() {
       std::string h = line.substr(2);
       e.hidden = h.size() >= 2 && h.compare(h.size() - 2, 2, " *") == 0;
       if (e.hidden) h.resize(h.size() - 2);
-      e.command = unhex(h);
+      e.command = FromHex(h);
       out.push_back(e);
     } else if (line.rfind("< ", 0) == 0 && !out.empty()) {
-      out.back().answer = unhex(line.substr(2));
+      out.back().answer = FromHex(line.substr(2));
     }
   }
   return out;

@@ -86,6 +86,12 @@ uint32_t MapSw(uint32_t sw, std::initializer_list<SwRule> rules, uint32_t other)
 // capacity is the status-word error.
 uint32_t Exchange(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, uint32_t* ansLen, uint32_t* sw);
 
+// A data command that expects expectLen answer bytes: a 61xx answer whose
+// SW2 equals expectLen is fetched with GET RESPONSE into ans (then *sw is
+// 9000 and *ansLen expectLen); 61xx with another SW2 gives 0x88000044.
+uint32_t ExchangeData(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, uint32_t* ansLen, uint32_t* sw,
+                      uint32_t expectLen);
+
 // A command of one APDU without answer data: exchange, then map the status
 // word. transportRc replaces a transport failure when it is not 0.
 uint32_t SimpleCommand(void* hCard, const uint8_t* cmd, size_t cmdLen, std::initializer_list<SwRule> rules,
