@@ -33,7 +33,7 @@ typedef uint32_t (*PFN_KXGetConfigValueInt)(const char* szKey, int32_t* pnValue,
 typedef uint32_t (*PFN_KXGetConfigValueString)(const char* szKey, char* szValue, int32_t* pnLen,
                                                const char* szDefault, const char* szDataFile);
 typedef uint32_t (*PFN_KXSetConfigValueInt)(const char* szKey, int32_t nValue, const char* szDataFile);
-typedef uint32_t (*PFN_KXSetConfigValueString)(const char* szKey, const uint8_t* pbValue, int32_t nLen,
+typedef uint32_t (*PFN_KXSetConfigValueString)(const char* szKey, const char* szValue, int32_t nLen,
                                                const char* szDataFile);
 }
 
