@@ -288,20 +288,15 @@ void expectSameSign(const SignRecord* a, const SignRecord* b) {
 }
 
 std::string tlv(const std::string& tag, const std::string& contentsHex) {
-  const size_t n = hex(contentsHex).size();
-  std::string len;
-  char buf[16];
+  size_t n = hex(contentsHex).size();
+  Bytes len;
   if (n < 0x80) {
-    std::snprintf(buf, sizeof buf, "%02zX", n);
-    len = buf;
-  } else if (n < 0x100) {
-    std::snprintf(buf, sizeof buf, "81 %02zX", n);
-    len = buf;
+    len.push_back(static_cast<uint8_t>(n));
   } else {
-    std::snprintf(buf, sizeof buf, "82 %02zX %02zX", n >> 8, n & 0xFF);
-    len = buf;
+    for (; n; n >>= 8) len.insert(len.begin(), static_cast<uint8_t>(n));
+    len.insert(len.begin(), static_cast<uint8_t>(0x80 | len.size()));
   }
-  return tag + " " + len + " " + contentsHex;
+  return tag + " " + toHex(len) + " " + contentsHex;
 }
 
 std::string SealParts::headerSeq() const { return tlv("30", headerId + " " + version + " " + vid); }
