@@ -5,7 +5,14 @@
 
 namespace sealdex {
 
-DerWriter::DerWriter(size_t blockSize) : block_(blockSize ? blockSize : 1) {}
+namespace {
+// Blocks beyond this size only waste memory: every nested SEQUENCE starts
+// with one block of its own.
+constexpr size_t kLargestBlock = 1 << 20;
+}  // namespace
+
+DerWriter::DerWriter(size_t blockSize)
+    : block_(blockSize == 0 ? 1 : blockSize > kLargestBlock ? kLargestBlock : blockSize) {}
 
 DerWriter::~DerWriter() { std::free(buf_); }
 
@@ -17,7 +24,7 @@ bool DerWriter::reserve(size_t extra) {
   size_t want = cap_ > kMaxSize / 2 ? kMaxSize : cap_ * 2;
   if (want < need) want = need;
   const size_t blocks = want / block_ + (want % block_ != 0);
-  if (blocks <= (kMaxSize + block_ - 1) / block_) want = blocks * block_;
+  want = blocks * block_;  // at most kMaxSize + kLargestBlock: no overflow
   auto* grown = static_cast<uint8_t*>(std::realloc(buf_, want));
   if (!grown) return fail();
   buf_ = grown;
