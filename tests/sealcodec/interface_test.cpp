@@ -201,6 +201,19 @@ bool failedHalfWay(int32_t (*decode)(const uint8_t*, int32_t, Rec*), int32_t (*r
   return rc != 0 && some;
 }
 
+// failedHalfWay over der with one octet in three altered; counts the decodes
+// that failed with members attached.
+template <class Rec>
+size_t damagedHalfWay(int32_t (*decode)(const uint8_t*, int32_t, Rec*), int32_t (*release)(Rec*), const Bytes& der) {
+  size_t n = 0;
+  for (size_t i = 0; i < der.size(); i += 3) {
+    Bytes d = der;
+    d[i] ^= 0x5A;
+    n += failedHalfWay(decode, release, d);
+  }
+  return n;
+}
+
 TEST(Release, FailedHalfWayDecodeReleasesCleanly) {
   SealParts p;
   p.extDatas = "30 0A 30 08 06 01 2A 01 01 00 04 00";
@@ -220,23 +233,11 @@ TEST(Release, FailedHalfWayDecodeReleasesCleanly) {
 
   // Damage one octet at a time in every top type: many decodes fail deep
   // inside, with sub-records, lists and buffers attached.
-  auto damaged = [](Bytes der, size_t i) {
-    der[i] ^= 0x5A;
-    return der;
-  };
   size_t halfWay = 0;
-  const Bytes seal = generate("SEQUENCE:seal");
-  for (size_t i = 0; i < seal.size(); i += 3)
-    halfWay += failedHalfWay(SealdexDerSealDecode, SealdexDerSealFree, damaged(seal, i));
-  const Bytes sealSign = generate("SEQUENCE:sealsign");
-  for (size_t i = 0; i < sealSign.size(); i += 3)
-    halfWay += failedHalfWay(SealdexDerSealSignDecode, SealdexDerSealSignFree, damaged(sealSign, i));
-  const Bytes signData = generate("SEQUENCE:signdata");
-  for (size_t i = 0; i < signData.size(); i += 3)
-    halfWay += failedHalfWay(SealdexDerSignDataDecode, SealdexDerSignDataFree, damaged(signData, i));
-  const Bytes sign = generate("SEQUENCE:sign");
-  for (size_t i = 0; i < sign.size(); i += 3)
-    halfWay += failedHalfWay(SealdexDerSignDecode, SealdexDerSignFree, damaged(sign, i));
+  halfWay += damagedHalfWay(SealdexDerSealDecode, SealdexDerSealFree, generate("SEQUENCE:seal"));
+  halfWay += damagedHalfWay(SealdexDerSealSignDecode, SealdexDerSealSignFree, generate("SEQUENCE:sealsign"));
+  halfWay += damagedHalfWay(SealdexDerSignDataDecode, SealdexDerSignDataFree, generate("SEQUENCE:signdata"));
+  halfWay += damagedHalfWay(SealdexDerSignDecode, SealdexDerSignFree, generate("SEQUENCE:sign"));
   EXPECT_GT(halfWay, 20u);
 }
 
