@@ -250,7 +250,9 @@ void expectSameSealInfo(const SealInfoRecord* a, const SealInfoRecord* b) {
     auto* ey = static_cast<ExtDataRecord*>(y->data);
     expectSameOctets(ex->extnID, ey->extnID, "extnID");
     ASSERT_EQ(ex->critical == nullptr, ey->critical == nullptr);
-    if (ex->critical) EXPECT_EQ(*ex->critical != 0, *ey->critical != 0);
+    if (ex->critical) {
+      EXPECT_EQ(*ex->critical != 0, *ey->critical != 0);
+    }
     expectSameOctets(ex->extnValue, ey->extnValue, "extnValue");
   }
 }
