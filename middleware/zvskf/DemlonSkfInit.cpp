@@ -173,6 +173,12 @@ uint32_t KeyTypeCount() { return g_table.count; }
 
 const KeyInfoEntry* KeyTypeEntry(uint32_t i) { return i < g_table.count ? &g_table.entries[i] : nullptr; }
 
+void ResetKeyTypes() {
+  g_current = nullptr;
+  for (auto& slot : g_slots) slot.Unload();
+  g_table = KeyTypeTable{};
+}
+
 }  // namespace zvskf
 
 uint32_t ZVLoadSKFByKeyInfo() {

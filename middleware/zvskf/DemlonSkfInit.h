@@ -39,6 +39,10 @@ std::string IniFilePath(const std::string& exeDir);
 uint32_t KeyTypeCount();
 const KeyInfoEntry* KeyTypeEntry(uint32_t i);
 
+// Frees every slot and forgets the ini, as a fresh process would start;
+// for white-box tests of the binding (not reachable through the exports).
+void ResetKeyTypes();
+
 }  // namespace zvskf
 
 // Makes the library of the plugged key's type the current binding: 0, or
