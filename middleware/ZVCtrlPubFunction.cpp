@@ -53,30 +53,61 @@ uint32_t connect(SkfSession& s, const char* device) {
   return 0;
 }
 
+// The first name of a list call's result: 0, or code when the call failed
+// (its raw code becomes the last error) or the list is empty.
+uint32_t firstOf(ULONG listRv, const std::vector<std::string>& names, uint32_t code, std::string* name) {
+  if (listRv != 0) {
+    SetLastError(listRv);
+    MLOG_CHECK(listRv);
+  }
+  if (listRv != 0 || names.empty()) return code;
+  *name = names.front();
+  return 0;
+}
+
+// Opens the named application into s.app: 0, or code (raw code as last error).
+uint32_t openApp(SkfSession& s, const std::string& name, uint32_t code) {
+  ULONG rv = s.skf->SKF_OpenApplication(s.dev.get(), name.c_str(), s.app.put(s.skf));
+  if (rv == 0) return 0;
+  SetLastError(rv);
+  MLOG_CHECK(rv);
+  return code;
+}
+
+// Opens the named container into s.con: 0, or code (raw code as last error).
+uint32_t openCon(SkfSession& s, const std::string& name, uint32_t code) {
+  ULONG rv = s.skf->SKF_OpenContainer(s.app.get(), name.c_str(), s.con.put(s.skf));
+  if (rv == 0) return 0;
+  SetLastError(rv);
+  MLOG_CHECK(rv);
+  return code;
+}
+
 // Opens the first application of the connected device, or "test" when the
 // list is empty and testFallback is set (else emptyCode).
 uint32_t openFirstApp(SkfSession& s, bool testFallback, uint32_t enumCode, uint32_t emptyCode) {
   std::vector<std::string> apps;
   ULONG rv = SkfListApplications(s.skf, s.dev.get(), apps);
-  if (rv != 0) {
-    SetLastError(rv);
-    MLOG_CHECK(rv);
-    return enumCode;
-  }
   std::string name;
-  if (!apps.empty())
-    name = apps.front();
-  else if (testFallback)
+  if (rv == 0 && apps.empty() && testFallback)
     name = kFallbackApp;
-  else
-    return emptyCode;
-  rv = s.skf->SKF_OpenApplication(s.dev.get(), name.c_str(), s.app.put(s.skf));
-  if (rv != 0) {
-    SetLastError(rv);
-    MLOG_CHECK(rv);
-    return kErrOpenApp;
-  }
-  return 0;
+  else if (uint32_t code = firstOf(rv, apps, rv != 0 ? enumCode : emptyCode, &name))
+    return code;
+  return openApp(s, name, kErrOpenApp);
+}
+
+// Opens the first container of the open application.
+uint32_t openFirstCon(SkfSession& s) {
+  std::vector<std::string> cons;
+  std::string name;
+  uint32_t rv = firstOf(SkfListContainers(s.skf, s.app.get(), cons), cons, kErrEnumCon, &name);
+  return rv != 0 ? rv : openCon(s, name, kErrOpenCon);
+}
+
+// Closes the session when rv reports a failure; returns rv.
+uint32_t closeOnFailure(SkfSession& s, uint32_t rv) {
+  if (rv != 0) s.close();
+  return rv;
 }
 
 // Connects the named device and opens its first application; every failure
@@ -163,7 +194,17 @@ uint32_t ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(CDemlonSkf* skf, std::str
   if (rv != 0) SetLastError(rv);
   if (rv != 0 || names.empty()) return kErrEnumDev;
   device = names.size() == 1 ? names.front() : std::string();
+  MLOG(LOG_DEBUG, 0, "szNameList[%s]", device.c_str());
   return 0;
+}
+
+uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s) {
+  s.close();
+  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
+  std::string device;
+  if (rv == 0) rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
+  if (rv == 0) rv = connect(s, device.c_str());
+  return rv;
 }
 
 // ---- Open and close --------------------------------------------------------
@@ -172,27 +213,14 @@ uint32_t ZVSecMiddlewarePubFunc_OpenApp(const char* device, const char* app, Skf
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenApp");
   s.close();
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  if (rv != 0) return trace.done(rv);
-  rv = connect(s, device);
-  if (rv != 0) return trace.done(rv);
+  if (rv == 0) rv = connect(s, device);
   std::string name = app ? app : "";
-  if (name.empty()) {
+  if (rv == 0 && name.empty()) {
     std::vector<std::string> apps;
-    ULONG srv = SkfListApplications(s.skf, s.dev.get(), apps, 64);
-    if (srv != 0 || apps.empty()) {
-      if (srv != 0) SetLastError(srv);
-      s.close();
-      return trace.done(kErrOpenApp);
-    }
-    name = apps.front();
+    rv = firstOf(SkfListApplications(s.skf, s.dev.get(), apps, 64), apps, kErrOpenApp, &name);
   }
-  ULONG srv = s.skf->SKF_OpenApplication(s.dev.get(), name.c_str(), s.app.put(s.skf));
-  if (srv != 0) {
-    SetLastError(srv);
-    s.close();
-    return trace.done(kErrOpenApp);
-  }
-  return trace.done(0);
+  if (rv == 0) rv = openApp(s, name, kErrOpenApp);
+  return trace.done(closeOnFailure(s, rv));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_OpenAppByName(const char* device, SkfSession& s) {
@@ -201,8 +229,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenAppByName(const char* device, SkfSession& s)
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
   if (rv == 0) rv = connect(s, device);
   if (rv == 0) rv = openFirstApp(s, false, kErrEnumApp, kErrEnumApp);
-  if (rv != 0) s.close();
-  return trace.done(rv);
+  return trace.done(closeOnFailure(s, rv));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_OpenApplication(SkfSession& first, SkfSession& second) {
@@ -213,87 +240,40 @@ uint32_t ZVSecMiddlewarePubFunc_OpenApplication(SkfSession& first, SkfSession& s
   if (rv != 0) return trace.done(rv);
   second.skf = first.skf;
   std::vector<std::string> names;
-  ULONG srv = SkfListDevices(first.skf, names);
-  if (srv != 0 || names.empty()) {
-    if (srv != 0) SetLastError(srv);
-    return trace.done(kErrEnumDev);
-  }
-  rv = connect(first, names[0].c_str());
+  std::string name;
+  rv = firstOf(SkfListDevices(first.skf, names), names, kErrEnumDev, &name);
+  if (rv == 0) rv = connect(first, name.c_str());
   if (rv == 0) rv = openFirstApp(first, true, kErrEnumApp, kErrOpenApp);
   if (rv == 0 && names.size() > 1) {
     rv = connect(second, names[1].c_str());
+    std::vector<std::string> apps;
     if (rv == 0) {
-      std::vector<std::string> apps;
-      srv = SkfListApplications(second.skf, second.dev.get(), apps);
+      ULONG srv = SkfListApplications(second.skf, second.dev.get(), apps);
       if (srv != 0) {
         SetLastError(srv);
         rv = kErrEnumApp;
-      } else {
-        srv = second.skf->SKF_OpenApplication(second.dev.get(), kFallbackApp, second.app.put(second.skf));
-        if (srv != 0) {
-          SetLastError(srv);
-          rv = kErrOpenApp;
-        }
       }
     }
+    if (rv == 0) rv = openApp(second, kFallbackApp, kErrOpenApp);
   }
-  if (rv != 0) {
-    second.close();
-    first.close();
-  }
-  return trace.done(rv);
+  closeOnFailure(second, rv);
+  return trace.done(closeOnFailure(first, rv));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_OpenContainer(SkfSession& s) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenContainer");
-  s.close();
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  if (rv != 0) return trace.done(rv);
-  std::string device;
-  rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
-  if (rv == 0) rv = connect(s, device.c_str());
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
   if (rv == 0) rv = openFirstApp(s, true, kErrEnumApp, kErrOpenApp);
-  if (rv == 0) {
-    std::vector<std::string> cons;
-    ULONG srv = SkfListContainers(s.skf, s.app.get(), cons);
-    if (srv != 0 || cons.empty()) {
-      if (srv != 0) SetLastError(srv);
-      rv = kErrEnumCon;
-    } else {
-      srv = s.skf->SKF_OpenContainer(s.app.get(), cons.front().c_str(), s.con.put(s.skf));
-      if (srv != 0) {
-        SetLastError(srv);
-        rv = kErrOpenCon;
-      }
-    }
-  }
-  if (rv != 0) s.close();
-  return trace.done(rv);
+  if (rv == 0) rv = openFirstCon(s);
+  return trace.done(closeOnFailure(s, rv));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_OpenContainer1(const char* device, const char* app, const char* container,
                                                SkfSession& s) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenContainer1");
   uint32_t rv = ZVSecMiddlewarePubFunc_OpenApp(device, app, s);
-  if (rv != 0) return trace.done(rv);
-  std::string name = container ? container : "";
-  if (name.empty()) {
-    std::vector<std::string> cons;
-    ULONG srv = SkfListContainers(s.skf, s.app.get(), cons);
-    if (srv != 0 || cons.empty()) {
-      if (srv != 0) SetLastError(srv);
-      s.close();
-      return trace.done(kErrEnumCon);
-    }
-    name = cons.front();
-  }
-  ULONG srv = s.skf->SKF_OpenContainer(s.app.get(), name.c_str(), s.con.put(s.skf));
-  if (srv != 0) {
-    SetLastError(srv);
-    s.close();
-    return trace.done(kErrOpenCon);
-  }
-  return trace.done(0);
+  if (rv == 0) rv = container && *container ? openCon(s, container, kErrOpenCon) : openFirstCon(s);
+  return trace.done(closeOnFailure(s, rv));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_OpenSM2Container(const char* device, SkfSession& s, bool wantContainer) {
@@ -308,68 +288,46 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSM2Container(const char* device, SkfSession&
     std::vector<std::string> names;
     std::string raw;
     ULONG srv = listNames([&s](LPSTR b, ULONG* n) { return s.skf->SKF_EnumDev(TRUE, b, n); }, names, 512, &raw);
-    if (srv != 0 || raw.size() < 2 || names.empty() || names.front().size() < 2) {
-      if (srv != 0) SetLastError(srv);
-      return trace.done(kErrEnumDev);
-    }
-    name = names.front();
+    rv = firstOf(srv, names, kErrEnumDev, &name);
+    if (rv == 0 && (raw.size() < 2 || name.size() < 2)) rv = kErrEnumDev;
+    if (rv != 0) return trace.done(rv);
   }
   rv = connect(s, name.c_str());
   if (rv != 0 || !wantContainer) return trace.done(rv);
 
-  std::vector<std::string> apps;
-  ULONG srv = SkfListApplications(s.skf, s.dev.get(), apps);
-  if (srv != 0 || apps.empty()) {
-    if (srv != 0) SetLastError(srv);
-    s.close();
-    return trace.done(srv != 0 ? kErrEnumApp : kErrOpenApp);
-  }
-  srv = s.skf->SKF_OpenApplication(s.dev.get(), apps.front().c_str(), s.app.put(s.skf));
-  if (srv != 0) {
-    SetLastError(srv);
-    s.close();
-    return trace.done(kErrOpenApp);
-  }
+  rv = openFirstApp(s, false, kErrEnumApp, kErrOpenApp);
   std::vector<std::string> cons;
-  srv = SkfListContainers(s.skf, s.app.get(), cons);
-  if (srv != 0) {
-    SetLastError(srv);
-    s.close();
-    return trace.done(kErrEnumCon);
+  if (rv == 0) {
+    ULONG srv = SkfListContainers(s.skf, s.app.get(), cons);
+    if (srv != 0) {
+      SetLastError(srv);
+      rv = kErrEnumCon;
+    }
   }
-  for (const auto& c : cons) {
-    if (s.skf->SKF_OpenContainer(s.app.get(), c.c_str(), s.con.put(s.skf)) != 0) continue;
-    ULONG type = 0;
-    if (s.skf->SKF_GetContainerType(s.con.get(), &type) == 0 && type == CONTAINER_TYPE_ECC) return trace.done(0);
-    s.con.reset();
+  if (rv == 0) {
+    // The first container that opens and holds SM2 keys.
+    rv = kErrOpenCon;
+    for (const auto& c : cons) {
+      if (s.skf->SKF_OpenContainer(s.app.get(), c.c_str(), s.con.put(s.skf)) != 0) continue;
+      ULONG type = 0;
+      if (s.skf->SKF_GetContainerType(s.con.get(), &type) == 0 && type == CONTAINER_TYPE_ECC) {
+        rv = 0;
+        break;
+      }
+      s.con.reset();
+    }
   }
-  s.close();
-  return trace.done(kErrOpenCon);
+  return trace.done(closeOnFailure(s, rv));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_OpenSM2SetConName(const char* container, SkfSession& s) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenSM2SetConName");
-  s.close();
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  if (rv != 0) return trace.done(rv);
-  std::string device;
-  rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
-  if (rv == 0) rv = connect(s, device.c_str());
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
   if (rv == 0) rv = openFirstApp(s, false, kErrEnumApp, kErrOpenApp);
-  if (rv == 0) {
-    ULONG srv = s.skf->SKF_OpenContainer(s.app.get(), container ? container : "", s.con.put(s.skf));
-    if (srv != 0) {
-      SetLastError(srv);
-      rv = kErrOpenApp;
-    } else if (!s.con) {
-      rv = kErrOpenCon;
-    }
-  }
-  if (rv != 0) {
-    MLOG(LOG_ERROR, rv, "ZVSecMiddlewarePubFunc_OpenSM2Container OUT rv = 0x%08x", rv);
-    s.close();
-  }
-  return trace.done(rv);
+  if (rv == 0) rv = openCon(s, container ? container : "", kErrOpenApp);
+  if (rv == 0 && !s.con) rv = kErrOpenCon;
+  if (rv != 0) MLOG(LOG_ERROR, rv, "ZVSecMiddlewarePubFunc_OpenSM2Container OUT rv = 0x%08x", rv);
+  return trace.done(closeOnFailure(s, rv));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_OpenSpecContainer(const char* device, const char* app, const char* container,
@@ -380,20 +338,9 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSpecContainer(const char* device, const char
   if (rv != 0) return trace.done(rv);
   if (!device || !app || !container || !*device || !*app || !*container) return trace.done(kErrInvalidInput);
   rv = connect(s, device);
-  if (rv != 0) return trace.done(rv);
-  ULONG srv = s.skf->SKF_OpenApplication(s.dev.get(), app, s.app.put(s.skf));
-  if (srv != 0) {
-    SetLastError(srv);
-    s.close();
-    return trace.done(kErrOpenApp);
-  }
-  srv = s.skf->SKF_OpenContainer(s.app.get(), container, s.con.put(s.skf));
-  if (srv != 0) {
-    SetLastError(srv);
-    s.close();
-    return trace.done(kErrEnumCon);
-  }
-  return trace.done(0);
+  if (rv == 0) rv = openApp(s, app, kErrOpenApp);
+  if (rv == 0) rv = openCon(s, container, kErrEnumCon);
+  return trace.done(closeOnFailure(s, rv));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_CloseContainer(SkfSession& s) {
@@ -417,17 +364,24 @@ uint32_t ZVSecMiddlewarePubFunc_CheckUserPin(CDemlonSkf* skf, HAPPLICATION app, 
 
 // ---- Devices ---------------------------------------------------------------
 
-uint32_t ZVSecMiddlewarePubFunc_GetDeviceName(int index, char* out, size_t cap) {
-  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetDeviceName");
+namespace {
+// Binding step and the list of present devices: 0x2F000007, or the raw code
+// of a failing enumeration (also kept as last error).
+uint32_t listPresentDevices(std::vector<std::string>& names) {
   CDemlonSkf* skf = nullptr;
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&skf);
-  if (rv != 0) return trace.done(rv);
-  std::vector<std::string> names;
+  if (rv != 0) return rv;
   rv = SkfListDevices(skf, names);
-  if (rv != 0) {
-    SetLastError(rv);
-    return trace.done(rv);
-  }
+  if (rv != 0) SetLastError(rv);
+  return rv;
+}
+}  // namespace
+
+uint32_t ZVSecMiddlewarePubFunc_GetDeviceName(int index, char* out, size_t cap) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetDeviceName");
+  std::vector<std::string> names;
+  uint32_t rv = listPresentDevices(names);
+  if (rv != 0) return trace.done(rv);
   if (names.empty()) return trace.done(0);
   if (index < 0 || static_cast<size_t>(index) > names.size()) return trace.done(kInterfaceError);
   std::string name = static_cast<size_t>(index) == names.size() ? std::string() : names[index];
@@ -438,32 +392,21 @@ uint32_t ZVSecMiddlewarePubFunc_GetDeviceName(int index, char* out, size_t cap) 
 
 uint32_t ZVSecMiddlewarePubFunc_GetUserKeyNum(uint32_t* count) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetUserKeyNum");
-  CDemlonSkf* skf = nullptr;
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&skf);
-  if (rv != 0) return trace.done(rv);
   std::vector<std::string> names;
-  rv = SkfListDevices(skf, names);
-  if (rv != 0) {
-    SetLastError(rv);
-    return trace.done(rv);
-  }
+  uint32_t rv = listPresentDevices(names);
+  if (rv != 0) return trace.done(rv);
   if (!names.empty() && count) *count = static_cast<uint32_t>(names.size());
   return trace.done(0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GetDevStatus(uint32_t* status) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetDevStatus");
-  CDemlonSkf* skf = nullptr;
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&skf);
-  if (rv != 0) return trace.done(rv);
   std::vector<std::string> names;
-  ULONG srv = SkfListDevices(skf, names);
-  if (srv == 0 && !names.empty()) {
-    if (status) *status = 1;
-    return trace.done(0);
-  }
-  if (srv != 0) SetLastError(srv);
-  return trace.done(kErrEnumDev);
+  uint32_t rv = listPresentDevices(names);
+  if (rv == kErrInitEnv) return trace.done(rv);
+  if (rv != 0 || names.empty()) return trace.done(kErrEnumDev);
+  if (status) *status = 1;
+  return trace.done(0);
 }
 
 namespace {
@@ -487,13 +430,11 @@ uint32_t ZVSecMiddlewarePubFunc_GetKeySerialNumberr(char* out, size_t cap) {
   uint32_t rv = ZVSecMiddlewarePubFunc_CurrentSkf(&s.skf);
   if (rv != 0) return trace.done(rv);
   std::vector<std::string> names;
-  ULONG srv = SkfListDevices(s.skf, names);
-  if (srv != 0 || names.empty()) {
-    if (srv != 0) SetLastError(srv);
-    return trace.done(kErrEnumDev);
-  }
-  MLOG(LOG_DEBUG, 0, "szNameList[%s]", names.front().c_str());
-  rv = connect(s, names.front().c_str());
+  std::string device;
+  rv = firstOf(SkfListDevices(s.skf, names), names, kErrEnumDev, &device);
+  if (rv != 0) return trace.done(rv);
+  MLOG(LOG_DEBUG, 0, "szNameList[%s]", device.c_str());
+  rv = connect(s, device.c_str());
   if (rv != 0) return trace.done(rv);
   std::string serial;
   rv = readSerial(s, serial);
@@ -634,11 +575,7 @@ uint32_t GetAllKeyInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUse
 uint32_t ZVSecMiddlewarePubFunc_EnumApplication(char* out, size_t cap) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_EnumApplication");
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  if (rv != 0) return trace.done(rv);
-  std::string device;
-  rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
-  if (rv == 0) rv = connect(s, device.c_str());
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
   if (rv != 0) return trace.done(rv);
   std::vector<std::string> apps;
   ULONG srv = SkfListApplications(s.skf, s.dev.get(), apps);
@@ -653,11 +590,7 @@ uint32_t ZVSecMiddlewarePubFunc_EnumApplication(char* out, size_t cap) {
 uint32_t ZVSecMiddlewarePubFunc_CreateApplication(const char* name, const char* adminPin, const char* userPin) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_CreateApplication");
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  if (rv != 0) return trace.done(rv);
-  std::string device;
-  rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
-  if (rv == 0) rv = connect(s, device.c_str());
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
   if (rv != 0) return trace.done(rv);
   ULONG srv = s.skf->SKF_CreateApplication(s.dev.get(), name ? name : "", adminPin ? adminPin : "", 6,
                                            userPin ? userPin : "", 6, SECURE_ANYONE_ACCOUNT, s.app.put(s.skf));
@@ -698,13 +631,11 @@ uint32_t ZVSecMiddlewarePubFunc_CreateCon(const char* userPin, const char* conta
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&skf);
   if (rv != 0) return trace.done(rv);
   std::vector<std::string> names;
-  ULONG srv = SkfListDevices(skf, names);
-  if (srv != 0 || names.empty()) {
-    if (srv != 0) SetLastError(srv);
-    return trace.done(kErrEnumDev);
-  }
+  std::string device;
+  rv = firstOf(SkfListDevices(skf, names), names, kErrEnumDev, &device);
+  if (rv != 0) return trace.done(rv);
   SkfSession s;
-  rv = ZVSecMiddlewarePubFunc_OpenAppByName(names.front().c_str(), s);
+  rv = ZVSecMiddlewarePubFunc_OpenAppByName(device.c_str(), s);
   if (rv != 0) return trace.done(rv);
   uint32_t tries = 0;
   rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), userPin, &tries);
@@ -757,13 +688,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetContainerName(const char* device, const char*
 uint32_t ZVSecMiddlewarePubFunc_GetContainerNameList(char* out, size_t cap) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetContainerNameList");
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  if (rv != 0) return trace.done(rv);
-  std::string device;
-  rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
-  if (rv != 0) return trace.done(rv);
-  MLOG(LOG_DEBUG, 0, "szNameList[%s]", device.c_str());
-  rv = connect(s, device.c_str());
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
   if (rv == 0) rv = openFirstApp(s, true, kErrEnumApp, kErrOpenApp);
   if (rv != 0) return trace.done(rv);
   return trace.done(joinContainers(s, ';', out, cap));

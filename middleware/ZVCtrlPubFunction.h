@@ -30,6 +30,9 @@ uint32_t SkfListFiles(CDemlonSkf* skf, HAPPLICATION app, std::vector<std::string
 // Key-count rule: none 0x2F000001; one: its name; more: "" (the SKF
 // library decides which key an empty name connects).
 uint32_t ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(CDemlonSkf* skf, std::string& device);
+// Binding step, key-count rule and connection into s.dev:
+// 0x2F000007, 0x2F000001, 0x2F000002.
+uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s);
 
 // Copies text into out (capacity cap > 0), cut to fit, NUL-terminated.
 void CopyText(const std::string& text, char* out, size_t cap);
