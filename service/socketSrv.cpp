@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include <openssl/crypto.h>
+
 #include "funcDeal.h"
 #include "util/util.h"
 #include "wsframe.h"
@@ -259,6 +261,9 @@ void WsServer::serve(int fd) {
     c.end += static_cast<size_t>(n);
   }
 
+  // Release this thread's OpenSSL state now: the thread is detached, and the
+  // process may end before its thread-local destructors would run.
+  OPENSSL_thread_stop();
   std::lock_guard<std::mutex> g(mu_);
   clients_.erase(fd);
   ::close(fd);
