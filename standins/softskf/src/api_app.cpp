@@ -42,7 +42,7 @@ bool devAuthNeeded() { return settings().getInt("app_needs_dev_auth", 1) != 0; }
 HAPPLICATION openApp(const DevObj& d, const std::string& name) {
   auto h = std::make_unique<AppObj>();
   h->dev = d.dev;
-  h->generation = d.generation;
+  h->session = d.session;
   h->app = name;
   return addHandle(std::move(h));
 }
@@ -65,7 +65,7 @@ ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, D
       return SAR_INVALIDPARAMERR;
     if (devAuthNeeded() && !h->authed) return SAR_USER_NOT_LOGGED_IN;
     uint32_t rc = store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+      if (!sameSession(d, h->session)) return SAR_DEVICE_REMOVED;
       if (d.app(szAppName)) return SAR_APPLICATION_EXISTS;
       Application a;
       a.name = szAppName;
@@ -89,7 +89,7 @@ ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
     DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
     if (!h) return SAR_INVALIDHANDLEERR;
     uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
+    DevicePtr d = liveDevice(h->dev, h->session, &rc);
     if (!d) return rc;
     std::vector<std::string> names;
     for (const auto& a : d->apps) names.push_back(a.name);
@@ -104,7 +104,7 @@ ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
     if (!szAppName) return SAR_INVALIDPARAMERR;
     if (devAuthNeeded() && !h->authed) return SAR_USER_NOT_LOGGED_IN;
     uint32_t rc = store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+      if (!sameSession(d, h->session)) return SAR_DEVICE_REMOVED;
       for (auto it = d.apps.begin(); it != d.apps.end(); ++it) {
         if (it->name == szAppName) {
           d.apps.erase(it);
@@ -125,7 +125,7 @@ ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phAppli
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!szAppName || !phApplication) return SAR_INVALIDPARAMERR;
     uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
+    DevicePtr d = liveDevice(h->dev, h->session, &rc);
     if (!d) return rc;
     bool found = false;
     for (const auto& a : d->apps) found = found || a.name == szAppName;

@@ -13,7 +13,7 @@ constexpr size_t kMaxCertLen = 8192;
 HCONTAINER openCon(const AppObj& a, const std::string& name) {
   auto h = std::make_unique<ConObj>();
   h->dev = a.dev;
-  h->generation = a.generation;
+  h->session = a.session;
   h->app = a.app;
   h->con = name;
   return addHandle(std::move(h));

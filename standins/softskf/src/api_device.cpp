@@ -59,7 +59,7 @@ ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
     }
     auto h = std::make_unique<DevObj>();
     h->dev = dev->name;
-    h->generation = dev->generation;
+    h->session = dev->session();
     *phDev = addHandle(std::move(h));
     return SAR_OK;
   });
@@ -84,7 +84,7 @@ ULONG SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!validName(szLabel, kMaxNameLen)) return SAR_INVALIDPARAMERR;
     return store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+      if (!sameSession(d, h->session)) return SAR_DEVICE_REMOVED;
       d.label = szLabel;
       changed = true;
       return SAR_OK;
@@ -98,7 +98,7 @@ ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pDevInfo) return SAR_INVALIDPARAMERR;
     uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
+    DevicePtr d = liveDevice(h->dev, h->session, &rc);
     if (!d) return rc;
     DEVINFO& i = *pDevInfo;
     std::memset(&i, 0, sizeof i);
@@ -136,7 +136,7 @@ ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pbRandom || ulRandomLen == 0) return SAR_INVALIDPARAMERR;
     uint32_t rc = SAR_OK;
-    if (!liveDevice(h->dev, h->generation, &rc)) return rc;
+    if (!liveDevice(h->dev, h->session, &rc)) return rc;
     if (!crypto::random(pbRandom, ulRandomLen)) return SAR_GENRANDERR;
     // The first 8 bytes are the connection's challenge (zero-filled).
     h->challenge.assign(8, 0);
@@ -152,11 +152,10 @@ ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
     if (!pbAuthData) return SAR_INVALIDPARAMERR;
     if (ulLen != 16) return SAR_INDATALENERR;
     uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
+    DevicePtr d = liveDevice(h->dev, h->session, &rc);
     if (!d) return rc;
     Secret challenge;
     challenge.swap(h->challenge);  // used up by this attempt
-    h->authed = false;
     static const uint8_t zeros[8] = {};
     uint8_t expect[16];
     if (challenge.size() != 8 || !cryptogram(*d, challenge, zeros, expect)) return SAR_FAIL;
@@ -175,7 +174,7 @@ ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
     if (!pbKeyValue || ulKeyLen != 16) return SAR_INVALIDPARAMERR;
     if (!h->authed) return SAR_USER_NOT_LOGGED_IN;
     return store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+      if (!sameSession(d, h->session)) return SAR_DEVICE_REMOVED;
       d.devKey = toSecret(pbKeyValue, 16);
       changed = true;
       return SAR_OK;
@@ -189,7 +188,7 @@ ULONG SKF_GetDevAuthSymmAlgID(DEVHANDLE hDev, ULONG* pulAlgID) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pulAlgID) return SAR_INVALIDPARAMERR;
     uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
+    DevicePtr d = liveDevice(h->dev, h->session, &rc);
     if (!d) return rc;
     *pulAlgID = d->devAuthAlg;
     return SAR_OK;
@@ -206,7 +205,7 @@ ULONG SKF_RemoteUnblockPIN(DEVHANDLE hDev, LPSTR szUnblockCode, ULONG* pulRetryC
     Secret code;
     bool wellFormed = ::strnlen(szUnblockCode, 33) == 32 && unhex(szUnblockCode, code);
     return store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+      if (!sameSession(d, h->session)) return SAR_DEVICE_REMOVED;
       if (d.apps.empty()) return SAR_APPLICATION_NOT_EXISTS;
       Pin& user = d.apps.front().user;
       *pulRetryCount = user.remaining;

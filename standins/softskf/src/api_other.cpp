@@ -15,7 +15,7 @@ ULONG SKF_ImportCACertificate(DEVHANDLE hDev, BYTE* pbCert, ULONG ulCertLen) {
     if (ulCertLen > 8192) return SAR_INDATALENERR;
     if (!h->authed) return SAR_USER_NOT_LOGGED_IN;
     return store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+      if (!sameSession(d, h->session)) return SAR_DEVICE_REMOVED;
       d.caCert.assign(pbCert, pbCert + ulCertLen);
       changed = true;
       return SAR_OK;
@@ -29,7 +29,7 @@ ULONG SKF_ExportCACertificate(DEVHANDLE hDev, BYTE* pbCert, ULONG* pulCertLen) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pulCertLen) return SAR_INVALIDPARAMERR;
     uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
+    DevicePtr d = liveDevice(h->dev, h->session, &rc);
     if (!d) return rc;
     if (d->caCert.empty()) return SAR_CERTNOTFOUNTERR;
     return putBytes(d->caCert.data(), d->caCert.size(), pbCert, pulCertLen);

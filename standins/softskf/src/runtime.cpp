@@ -64,14 +64,14 @@ uint32_t openHandleCount() {
 
 // ---- Devices --------------------------------------------------------------------
 
-bool sameSession(const Device& d, uint64_t generation) {
-  return d.present && d.generation == generation && d.keyType == buildKeyType();
+bool sameSession(const Device& d, uint64_t session) {
+  return d.present && d.session() == session && d.keyType == buildKeyType();
 }
 
-DevicePtr liveDevice(const std::string& dev, uint64_t generation, uint32_t* rc) {
+DevicePtr liveDevice(const std::string& dev, uint64_t session, uint32_t* rc) {
   uint32_t r = SAR_OK;
   DevicePtr d = store().get(dev, &r);
-  if (d && !sameSession(*d, generation)) d.reset();
+  if (d && !sameSession(*d, session)) d.reset();
   if (!d) r = SAR_DEVICE_REMOVED;
   if (rc) *rc = r;
   return d;
@@ -84,7 +84,7 @@ std::string loginKey(const std::string& dev, const std::string& app) {
   return dev + std::string(1, '\0') + app;
 }
 struct SessionLogin {
-  uint64_t generation = 0;
+  uint64_t session = 0;
   Login login;
 };
 std::map<std::string, SessionLogin>& sessionLogins() {
@@ -93,10 +93,10 @@ std::map<std::string, SessionLogin>& sessionLogins() {
 }
 }  // namespace
 
-Login& loginOf(const std::string& dev, uint64_t generation, const std::string& app) {
+Login& loginOf(const std::string& dev, uint64_t session, const std::string& app) {
   SessionLogin& s = sessionLogins()[loginKey(dev, app)];
-  if (s.generation != generation) {  // replugged since: logged out
-    s.generation = generation;
+  if (s.session != session) {  // replugged or made anew since: logged out
+    s.session = session;
     s.login = Login();
   }
   return s.login;

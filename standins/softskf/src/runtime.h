@@ -31,11 +31,11 @@ struct Obj {
   Kind kind;
 };
 
-// A connection to a device, as of its plug-in `generation`.
+// A connection to a device, as of one plug-in of it (Device::session).
 struct DevObj : Obj {
   DevObj() : Obj(Kind::Dev) {}
   std::string dev;
-  uint64_t generation = 0;
+  uint64_t session = 0;
   Secret challenge;  // last SKF_GenRandom, 8 bytes; empty once used
   bool authed = false;
 };
@@ -43,14 +43,14 @@ struct DevObj : Obj {
 struct AppObj : Obj {
   AppObj() : Obj(Kind::App) {}
   std::string dev;
-  uint64_t generation = 0;
+  uint64_t session = 0;
   std::string app;
 };
 
 struct ConObj : Obj {
   ConObj() : Obj(Kind::Con) {}
   std::string dev;
-  uint64_t generation = 0;
+  uint64_t session = 0;
   std::string app, con;
 };
 
@@ -83,8 +83,8 @@ uint32_t openHandleCount();
 
 // The device of a handle, if it is still plugged in as it was when the
 // handle was made; else SAR_DEVICE_REMOVED in *rc.
-DevicePtr liveDevice(const std::string& dev, uint64_t generation, uint32_t* rc);
-bool sameSession(const Device& d, uint64_t generation);
+DevicePtr liveDevice(const std::string& dev, uint64_t session, uint32_t* rc);
+bool sameSession(const Device& d, uint64_t session);
 
 // ---- Login state per application -------------------------------------------
 
@@ -92,7 +92,7 @@ struct Login {
   bool user = false;
   bool admin = false;
 };
-Login& loginOf(const std::string& dev, uint64_t generation, const std::string& app);
+Login& loginOf(const std::string& dev, uint64_t session, const std::string& app);
 void forgetLogin(const std::string& dev, const std::string& app);
 
 // ---- Fault injection -----------------------------------------------------------
