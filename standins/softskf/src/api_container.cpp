@@ -100,13 +100,9 @@ ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTA
     if (!szContainerName || !phContainer) return SAR_INVALIDPARAMERR;
     AppView v;
     if (uint32_t rc = viewApp(hApplication, v)) return rc;
-    for (const auto& c : v.app->containers) {
-      if (c.name == szContainerName) {
-        *phContainer = openCon(*v.h, c.name);
-        return SAR_OK;
-      }
-    }
-    return SAR_KEYNOTFOUNTERR;
+    if (!v.app->container(szContainerName)) return SAR_KEYNOTFOUNTERR;
+    *phContainer = openCon(*v.h, szContainerName);
+    return SAR_OK;
   });
 }
 

@@ -36,23 +36,23 @@ void KeyPair::clear() {
   cache_.reset();
 }
 
-Container* Application::container(const std::string& n) {
-  for (auto& c : containers)
-    if (c.name == n) return &c;
+namespace {
+template <class T>
+T* byName(std::vector<T>& v, const std::string& n) {
+  for (auto& x : v)
+    if (x.name == n) return &x;
   return nullptr;
 }
+}  // namespace
 
-File* Application::file(const std::string& n) {
-  for (auto& f : files)
-    if (f.name == n) return &f;
-  return nullptr;
+Container* Application::container(const std::string& n) { return byName(containers, n); }
+File* Application::file(const std::string& n) { return byName(files, n); }
+Application* Device::app(const std::string& n) { return byName(apps, n); }
+const Container* Application::container(const std::string& n) const {
+  return const_cast<Application*>(this)->container(n);
 }
-
-Application* Device::app(const std::string& n) {
-  for (auto& a : apps)
-    if (a.name == n) return &a;
-  return nullptr;
-}
+const File* Application::file(const std::string& n) const { return const_cast<Application*>(this)->file(n); }
+const Application* Device::app(const std::string& n) const { return const_cast<Device*>(this)->app(n); }
 
 uint32_t Device::usedSpace() const {
   size_t used = 0;

@@ -69,6 +69,8 @@ struct Application {
 
   Container* container(const std::string& n);
   File* file(const std::string& n);
+  const Container* container(const std::string& n) const;
+  const File* file(const std::string& n) const;
 };
 
 struct Device {
@@ -89,6 +91,7 @@ struct Device {
   std::vector<Application> apps;
 
   Application* app(const std::string& n);
+  const Application* app(const std::string& n) const;
   uint32_t usedSpace() const;
 };
 

@@ -68,13 +68,28 @@ bool sameSession(const Device& d, uint64_t session) {
   return d.present && d.session() == session && d.keyType == buildKeyType();
 }
 
-DevicePtr liveDevice(const std::string& dev, uint64_t session, uint32_t* rc) {
-  uint32_t r = SAR_OK;
-  DevicePtr d = store().get(dev, &r);
-  if (d && !sameSession(*d, session)) d.reset();
-  if (!d) r = SAR_DEVICE_REMOVED;
-  if (rc) *rc = r;
+DevicePtr liveDevice(const DevRef& ref, uint32_t* rc) {
+  DevicePtr d = store().get(ref.dev);
+  if (d && !sameSession(*d, ref.session)) d.reset();
+  if (rc) *rc = d ? SAR_OK : SAR_DEVICE_REMOVED;
   return d;
+}
+
+uint32_t viewDev(DEVHANDLE handle, DevObj*& h, DevicePtr& dev) {
+  h = handleOf<DevObj>(handle, Kind::Dev);
+  if (!h) return SAR_INVALIDHANDLEERR;
+  uint32_t rc = SAR_OK;
+  dev = liveDevice(*h, &rc);
+  return rc;
+}
+
+uint32_t updateDevice(const DevRef& ref, const Store::Mutator& fn) {
+  bool found = false;
+  uint32_t rc = store().update(ref.dev, [&](Device& d, bool& changed) -> uint32_t {
+    found = true;
+    return sameSession(d, ref.session) ? fn(d, changed) : SAR_DEVICE_REMOVED;
+  });
+  return found ? rc : SAR_DEVICE_REMOVED;
 }
 
 // ---- Login ----------------------------------------------------------------------
