@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <presence.h>
+#include <zvplat/devices.h>
 #include <store.h>
 
 #include "softkey_fixture.h"
@@ -161,6 +162,22 @@ TEST_F(StoreTest, PresenceIsAUsbEntryWithTheKeyTypesIds) {
   EXPECT_EQ(readText(k1 + "/idProduct"), "5301\n");
   EXPECT_EQ(readText(k1 + "/serial"), "SN-KEY1\n");
   EXPECT_EQ(readText(k2 + "/idProduct"), "5302\n");
+  // The platform's device listing sees both keys as Windows-style USB paths.
+  std::string conf = env.root() + "/zv.conf";
+  std::ofstream(conf) << "sysfs_root=" << env.sysfsRoot() << "\n";
+  const char* old = std::getenv("ZV_SETTINGS");
+  std::string saved = old ? old : "";
+  ::setenv("ZV_SETTINGS", conf.c_str(), 1);
+  std::vector<std::string> paths;
+  for (const auto& u : zvplat::listUsbDevices()) paths.push_back(u.devicePath);
+  if (old)
+    ::setenv("ZV_SETTINGS", saved.c_str(), 1);
+  else
+    ::unsetenv("ZV_SETTINGS");
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_NE(paths[0].find("vid_565a&pid_5301#SN-KEY1"), std::string::npos) << paths[0];
+  EXPECT_NE(paths[1].find("vid_565a&pid_5302"), std::string::npos) << paths[1];
+
   ASSERT_TRUE(softskf::fixture::setPresent(env.storeDir(), "KEY1", false, env.sysfsRoot(), &err)) << err;
   EXPECT_FALSE(std::filesystem::exists(k1));
   ULONG size = 0;
