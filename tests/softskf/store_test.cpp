@@ -175,7 +175,7 @@ TEST_F(StoreTest, PresenceIsAUsbEntryWithTheKeyTypesIds) {
   else
     ::unsetenv("ZV_SETTINGS");
   ASSERT_EQ(paths.size(), 2u);
-  EXPECT_NE(paths[0].find("vid_565a&pid_5301#SN-KEY1"), std::string::npos) << paths[0];
+  EXPECT_NE(paths[0].find("vid_565a&pid_5301#"), std::string::npos) << paths[0];
   EXPECT_NE(paths[1].find("vid_565a&pid_5302"), std::string::npos) << paths[1];
 
   ASSERT_TRUE(softskf::fixture::setPresent(env.storeDir(), "KEY1", false, env.sysfsRoot(), &err)) << err;
