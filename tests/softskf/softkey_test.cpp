@@ -280,11 +280,15 @@ TEST_F(SoftKey, FileRightsDecideWhoReadsAndWrites) {
       {"SECRET", SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT, false, false},
       {"ADMIN", SECURE_ADM_ACCOUNT, SECURE_ADM_ACCOUNT, false, false},
   };
-  for (const auto& c : cases) ASSERT_EQ(skf.SKF_CreateFile(o.app, const_cast<char*>(c.name), 8, c.read, c.write), SAR_OK);
+  for (const auto& c : cases) {
+    ASSERT_EQ(skf.SKF_CreateFile(o.app, const_cast<char*>(c.name), 8, c.read, c.write), SAR_OK);
+  }
   EXPECT_EQ(skf.SKF_CreateFile(o.app, const_cast<char*>("OPEN"), 8, 0xFF, 0xFF), SAR_FILE_ALREADY_EXIST);
   BYTE data[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8];
   for (int pass = 0; pass < 3; ++pass) {  // anonymous, user, administrator
-    if (pass == 1) ASSERT_EQ(o.login(), SAR_OK);
+    if (pass == 1) {
+      ASSERT_EQ(o.login(), SAR_OK);
+    }
     if (pass == 2) {
       ASSERT_EQ(skf.SKF_ClearSecureState(o.app), SAR_OK);
       ULONG retry;
