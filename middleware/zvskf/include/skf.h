@@ -309,6 +309,7 @@ typedef struct Struct_FILEATTRIBUTE {
 ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent);
 ULONG SKF_CancelWaitForDevEvent(void);
 ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
+/* An empty name connects the only present key (refused when there are several). */
 ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
 ULONG SKF_DisConnectDev(DEVHANDLE hDev);
 ULONG SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState);
@@ -331,7 +332,8 @@ ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUse
                      ULONG* pulRetryCount);
 ULONG SKF_ClearSecureState(HAPPLICATION hApplication);
 
-/* Applications */
+/* Applications; creating and deleting one needs device authentication
+ * (SKF_DevAuth) on the connection. */
 ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
                             DWORD dwAdminPinRetryCount, LPSTR szUserPin, DWORD dwUserPinRetryCount,
                             DWORD dwCreateFileRights, HAPPLICATION* phApplication);
@@ -346,6 +348,7 @@ ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSi
 ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName);
 ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize);
 ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pFileInfo);
+/* *pulOutLen: the room of pbOutData on entry, the bytes read on return. */
 ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,
                    BYTE* pbOutData, ULONG* pulOutLen);
 ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE* pbData,

@@ -30,11 +30,13 @@ uint32_t tryPin(Pin& p, const char* pin, bool& changed, ULONG* retry) {
 
 Pin& pinOf(Application& a, ULONG type) { return type == ADMIN_TYPE ? a.admin : a.user; }
 
-void setLogin(Login& l, ULONG type) {
-  if (type == ADMIN_TYPE)
-    l.admin = true;
-  else
-    l.user = true;
+// A right PIN logs its account in; a wrong one logs the application out.
+uint32_t afterPinAttempt(Login& l, ULONG type, uint32_t rc) {
+  if (rc == SAR_OK)
+    (type == ADMIN_TYPE ? l.admin : l.user) = true;
+  else if (rc == SAR_PIN_INCORRECT || rc == SAR_PIN_LOCKED)
+    l = Login();
+  return rc;
 }
 
 bool devAuthNeeded() { return settings().getInt("app_needs_dev_auth", 1) != 0; }
@@ -42,7 +44,7 @@ bool devAuthNeeded() { return settings().getInt("app_needs_dev_auth", 1) != 0; }
 HAPPLICATION openApp(const DevObj& d, const std::string& name) {
   auto h = std::make_unique<AppObj>();
   h->dev = d.dev;
-  h->generation = d.generation;
+  h->session = d.session;
   h->app = name;
   return addHandle(std::move(h));
 }
@@ -64,8 +66,7 @@ ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, D
         dwUserPinRetryCount > 255)
       return SAR_INVALIDPARAMERR;
     if (devAuthNeeded() && !h->authed) return SAR_USER_NOT_LOGGED_IN;
-    uint32_t rc = store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+    uint32_t rc = updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       if (d.app(szAppName)) return SAR_APPLICATION_EXISTS;
       Application a;
       a.name = szAppName;
@@ -86,11 +87,9 @@ ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, D
 
 ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
   return guarded(__func__, [&]() -> ULONG {
-    DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
-    if (!h) return SAR_INVALIDHANDLEERR;
-    uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
-    if (!d) return rc;
+    DevObj* h = nullptr;
+    DevicePtr d;
+    if (uint32_t rc = viewDev(hDev, h, d)) return rc;
     std::vector<std::string> names;
     for (const auto& a : d->apps) names.push_back(a.name);
     return putNames(names, szAppName, pulSize);
@@ -103,8 +102,7 @@ ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!szAppName) return SAR_INVALIDPARAMERR;
     if (devAuthNeeded() && !h->authed) return SAR_USER_NOT_LOGGED_IN;
-    uint32_t rc = store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+    uint32_t rc = updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       for (auto it = d.apps.begin(); it != d.apps.end(); ++it) {
         if (it->name == szAppName) {
           d.apps.erase(it);
@@ -121,15 +119,11 @@ ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
 
 ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication) {
   return guarded(__func__, [&]() -> ULONG {
-    DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
-    if (!h) return SAR_INVALIDHANDLEERR;
+    DevObj* h = nullptr;
+    DevicePtr d;
     if (!szAppName || !phApplication) return SAR_INVALIDPARAMERR;
-    uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
-    if (!d) return rc;
-    bool found = false;
-    for (const auto& a : d->apps) found = found || a.name == szAppName;
-    if (!found) return SAR_APPLICATION_NOT_EXISTS;
+    if (uint32_t rc = viewDev(hDev, h, d)) return rc;
+    if (!d->app(szAppName)) return SAR_APPLICATION_NOT_EXISTS;
     *phApplication = openApp(*h, szAppName);
     return SAR_OK;
   });
@@ -151,12 +145,7 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULO
     uint32_t rc = updateApp(hApplication, [&](Device&, Application& a, bool& changed) {
       return tryPin(pinOf(a, ulPINType), szPIN, changed, pulRetryCount);
     });
-    Login& l = loginOf(*h);
-    if (rc == SAR_OK)
-      setLogin(l, ulPINType);
-    else if (rc == SAR_PIN_INCORRECT || rc == SAR_PIN_LOCKED)
-      l = Login();
-    return rc;
+    return afterPinAttempt(loginOf(*h), ulPINType, rc);
   });
 }
 
@@ -177,12 +166,7 @@ ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, 
       changed = true;
       return SAR_OK;
     });
-    Login& l = loginOf(*h);
-    if (rc == SAR_OK)
-      setLogin(l, ulPINType);
-    else if (rc == SAR_PIN_INCORRECT || rc == SAR_PIN_LOCKED)
-      l = Login();
-    return rc;
+    return afterPinAttempt(loginOf(*h), ulPINType, rc);
   });
 }
 
@@ -215,8 +199,7 @@ ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUse
       changed = true;
       return SAR_OK;
     });
-    if (rc == SAR_PIN_INCORRECT || rc == SAR_PIN_LOCKED) loginOf(*h) = Login();
-    return rc;
+    return rc == SAR_OK ? rc : afterPinAttempt(loginOf(*h), ADMIN_TYPE, rc);
   });
 }
 

@@ -8,10 +8,9 @@ uint32_t viewApp(HAPPLICATION handle, AppView& v) {
   v.h = handleOf<AppObj>(handle, Kind::App);
   if (!v.h) return SAR_INVALIDHANDLEERR;
   uint32_t rc = SAR_OK;
-  v.dev = liveDevice(v.h->dev, v.h->generation, &rc);
+  v.dev = liveDevice(*v.h, &rc);
   if (!v.dev) return rc;
-  for (const auto& a : v.dev->apps)
-    if (a.name == v.h->app) v.app = &a;
+  v.app = v.dev->app(v.h->app);
   return v.app ? SAR_OK : SAR_APPLICATION_NOT_EXISTS;
 }
 
@@ -19,42 +18,39 @@ uint32_t viewCon(HCONTAINER handle, ConView& v) {
   v.h = handleOf<ConObj>(handle, Kind::Con);
   if (!v.h) return SAR_INVALIDHANDLEERR;
   uint32_t rc = SAR_OK;
-  v.dev = liveDevice(v.h->dev, v.h->generation, &rc);
+  v.dev = liveDevice(*v.h, &rc);
   if (!v.dev) return rc;
-  for (const auto& a : v.dev->apps)
-    if (a.name == v.h->app) v.app = &a;
+  v.app = v.dev->app(v.h->app);
   if (!v.app) return SAR_APPLICATION_NOT_EXISTS;
-  for (const auto& c : v.app->containers)
-    if (c.name == v.h->con) v.con = &c;
+  v.con = v.app->container(v.h->con);
   return v.con ? SAR_OK : SAR_KEYNOTFOUNTERR;
 }
 
-uint32_t updateApp(HAPPLICATION handle, const AppChange& fn) {
-  AppObj* h = handleOf<AppObj>(handle, Kind::App);
-  if (!h) return SAR_INVALIDHANDLEERR;
-  uint32_t rc = store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-    if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
-    Application* a = d.app(h->app);
+namespace {
+uint32_t updateIn(const DevRef& ref, const std::string& app, const AppChange& fn) {
+  return updateDevice(ref, [&](Device& d, bool& changed) -> uint32_t {
+    Application* a = d.app(app);
     return a ? fn(d, *a, changed) : SAR_APPLICATION_NOT_EXISTS;
   });
-  return rc == SAR_FILE_NOT_EXIST ? SAR_DEVICE_REMOVED : rc;
+}
+}  // namespace
+
+uint32_t updateApp(HAPPLICATION handle, const AppChange& fn) {
+  AppObj* h = handleOf<AppObj>(handle, Kind::App);
+  return h ? updateIn(*h, h->app, fn) : SAR_INVALIDHANDLEERR;
 }
 
 uint32_t updateCon(HCONTAINER handle, const ConChange& fn) {
   ConObj* h = handleOf<ConObj>(handle, Kind::Con);
   if (!h) return SAR_INVALIDHANDLEERR;
-  uint32_t rc = store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-    if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
-    Application* a = d.app(h->app);
-    if (!a) return SAR_APPLICATION_NOT_EXISTS;
-    Container* c = a->container(h->con);
-    return c ? fn(d, *a, *c, changed) : SAR_KEYNOTFOUNTERR;
+  return updateIn(*h, h->app, [&](Device& d, Application& a, bool& changed) -> uint32_t {
+    Container* c = a.container(h->con);
+    return c ? fn(d, a, *c, changed) : SAR_KEYNOTFOUNTERR;
   });
-  return rc == SAR_FILE_NOT_EXIST ? SAR_DEVICE_REMOVED : rc;
 }
 
-Login& loginOf(const AppObj& h) { return loginOf(h.dev, h.generation, h.app); }
-Login& loginOf(const ConObj& h) { return loginOf(h.dev, h.generation, h.app); }
+Login& loginOf(const AppObj& h) { return loginOf(h.dev, h.session, h.app); }
+Login& loginOf(const ConObj& h) { return loginOf(h.dev, h.session, h.app); }
 
 bool rightsMet(uint32_t rights, const Login& l) {
   if (rights == SECURE_ANYONE_ACCOUNT) return true;

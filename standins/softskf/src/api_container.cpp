@@ -13,7 +13,7 @@ constexpr size_t kMaxCertLen = 8192;
 HCONTAINER openCon(const AppObj& a, const std::string& name) {
   auto h = std::make_unique<ConObj>();
   h->dev = a.dev;
-  h->generation = a.generation;
+  h->session = a.session;
   h->app = a.app;
   h->con = name;
   return addHandle(std::move(h));
@@ -100,13 +100,9 @@ ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTA
     if (!szContainerName || !phContainer) return SAR_INVALIDPARAMERR;
     AppView v;
     if (uint32_t rc = viewApp(hApplication, v)) return rc;
-    for (const auto& c : v.app->containers) {
-      if (c.name == szContainerName) {
-        *phContainer = openCon(*v.h, c.name);
-        return SAR_OK;
-      }
-    }
-    return SAR_KEYNOTFOUNTERR;
+    if (!v.app->container(szContainerName)) return SAR_KEYNOTFOUNTERR;
+    *phContainer = openCon(*v.h, szContainerName);
+    return SAR_OK;
   });
 }
 

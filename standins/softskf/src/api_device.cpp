@@ -59,7 +59,7 @@ ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
     }
     auto h = std::make_unique<DevObj>();
     h->dev = dev->name;
-    h->generation = dev->generation;
+    h->session = dev->session();
     *phDev = addHandle(std::move(h));
     return SAR_OK;
   });
@@ -83,8 +83,7 @@ ULONG SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
     DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!validName(szLabel, kMaxNameLen)) return SAR_INVALIDPARAMERR;
-    return store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+    return updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       d.label = szLabel;
       changed = true;
       return SAR_OK;
@@ -94,12 +93,10 @@ ULONG SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
 
 ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
   return guarded(__func__, [&]() -> ULONG {
-    DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
-    if (!h) return SAR_INVALIDHANDLEERR;
+    DevObj* h = nullptr;
+    DevicePtr d;
     if (!pDevInfo) return SAR_INVALIDPARAMERR;
-    uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
-    if (!d) return rc;
+    if (uint32_t rc = viewDev(hDev, h, d)) return rc;
     DEVINFO& i = *pDevInfo;
     std::memset(&i, 0, sizeof i);
     i.Version = {1, 0};
@@ -136,7 +133,7 @@ ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pbRandom || ulRandomLen == 0) return SAR_INVALIDPARAMERR;
     uint32_t rc = SAR_OK;
-    if (!liveDevice(h->dev, h->generation, &rc)) return rc;
+    if (!liveDevice(*h, &rc)) return rc;
     if (!crypto::random(pbRandom, ulRandomLen)) return SAR_GENRANDERR;
     // The first 8 bytes are the connection's challenge (zero-filled).
     h->challenge.assign(8, 0);
@@ -147,16 +144,13 @@ ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
 
 ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
   return guarded(__func__, [&]() -> ULONG {
-    DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
-    if (!h) return SAR_INVALIDHANDLEERR;
+    DevObj* h = nullptr;
+    DevicePtr d;
     if (!pbAuthData) return SAR_INVALIDPARAMERR;
     if (ulLen != 16) return SAR_INDATALENERR;
-    uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
-    if (!d) return rc;
+    if (uint32_t rc = viewDev(hDev, h, d)) return rc;
     Secret challenge;
     challenge.swap(h->challenge);  // used up by this attempt
-    h->authed = false;
     static const uint8_t zeros[8] = {};
     uint8_t expect[16];
     if (challenge.size() != 8 || !cryptogram(*d, challenge, zeros, expect)) return SAR_FAIL;
@@ -174,8 +168,7 @@ ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pbKeyValue || ulKeyLen != 16) return SAR_INVALIDPARAMERR;
     if (!h->authed) return SAR_USER_NOT_LOGGED_IN;
-    return store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+    return updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       d.devKey = toSecret(pbKeyValue, 16);
       changed = true;
       return SAR_OK;
@@ -185,12 +178,10 @@ ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
 
 ULONG SKF_GetDevAuthSymmAlgID(DEVHANDLE hDev, ULONG* pulAlgID) {
   return guarded(__func__, [&]() -> ULONG {
-    DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
-    if (!h) return SAR_INVALIDHANDLEERR;
+    DevObj* h = nullptr;
+    DevicePtr d;
     if (!pulAlgID) return SAR_INVALIDPARAMERR;
-    uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
-    if (!d) return rc;
+    if (uint32_t rc = viewDev(hDev, h, d)) return rc;
     *pulAlgID = d->devAuthAlg;
     return SAR_OK;
   });
@@ -205,8 +196,7 @@ ULONG SKF_RemoteUnblockPIN(DEVHANDLE hDev, LPSTR szUnblockCode, ULONG* pulRetryC
     challenge.swap(h->challenge);  // a challenge serves one attempt only
     Secret code;
     bool wellFormed = ::strnlen(szUnblockCode, 33) == 32 && unhex(szUnblockCode, code);
-    return store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+    return updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       if (d.apps.empty()) return SAR_APPLICATION_NOT_EXISTS;
       Pin& user = d.apps.front().user;
       *pulRetryCount = user.remaining;

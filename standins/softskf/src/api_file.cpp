@@ -65,16 +65,14 @@ ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE
     if (!szFileName || !pFileInfo) return SAR_INVALIDPARAMERR;
     AppView v;
     if (uint32_t rc = viewApp(hApplication, v)) return rc;
-    for (const auto& f : v.app->files) {
-      if (f.name != szFileName) continue;
-      std::memset(pFileInfo, 0, sizeof *pFileInfo);
-      std::memcpy(pFileInfo->FileName, f.name.data(), std::min(f.name.size(), sizeof pFileInfo->FileName - 1));
-      pFileInfo->FileSize = static_cast<ULONG>(f.data.size());
-      pFileInfo->ReadRights = f.readRights;
-      pFileInfo->WriteRights = f.writeRights;
-      return SAR_OK;
-    }
-    return SAR_FILE_NOT_EXIST;
+    const File* f = v.app->file(szFileName);
+    if (!f) return SAR_FILE_NOT_EXIST;
+    std::memset(pFileInfo, 0, sizeof *pFileInfo);
+    std::memcpy(pFileInfo->FileName, f->name.data(), std::min(f->name.size(), sizeof pFileInfo->FileName - 1));
+    pFileInfo->FileSize = static_cast<ULONG>(f->data.size());
+    pFileInfo->ReadRights = f->readRights;
+    pFileInfo->WriteRights = f->writeRights;
+    return SAR_OK;
   });
 }
 
@@ -84,14 +82,12 @@ ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, 
     if (!szFileName || !pulOutLen) return SAR_INVALIDPARAMERR;
     AppView v;
     if (uint32_t rc = viewApp(hApplication, v)) return rc;
-    for (const auto& f : v.app->files) {
-      if (f.name != szFileName) continue;
-      if (!rightsMet(f.readRights, loginOf(*v.h))) return SAR_USER_NOT_LOGGED_IN;
-      if (ulOffset > f.data.size()) return SAR_INDATALENERR;
-      size_t n = std::min<size_t>(ulSize, f.data.size() - ulOffset);
-      return putBytes(f.data.data() + ulOffset, n, pbOutData, pulOutLen);
-    }
-    return SAR_FILE_NOT_EXIST;
+    const File* f = v.app->file(szFileName);
+    if (!f) return SAR_FILE_NOT_EXIST;
+    if (!rightsMet(f->readRights, loginOf(*v.h))) return SAR_USER_NOT_LOGGED_IN;
+    if (ulOffset > f->data.size()) return SAR_INDATALENERR;
+    size_t n = std::min<size_t>(ulSize, f->data.size() - ulOffset);
+    return putBytes(f->data.data() + ulOffset, n, pbOutData, pulOutLen);
   });
 }
 

@@ -14,8 +14,7 @@ ULONG SKF_ImportCACertificate(DEVHANDLE hDev, BYTE* pbCert, ULONG ulCertLen) {
     if (!pbCert || ulCertLen == 0) return SAR_INVALIDPARAMERR;
     if (ulCertLen > 8192) return SAR_INDATALENERR;
     if (!h->authed) return SAR_USER_NOT_LOGGED_IN;
-    return store().update(h->dev, [&](Device& d, bool& changed) -> uint32_t {
-      if (!sameSession(d, h->generation)) return SAR_DEVICE_REMOVED;
+    return updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       d.caCert.assign(pbCert, pbCert + ulCertLen);
       changed = true;
       return SAR_OK;
@@ -25,12 +24,10 @@ ULONG SKF_ImportCACertificate(DEVHANDLE hDev, BYTE* pbCert, ULONG ulCertLen) {
 
 ULONG SKF_ExportCACertificate(DEVHANDLE hDev, BYTE* pbCert, ULONG* pulCertLen) {
   return guarded(__func__, [&]() -> ULONG {
-    DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
-    if (!h) return SAR_INVALIDHANDLEERR;
+    DevObj* h = nullptr;
+    DevicePtr d;
     if (!pulCertLen) return SAR_INVALIDPARAMERR;
-    uint32_t rc = SAR_OK;
-    DevicePtr d = liveDevice(h->dev, h->generation, &rc);
-    if (!d) return rc;
+    if (uint32_t rc = viewDev(hDev, h, d)) return rc;
     if (d->caCert.empty()) return SAR_CERTNOTFOUNTERR;
     return putBytes(d->caCert.data(), d->caCert.size(), pbCert, pulCertLen);
   });

@@ -36,23 +36,23 @@ void KeyPair::clear() {
   cache_.reset();
 }
 
-Container* Application::container(const std::string& n) {
-  for (auto& c : containers)
-    if (c.name == n) return &c;
+namespace {
+template <class T>
+T* byName(std::vector<T>& v, const std::string& n) {
+  for (auto& x : v)
+    if (x.name == n) return &x;
   return nullptr;
 }
+}  // namespace
 
-File* Application::file(const std::string& n) {
-  for (auto& f : files)
-    if (f.name == n) return &f;
-  return nullptr;
+Container* Application::container(const std::string& n) { return byName(containers, n); }
+File* Application::file(const std::string& n) { return byName(files, n); }
+Application* Device::app(const std::string& n) { return byName(apps, n); }
+const Container* Application::container(const std::string& n) const {
+  return const_cast<Application*>(this)->container(n);
 }
-
-Application* Device::app(const std::string& n) {
-  for (auto& a : apps)
-    if (a.name == n) return &a;
-  return nullptr;
-}
+const File* Application::file(const std::string& n) const { return const_cast<Application*>(this)->file(n); }
+const Application* Device::app(const std::string& n) const { return const_cast<Device*>(this)->app(n); }
 
 uint32_t Device::usedSpace() const {
   size_t used = 0;
@@ -65,7 +65,7 @@ uint32_t Device::usedSpace() const {
 //
 //   softskf-device <version>
 //   dev <name> <keyType> <label> <serial> <manufacturer> <issuer> <devKey>
-//       <devAuthAlg> <present> <generation> <totalSpace> <caCert>
+//       <devAuthAlg> <present> <generation> <totalSpace> <caCert> <instance>
 //   app <name> <createFileRights>
 //   pin <admin|user> <salt> <hash> <maxRetries> <remaining> <isDefault>
 //   con <name> <type> <signKind> <signPriv> <signPub> <exchKind> <exchPriv>
@@ -152,7 +152,7 @@ std::string serialize(const Device& d) {
   o << "softskf-device " << kFormatVersion << '\n';
   o << "dev " << s64(d.name) << ' ' << d.keyType << ' ' << s64(d.label) << ' ' << s64(d.serial) << ' '
     << s64(d.manufacturer) << ' ' << s64(d.issuer) << ' ' << b64(d.devKey) << ' ' << d.devAuthAlg << ' '
-    << (d.present ? 1 : 0) << ' ' << d.generation << ' ' << d.totalSpace << ' ' << b64(d.caCert) << '\n';
+    << (d.present ? 1 : 0) << ' ' << d.generation << ' ' << d.totalSpace << ' ' << b64(d.caCert) << ' ' << d.instance << '\n';
   for (const auto& a : d.apps) {
     o << "app " << s64(a.name) << ' ' << a.createFileRights << '\n';
     putPin(o, "admin", a.admin);
@@ -204,6 +204,7 @@ bool parse(const std::string& text, Device& d) {
       d.generation = f.num();
       d.totalSpace = f.u32();
       d.caCert = f.bytes();
+      d.instance = f.num();
       sawDev = true;
     } else if (tag == "app" && sawDev) {
       d.apps.emplace_back();

@@ -69,6 +69,8 @@ struct Application {
 
   Container* container(const std::string& n);
   File* file(const std::string& n);
+  const Container* container(const std::string& n) const;
+  const File* file(const std::string& n) const;
 };
 
 struct Device {
@@ -79,11 +81,17 @@ struct Device {
   uint32_t devAuthAlg = SGD_SM4_ECB;
   bool present = true;
   uint64_t generation = 1;  // grows with every plug-in; ends sessions of older plug-ins
+  uint64_t instance = 0;    // random, fixed when the device is made
+
+  // Identifies one plug-in of this very device: handles and logins of
+  // another session (an earlier plug-in, a device made anew) do not carry over.
+  uint64_t session() const { return instance * 0x9E3779B97F4A7C15ull + generation; }
   uint32_t totalSpace = kDefaultTotalSpace;
   Bytes caCert;
   std::vector<Application> apps;
 
   Application* app(const std::string& n);
+  const Application* app(const std::string& n) const;
   uint32_t usedSpace() const;
 };
 

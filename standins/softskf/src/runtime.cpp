@@ -64,17 +64,32 @@ uint32_t openHandleCount() {
 
 // ---- Devices --------------------------------------------------------------------
 
-bool sameSession(const Device& d, uint64_t generation) {
-  return d.present && d.generation == generation && d.keyType == buildKeyType();
+bool sameSession(const Device& d, uint64_t session) {
+  return d.present && d.session() == session && d.keyType == buildKeyType();
 }
 
-DevicePtr liveDevice(const std::string& dev, uint64_t generation, uint32_t* rc) {
-  uint32_t r = SAR_OK;
-  DevicePtr d = store().get(dev, &r);
-  if (d && !sameSession(*d, generation)) d.reset();
-  if (!d) r = SAR_DEVICE_REMOVED;
-  if (rc) *rc = r;
+DevicePtr liveDevice(const DevRef& ref, uint32_t* rc) {
+  DevicePtr d = store().get(ref.dev);
+  if (d && !sameSession(*d, ref.session)) d.reset();
+  if (rc) *rc = d ? SAR_OK : SAR_DEVICE_REMOVED;
   return d;
+}
+
+uint32_t viewDev(DEVHANDLE handle, DevObj*& h, DevicePtr& dev) {
+  h = handleOf<DevObj>(handle, Kind::Dev);
+  if (!h) return SAR_INVALIDHANDLEERR;
+  uint32_t rc = SAR_OK;
+  dev = liveDevice(*h, &rc);
+  return rc;
+}
+
+uint32_t updateDevice(const DevRef& ref, const Store::Mutator& fn) {
+  bool found = false;
+  uint32_t rc = store().update(ref.dev, [&](Device& d, bool& changed) -> uint32_t {
+    found = true;
+    return sameSession(d, ref.session) ? fn(d, changed) : SAR_DEVICE_REMOVED;
+  });
+  return found ? rc : SAR_DEVICE_REMOVED;
 }
 
 // ---- Login ----------------------------------------------------------------------
@@ -84,7 +99,7 @@ std::string loginKey(const std::string& dev, const std::string& app) {
   return dev + std::string(1, '\0') + app;
 }
 struct SessionLogin {
-  uint64_t generation = 0;
+  uint64_t session = 0;
   Login login;
 };
 std::map<std::string, SessionLogin>& sessionLogins() {
@@ -93,10 +108,10 @@ std::map<std::string, SessionLogin>& sessionLogins() {
 }
 }  // namespace
 
-Login& loginOf(const std::string& dev, uint64_t generation, const std::string& app) {
+Login& loginOf(const std::string& dev, uint64_t session, const std::string& app) {
   SessionLogin& s = sessionLogins()[loginKey(dev, app)];
-  if (s.generation != generation) {  // replugged since: logged out
-    s.generation = generation;
+  if (s.session != session) {  // replugged or made anew since: logged out
+    s.session = session;
     s.login = Login();
   }
   return s.login;

@@ -31,26 +31,26 @@ struct Obj {
   Kind kind;
 };
 
-// A connection to a device, as of its plug-in `generation`.
-struct DevObj : Obj {
-  DevObj() : Obj(Kind::Dev) {}
+// The device a handle belongs to, as of one plug-in of it (Device::session).
+struct DevRef {
   std::string dev;
-  uint64_t generation = 0;
+  uint64_t session = 0;
+};
+
+// A connection to a device.
+struct DevObj : Obj, DevRef {
+  DevObj() : Obj(Kind::Dev) {}
   Secret challenge;  // last SKF_GenRandom, 8 bytes; empty once used
   bool authed = false;
 };
 
-struct AppObj : Obj {
+struct AppObj : Obj, DevRef {
   AppObj() : Obj(Kind::App) {}
-  std::string dev;
-  uint64_t generation = 0;
   std::string app;
 };
 
-struct ConObj : Obj {
+struct ConObj : Obj, DevRef {
   ConObj() : Obj(Kind::Con) {}
-  std::string dev;
-  uint64_t generation = 0;
   std::string app, con;
 };
 
@@ -83,8 +83,13 @@ uint32_t openHandleCount();
 
 // The device of a handle, if it is still plugged in as it was when the
 // handle was made; else SAR_DEVICE_REMOVED in *rc.
-DevicePtr liveDevice(const std::string& dev, uint64_t generation, uint32_t* rc);
-bool sameSession(const Device& d, uint64_t generation);
+DevicePtr liveDevice(const DevRef& ref, uint32_t* rc);
+bool sameSession(const Device& d, uint64_t session);
+// A connection handle and its live device.
+uint32_t viewDev(DEVHANDLE handle, DevObj*& h, DevicePtr& dev);
+// Changes the device of a handle under the store's lock, if it is still
+// plugged in as it was (SAR_DEVICE_REMOVED otherwise).
+uint32_t updateDevice(const DevRef& ref, const Store::Mutator& fn);
 
 // ---- Login state per application -------------------------------------------
 
@@ -92,7 +97,7 @@ struct Login {
   bool user = false;
   bool admin = false;
 };
-Login& loginOf(const std::string& dev, uint64_t generation, const std::string& app);
+Login& loginOf(const std::string& dev, uint64_t session, const std::string& app);
 void forgetLogin(const std::string& dev, const std::string& app);
 
 // ---- Fault injection -----------------------------------------------------------

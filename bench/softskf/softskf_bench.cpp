@@ -1,0 +1,117 @@
+// SM2 signatures over a 32-byte digest: the software key (loaded with
+// dlopen, through SKF_ECCSignData with the user logged in) next to
+// OpenSSL's EVP SM2 on the same machine. Prints the ratio at the end.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <skf.h>
+#include <zvplat/modules.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "softskf_fixture.h"
+
+namespace {
+
+double gSoftRate = 0, gOpenSslRate = 0;
+
+void BM_SoftKeySm2Sign(benchmark::State& state) {
+  softskf::fixture::TempStore env;
+  softskf::fixture::DeviceSpec d;
+  d.name = "BENCH";
+  d.devKey = "1234567812345678";
+  d.app = "APP";
+  d.userPin = d.soPin = "123456";
+  softskf::fixture::ContainerSpec c;
+  c.device = "BENCH";
+  c.container = "SM2";
+  std::string err;
+  if (!softskf::fixture::createDevice(env.storeDir(), d, &err) ||
+      !softskf::fixture::createSm2Container(env.storeDir(), c, &err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
+  if (!lib) {
+    state.SkipWithError("libsoftskf.so not found");
+    return;
+  }
+  auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(dlsym(lib, "SKF_ConnectDev"));
+  auto openApp = reinterpret_cast<PFN_SKF_OpenApplication>(dlsym(lib, "SKF_OpenApplication"));
+  auto openCon = reinterpret_cast<PFN_SKF_OpenContainer>(dlsym(lib, "SKF_OpenContainer"));
+  auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(dlsym(lib, "SKF_VerifyPIN"));
+  auto sign = reinterpret_cast<PFN_SKF_ECCSignData>(dlsym(lib, "SKF_ECCSignData"));
+  auto closeCon = reinterpret_cast<PFN_SKF_CloseContainer>(dlsym(lib, "SKF_CloseContainer"));
+  auto closeApp = reinterpret_cast<PFN_SKF_CloseApplication>(dlsym(lib, "SKF_CloseApplication"));
+  auto disconnect = reinterpret_cast<PFN_SKF_DisConnectDev>(dlsym(lib, "SKF_DisConnectDev"));
+  DEVHANDLE dev = nullptr;
+  HAPPLICATION app = nullptr;
+  HCONTAINER con = nullptr;
+  ULONG retry = 0;
+  char name[] = "BENCH", appName[] = "APP", conName[] = "SM2", pin[] = "123456";
+  if (connect(name, &dev) || openApp(dev, appName, &app) || openCon(app, conName, &con) ||
+      verify(app, USER_TYPE, pin, &retry)) {
+    state.SkipWithError("cannot open the key");
+    return;
+  }
+  BYTE digest[32] = {1, 2, 3};
+  ECCSIGNATUREBLOB sig;
+  for (auto _ : state) {
+    if (sign(con, digest, 32, &sig) != SAR_OK) state.SkipWithError("sign failed");
+    benchmark::DoNotOptimize(sig);
+  }
+  state.counters["sig/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  closeCon(con);
+  closeApp(app);
+  disconnect(dev);
+}
+
+void BM_OpenSslSm2Sign(benchmark::State& state) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+  unsigned char digest[32] = {1, 2, 3}, sig[80];
+  for (auto _ : state) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    size_t len = sizeof sig;
+    if (EVP_PKEY_sign_init(ctx) <= 0 || EVP_PKEY_sign(ctx, sig, &len, digest, sizeof digest) <= 0)
+      state.SkipWithError("sign failed");
+    EVP_PKEY_CTX_free(ctx);
+    benchmark::DoNotOptimize(sig);
+  }
+  state.counters["sig/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  EVP_PKEY_free(key);
+}
+
+// Keeps the measured rates so that main can print their ratio.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      auto it = r.counters.find("sig/s");
+      if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
+      double seconds = r.real_accumulated_time;
+      double rate = seconds > 0 ? static_cast<double>(r.iterations) / seconds : 0;
+      if (r.benchmark_name().find("SoftKey") != std::string::npos) gSoftRate = rate;
+      if (r.benchmark_name().find("OpenSsl") != std::string::npos) gOpenSslRate = rate;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(BM_SoftKeySm2Sign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenSslSm2Sign)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (gSoftRate > 0 && gOpenSslRate > 0)
+    std::printf("SM2 signatures per second: software key %.0f, OpenSSL %.0f, ratio %.3f\n", gSoftRate, gOpenSslRate,
+                gSoftRate / gOpenSslRate);
+  return 0;
+}

@@ -1,0 +1,41 @@
+// OpenSSL as the independent judge of what the software key computes.
+#pragma once
+
+#include <skf.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+using Bytes = std::vector<uint8_t>;
+
+struct PKeyDel {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, PKeyDel>;
+
+extern const char kDefaultId[];  // "1234567812345678"
+
+PKey publicKeyOfCert(const Bytes& der);
+PKey sm2FromBlob(const ECCPUBLICKEYBLOB& blob);
+PKey newSm2Key();
+Bytes sm2Point(EVP_PKEY* key);  // X || Y, 64 bytes
+Bytes sm2Scalar(EVP_PKEY* key);  // 32 bytes
+
+Bytes sm3(const Bytes& data);
+// SM2 signature check over data, with the Z of id (Z ‖ data hashed) or,
+// with id null, over a ready 32-byte digest.
+bool sm2VerifyData(EVP_PKEY* key, const Bytes& data, const char* id, const ECCSIGNATUREBLOB& sig);
+bool sm2VerifyDigest(EVP_PKEY* key, const Bytes& digest, const ECCSIGNATUREBLOB& sig);
+// SM2 encryption by OpenSSL, converted to the SKF cipher blob.
+Bytes sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain);
+
+Bytes sm4(const EVP_CIPHER* c, bool enc, const Bytes& key, const Bytes& iv, const Bytes& in, bool pad);
+Bytes unhex(const std::string& h);
+
+}  // namespace oracle
