@@ -58,6 +58,8 @@ void showFileChooser(RequestPtr req) {
   addFilter(fc, "PDF Files (*.pdf)", {"*.pdf"});
   addFilter(fc, "All Files (*.*)", {"*"});
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_default_size(GTK_WINDOW(d), 760, 520);
+  gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
   g_signal_connect(d, "response", G_CALLBACK(onResponse), new Chooser{std::move(req)});
   gtk_widget_show_all(d);
