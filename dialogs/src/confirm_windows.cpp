@@ -156,31 +156,16 @@ class VerifyMsgWindow : public DialogWindow {
     gtk_box_pack_start(GTK_BOX(box), gtk_label_new(zh::kCompareMessage), FALSE, FALSE, 0);
     GtkWidget* msg = messageLabel(message.c_str());
     gtk_box_pack_start(GTK_BOX(box), msg, FALSE, FALSE, 0);
-    GtkWidget* row = buttonRow();
-    GtkWidget* ok = gtk_button_new_with_label(zh::kConfirm);
-    GtkWidget* cancel = gtk_button_new_with_label(zh::kCancel);
-    gtk_container_add(GTK_CONTAINER(row), ok);
-    gtk_container_add(GTK_CONTAINER(row), cancel);
-    gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), okCancelRow(zh::kConfirm, zh::kCancel), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(win_), box);
-    // The key itself confirms: every way out of this window is OK.
-    auto done = +[](GtkWidget*, gpointer self) { static_cast<VerifyMsgWindow*>(self)->end(ZV_DLG_OK); };
-    g_signal_connect(ok, "clicked", G_CALLBACK(done), this);
-    g_signal_connect(cancel, "clicked", G_CALLBACK(done), this);
-    g_signal_connect(win_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<VerifyMsgWindow*>(self)->end(ZV_DLG_OK);
-                       return TRUE;
-                     }),
-                     this);
-    g_signal_connect(win_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
-                       if (e->keyval != GDK_KEY_Escape) return FALSE;
-                       static_cast<VerifyMsgWindow*>(self)->end(ZV_DLG_OK);
-                       return TRUE;
-                     }),
-                     this);
     show();
-    gtk_widget_grab_focus(ok);
+    gtk_widget_grab_focus(gtk_window_get_default_widget(GTK_WINDOW(win_)));
   }
+
+ private:
+  // The key itself confirms: every way out of this window is OK.
+  void onOk() override { end(ZV_DLG_OK); }
+  void onCancel() override { end(ZV_DLG_OK); }
 };
 
 }  // namespace

@@ -98,38 +98,13 @@ class VerifyPinWindow : public DialogWindow {
     entry_ = pinEntry();
     gtk_entry_set_activates_default(GTK_ENTRY(entry_), TRUE);
     gtk_grid_attach(GTK_GRID(grid), entry_, 1, 1, 1, 1);
-    GtkWidget* row = buttonRow();
-    GtkWidget* ok = gtk_button_new_with_label(zh::kOk);
-    GtkWidget* cancel = gtk_button_new_with_label(zh::kCancel);
-    gtk_container_add(GTK_CONTAINER(row), ok);
-    gtk_container_add(GTK_CONTAINER(row), cancel);
-    gtk_grid_attach(GTK_GRID(grid), row, 0, 2, 2, 1);
+    // Shortcuts are swallowed before anything else sees them.
+    g_signal_connect(win_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
+                       return isSwitchingKey(e);
+                     }),
+                     nullptr);
+    gtk_grid_attach(GTK_GRID(grid), okCancelRow(zh::kOk, zh::kCancel), 0, 2, 2, 1);
     gtk_container_add(GTK_CONTAINER(win_), grid);
-    gtk_widget_set_can_default(ok, TRUE);
-    gtk_window_set_default(GTK_WINDOW(win_), ok);
-
-    g_signal_connect(ok, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                       static_cast<VerifyPinWindow*>(self)->onOk();
-                     }),
-                     this);
-    g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                       static_cast<VerifyPinWindow*>(self)->cancel();
-                     }),
-                     this);
-    g_signal_connect(win_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<VerifyPinWindow*>(self)->cancel();
-                       return TRUE;
-                     }),
-                     this);
-    g_signal_connect(win_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
-                       if (isSwitchingKey(e)) return TRUE;
-                       if (e->keyval == GDK_KEY_Escape) {
-                         static_cast<VerifyPinWindow*>(self)->cancel();
-                         return TRUE;
-                       }
-                       return FALSE;
-                     }),
-                     this);
     g_signal_connect(win_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<VerifyPinWindow*>(self)->grabKeyboard();
                        return FALSE;
@@ -146,7 +121,7 @@ class VerifyPinWindow : public DialogWindow {
   }
 
  private:
-  void onOk() {
+  void onOk() override {
     SecureText& pin = req_->pin1;
     bool gbk = secureEntryBufferToGbk(bufferOf(entry_), pin);
     if (gbk && pin.size() == 0) {
@@ -161,7 +136,7 @@ class VerifyPinWindow : public DialogWindow {
     end(ZV_DLG_OK);
   }
 
-  void cancel() {
+  void onCancel() override {
     req_->pin1.wipe();
     end(ZV_DLG_ERR_NOT_OK);
   }
@@ -220,41 +195,14 @@ class ChangePinWindow : public DialogWindow {
     g_snprintf(tries, sizeof tries, "%d", retryCount);
     GtkWidget* retry = readOnlyEntry(tries, 24);
     gtk_grid_attach(GTK_GRID(grid), retry, 1, 3, 1, 1);
-    GtkWidget* row = buttonRow();
-    GtkWidget* ok = gtk_button_new_with_label("OK");
-    GtkWidget* cancel = gtk_button_new_with_label("Cancel");
-    gtk_container_add(GTK_CONTAINER(row), ok);
-    gtk_container_add(GTK_CONTAINER(row), cancel);
-    gtk_grid_attach(GTK_GRID(grid), row, 0, 4, 2, 1);
+    gtk_grid_attach(GTK_GRID(grid), okCancelRow("OK", "Cancel"), 0, 4, 2, 1);
     gtk_container_add(GTK_CONTAINER(win_), grid);
-    gtk_widget_set_can_default(ok, TRUE);
-    gtk_window_set_default(GTK_WINDOW(win_), ok);
-
-    g_signal_connect(ok, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                       static_cast<ChangePinWindow*>(self)->onOk();
-                     }),
-                     this);
-    g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                       static_cast<ChangePinWindow*>(self)->cancel();
-                     }),
-                     this);
-    g_signal_connect(win_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<ChangePinWindow*>(self)->cancel();
-                       return TRUE;
-                     }),
-                     this);
-    g_signal_connect(win_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
-                       if (e->keyval != GDK_KEY_Escape) return FALSE;
-                       static_cast<ChangePinWindow*>(self)->cancel();
-                       return TRUE;
-                     }),
-                     this);
     show();
     gtk_widget_grab_focus(entries_[0]);
   }
 
  private:
-  void onOk() {
+  void onOk() override {
     SecureText& oldPin = req_->pin1;
     SecureText& newPin = req_->pin2;
     SecureText confirm(64);
@@ -278,7 +226,7 @@ class ChangePinWindow : public DialogWindow {
     showMessageBox(GTK_WINDOW(win_), "Error", text, false);
   }
 
-  void cancel() {
+  void onCancel() override {
     req_->pin1.wipe();
     req_->pin2.wipe();
     end(ZV_DLG_ERR_NOT_OK);

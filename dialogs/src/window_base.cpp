@@ -106,6 +106,36 @@ void DialogWindow::show() {
   gtk_window_present(GTK_WINDOW(win_));
 }
 
+GtkWidget* DialogWindow::okCancelRow(const char* okText, const char* cancelText) {
+  GtkWidget* row = buttonRow();
+  GtkWidget* ok = gtk_button_new_with_label(okText);
+  GtkWidget* cancel = gtk_button_new_with_label(cancelText);
+  gtk_container_add(GTK_CONTAINER(row), ok);
+  gtk_container_add(GTK_CONTAINER(row), cancel);
+  gtk_widget_set_can_default(ok, TRUE);
+  gtk_window_set_default(GTK_WINDOW(win_), ok);
+  g_signal_connect(ok, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     static_cast<DialogWindow*>(self)->onOk();
+                   }),
+                   this);
+  g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     static_cast<DialogWindow*>(self)->onCancel();
+                   }),
+                   this);
+  g_signal_connect(win_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<DialogWindow*>(self)->onCancel();
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(win_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                     if (e->keyval != GDK_KEY_Escape) return FALSE;
+                     static_cast<DialogWindow*>(self)->onCancel();
+                     return TRUE;
+                   }),
+                   this);
+  return row;
+}
+
 void showMessageBox(GtkWindow* parent, const char* caption, const char* text, bool errorIcon) {
   ZVLOG(zvlog::I, 0, "MessageBox: %s", zvplat::utf8ToGbk(text).c_str());
   GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

@@ -40,6 +40,11 @@ class DialogWindow {
   // The window swallows Escape and Enter.
   void swallowConfirmKeys();
   void show();
+  // A row of OK and Cancel buttons, OK the default. Cancel, Escape and the
+  // close box call onCancel.
+  GtkWidget* okCancelRow(const char* okText, const char* cancelText);
+  virtual void onOk() {}
+  virtual void onCancel() {}
 
   GtkWidget* win_;
   RequestPtr req_;

@@ -116,6 +116,8 @@ TEST(PinEntry, TypedPinIsReturnedWhileSwitchingKeysAreSwallowed) {
   EXPECT_EQ(within(f, 5000), ZV_DLG_OK);
   EXPECT_STREQ(pin, "12ab 9");
   EXPECT_TRUE(waitGone("dialex-backdrop"));
+  EXPECT_NE(logText().find("WinType[in]:2"), std::string::npos);
+  EXPECT_EQ(logText().find("12ab"), std::string::npos);  // PINs are never logged
 }
 
 TEST(PinEntry, InvalidPinsAreRefusedWithTheirTexts) {
