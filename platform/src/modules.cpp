@@ -94,7 +94,7 @@ void* moduleSymbol(void* module, const char* name, uint32_t* err) {
   }
   ::dlerror();
   void* p = ::dlsym(module, name);
-  if (err) *err = p ? 0 : kErrProcNotFound;
+  if (err) *err = p ? 0u : static_cast<uint32_t>(kErrProcNotFound);
   return p;
 }
 

@@ -111,7 +111,7 @@ TEST_F(LogTest, OtherVariantsColumnsAndFileNames) {
 }
 
 TEST_F(LogTest, LongEntriesFollowEachVariantsRule) {
-  std::string big5000(5000, 'Z'), big3000(3000, 'b'), big20000(20000, 'c');
+  std::string big5000(5000, 'Z'), big3000(3000, 'Q'), big20000(20000, 'c');
 
   switchOn(Variant::Service);
   zvlog::write(Variant::Service, "s.cpp", "f", 1, zvlog::I, 0, "%s", big5000.c_str());
@@ -128,7 +128,7 @@ TEST_F(LogTest, LongEntriesFollowEachVariantsRule) {
   l = lines();
   ASSERT_EQ(l.size(), 1u);
   EXPECT_NE(l[0].find("Log Info Not List,Len=3000"), std::string::npos);
-  EXPECT_EQ(l[0].find('b'), std::string::npos);
+  EXPECT_EQ(l[0].find('Q'), std::string::npos);
   fs::remove_all(dir_ / "logs");
   fs::create_directories(dir_ / "logs");
 

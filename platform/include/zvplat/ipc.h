@@ -3,7 +3,20 @@
 //
 // Object names are free texts (they may hold '\' and other characters); each is
 // mapped to a shared-memory name that carries the user id and stays within the
-// system's limits (long names are hashed), so two users never share an object.
+// system's limits (long names are hashed), so two users never share an object:
+//   /zv.<uid>.<kind>.<name>      every byte outside [A-Za-z0-9._-] written as %XX
+//   /zv.<uid>.<kind>.+<sha256>   when longer than NAME_MAX - 2 (64 hex digits)
+//
+// Each object is one shared-memory file: a small header, then the object. The
+// creator (O_CREAT|O_EXCL) initialises it and then publishes it; openers wait
+// for that (bounded, 2 s) and refuse files not owned by the user or open to
+// group or others. Objects live until removed or until the user's session ends
+// (as POSIX shared memory does), not until the last handle closes; a process
+// maps each mutex and event once and keeps the mapping for its whole life, so
+// a mutex it holds never loses its memory.
+//
+// All waits take a timeout in milliseconds on the monotonic clock: kInfinite
+// (any negative value) waits for ever, 0 only tries.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +29,10 @@ namespace zvplat {
 enum class WaitResult { Ok, Abandoned, Timeout, Failed };
 constexpr int kInfinite = -1;
 
-// The shared-memory name ("/...") that an object name maps to.
+// The shared-memory name ("/...") that an object name maps to, for the
+// effective user or for the given user id.
 std::string ipcObjectName(const std::string& kind, const std::string& name);
+std::string ipcObjectName(const std::string& kind, const std::string& name, uint32_t uid);
 
 // Process-shared, robust and recursive mutex (as a Windows mutex: the owning
 // thread may take it again; a mutex whose owner died is handed to the next
@@ -39,7 +54,9 @@ class NamedMutex {
 
 // Event: a signal wakes every waiter present in any process, and is kept
 // until a waiter takes it (auto-reset) or until reset (manual reset), so no
-// signal is lost.
+// signal is lost. An auto-reset signal is taken by the waiters it woke; a
+// second signal that arrives before they return stays kept for the next wait.
+// The reset mode is fixed by the creator; openers get the existing one.
 class NamedEvent {
  public:
   static std::unique_ptr<NamedEvent> open(const std::string& name, bool manualReset, bool* existed = nullptr);
@@ -55,7 +72,8 @@ class NamedEvent {
   void* shared_ = nullptr;
 };
 
-// Named shared memory of a fixed size, zero-filled when created.
+// Named shared memory of a fixed size, zero-filled when created. Opening an
+// existing object with a larger size than it was created with fails.
 class SharedMemory {
  public:
   static std::unique_ptr<SharedMemory> open(const std::string& name, size_t size, bool* existed = nullptr);

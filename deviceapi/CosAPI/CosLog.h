@@ -1,0 +1,14 @@
+// Log lines shared by the card commands (device API variant of the log module).
+// Buffers are logged as addresses; PINs, keys and plain text never are.
+#pragma once
+
+#include "CosAPI/CosBaseFun.h"
+#include "zvlog.h"
+
+#define COS_LOG_IN() ZVLOG(zvlog::I, 0, "%s IN", __func__)
+#define COS_LOG_ARGS(...) ZVLOG(zvlog::D, 0, __VA_ARGS__)
+#define COS_BAD_ARG() \
+  (ZVLOG(zvlog::E, COS_ERR_INVALID_PARAMETER, "return ERROR_INVALID_PARAMETER"), COS_ERR_INVALID_PARAMETER)
+#define COS_BAD_ARG_NAMED(what) \
+  (ZVLOG(zvlog::E, COS_ERR_INVALID_PARAMETER, "return ERROR_INVALID_PARAMETER " what), COS_ERR_INVALID_PARAMETER)
+#define COS_FAIL(rc) (ZVLOG(zvlog::E, (rc), "return ERROR dwRet = 0x%0X", (rc)), (rc))

@@ -1,0 +1,9 @@
+#include "MidSettings.h"
+
+const zvplat::Settings& MidSettings() {
+  static const zvplat::Settings s("MIDVALE_SETTINGS", {
+                                                          {"103", "zvukey60006.ini"},
+                                                          {"ini_dir", "/etc/vorsan"},
+                                                      });
+  return s;
+}

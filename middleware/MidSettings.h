@@ -1,0 +1,11 @@
+// Settings of the middleware (the Linux stand-in of its string table),
+// overridable through the file named by the environment variable
+// MIDVALE_SETTINGS:
+//   103       file name of the key-type ini file ("zvukey60006.ini")
+//   ini_dir   machine-wide folder searched for it after the host program's
+//             folder (default /etc/vorsan)
+#pragma once
+
+#include "zvplat/settings.h"
+
+const zvplat::Settings& MidSettings();

@@ -1,0 +1,40 @@
+// Library-wide state of the middleware and the frame of every export.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "MidErrors.h"
+
+namespace mid {
+
+// One recursive lock serialises every exported call of the process: the
+// state below and the SKF binding are shared by all calls.
+std::recursive_mutex& ExportLock();
+
+// Raw code of the last failing SKF or system step; written on failures only.
+uint32_t LastError();
+void SetLastError(uint32_t code);
+
+// The last PIN an operation verified (at most 63 characters), wiped when cleared.
+void CachePin(const char* pin);
+void ClearCachedPin();
+bool HasCachedPin();
+// Copies the cached PIN into out (capacity cap, at least 1); "" when none.
+void CopyCachedPin(char* out, size_t cap);
+
+// Runs an export's body under the lock; no exception leaves it.
+template <class F>
+uint32_t RunExport(F&& body) noexcept {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(ExportLock());
+    return body();
+  } catch (const std::bad_alloc&) {
+    return kErrMemory;
+  } catch (...) {
+    return kInterfaceError;
+  }
+}
+
+}  // namespace mid

@@ -1,0 +1,320 @@
+// The exported interface of the middleware. Every export runs under the
+// process-wide export lock (MidState.h) and lets no exception out.
+#include "include/Midvale.h"
+
+#include <cstring>
+#include <string>
+
+#include "MidLog.h"
+#include "MidState.h"
+#include "ZVCtrlPubFunction.h"
+#include "ZVErrorMsg.h"
+
+using namespace mid;
+
+namespace {
+
+constexpr size_t kDeviceNameSize = 512;
+constexpr size_t kSerialSize = 33;
+constexpr size_t kKeyInfoSize = 256;
+constexpr size_t kNameListSize = 512;
+constexpr size_t kErrorMsgSize = 64;
+constexpr char kVersion[] = "1.0.24.7311";
+
+// Exports whose operations this build does not carry yet answer this.
+uint32_t notSupported(const char* name, uint32_t result = kErrNotSupported) {
+  return RunExport([&] {
+    OP_TRACE(trace, name);
+    MLOG(LOG_ERROR, kErrNotSupported, "%s is not supported by this build", name);
+    return trace.done(result);
+  });
+}
+
+}  // namespace
+
+#define MIDVALE_EXPORT extern "C" MIDVALE_API
+
+// ---- Keys and devices ------------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_EnumDevice(char* deviceName) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_EnumDevice");
+    return trace.done(ZVSecMiddlewarePubFunc_GetDeviceName(0, deviceName, kDeviceNameSize));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetDeviceName(int index, char* deviceName) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetDeviceName");
+    return trace.done(ZVSecMiddlewarePubFunc_GetDeviceName(index, deviceName, kDeviceNameSize));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetUserKeyNum(void) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetUserKeyNum");
+    uint32_t count = 0;
+    uint32_t rv = ZVSecMiddlewarePubFunc_GetUserKeyNum(&count);
+    trace.done(rv);
+    return rv != 0 ? rv : count;
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_IsPresent(void) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_IsPresent");
+    uint32_t status = 2;
+    uint32_t rv = ZVSecMiddlewarePubFunc_GetDevStatus(&status);
+    trace.done(rv);
+    return (rv == 0 && status == 1) ? 1u : 0u;
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetKeySerialNumber(char* serial) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetKeySerialNumber");
+    return trace.done(ZVSecMiddlewarePubFunc_GetKeySerialNumberr(serial, kSerialSize));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetKeySerialByName(const char* device, char* serial) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetKeySerialByName");
+    return trace.done(ZVSecMiddlewarePubFunc_GetKeySerialByName(device, serial, kSerialSize));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetKeyInfo(const char* device, uint32_t flags, char* out, uint32_t* outLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetKeyInfo");
+    uint32_t rv;
+    if (flags & 1) {
+      char serial[kSerialSize] = {};
+      rv = ZVSecMiddlewarePubFunc_GetKeySerialByName(device, serial, sizeof serial);
+      if (rv == 0) {
+        if (out) CopyText(serial, out, kKeyInfoSize);
+        if (outLen) *outLen = static_cast<uint32_t>(std::strlen(serial));
+      }
+    } else if (flags & 2) {
+      rv = ZVSecMiddlewarePubFunc_GetKeyInfo(device, flags, out, outLen, kKeyInfoSize);
+    } else {
+      MLOG(LOG_ERROR, kErrUnknown, "UKnown Parameter");
+      return trace.done(kErrUnknown);
+    }
+    if (rv != 0) {
+      rv = kErrDevInfo;
+      MLOG_SETCODE(rv);
+    }
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetKeyType(const char* device, uint32_t* keyType) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetKeyType");
+    return trace.done(ZVSecMiddlewarePubFunc_GetKeyType(device, keyType));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_SetKeyType(const char* device, uint32_t keyType) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_SetKeyType");
+    return trace.done(ZVSecMiddlewarePubFunc_SetKeyType(device, keyType));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_SetKeyTypeByHighLevel(const char* device, uint32_t keyType, uint32_t reserved) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_SetKeyTypeByHighLevel");
+    return trace.done(ZVSecMiddlewarePubFunc_SetKeyTypeByHighLevel(device, keyType, reserved));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetALLKeyTypeInfo(uint32_t* userKeyCount, uint32_t* adminKeyCount, char* firstUserKey,
+                                                 char* firstAdminKey) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetALLKeyTypeInfo");
+    return trace.done(GetAllKeyInfo(userKeyCount, adminKeyCount, firstUserKey, firstAdminKey));
+  });
+}
+
+// ---- Applications and containers -------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_EnumApplication(char* appName) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_EnumApplication");
+    return trace.done(ZVSecMiddlewarePubFunc_EnumApplication(appName, kNameListSize));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_CreateApplication(const char* appName, const char* adminPin, const char* userPin) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_CreateApplication");
+    return trace.done(ZVSecMiddlewarePubFunc_CreateApplication(appName, adminPin, userPin));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DeleteApplication(const char* appName, const char* userPin, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_DeleteApplication");
+    return trace.done(ZVSecMiddlewarePubFunc_DeleteApplication(appName, userPin, retryCount));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_CreateCon(const char* userPin, const char* containerName) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_CreateCon");
+    return trace.done(ZVSecMiddlewarePubFunc_CreateCon(userPin, containerName));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DeleteContainer(const char* device, const char* appName, const char* containerName,
+                                               const char* userPin, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_DeleteContainer");
+    MLOG(LOG_DEBUG, 0, "szDeviceName = %s", device ? device : "");
+    MLOG(LOG_DEBUG, 0, "AppName = %s", appName ? appName : "");
+    MLOG(LOG_DEBUG, 0, "ConName = %s", containerName ? containerName : "");
+    SkfSession s;
+    uint32_t rv = ZVSecMiddlewarePubFunc_OpenApp(device, appName, s);
+    if (rv != 0) return trace.done(rv);
+    rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), userPin, retryCount);
+    if (rv != 0) {
+      // Nothing is deleted without the user's PIN.
+      SetLastError(rv);
+      return trace.done(rv);
+    }
+    return trace.done(ZVSecMiddlewarePubFunc_DeleteContainer(s.skf, s.app.get(), containerName));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetContainerName(const char* device, const char* appName, char* names) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetContainerName");
+    return trace.done(ZVSecMiddlewarePubFunc_GetContainerName(device, appName, names, kNameListSize));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetContainerNameList(char* names) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetContainerNameList");
+    return trace.done(ZVSecMiddlewarePubFunc_GetContainerNameList(names, kNameListSize));
+  });
+}
+
+// ---- Errors and version ----------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetErrorMsg");
+    GetErrorMsgText(code, message, messageLen, kErrorMsgSize);
+    if (message) MLOG(LOG_DEBUG, 0, "pErrorMsg = %.63s", message);
+    return trace.done(0);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetLastErrMsg(void* reserved) {
+  (void)reserved;
+  return RunExport([] { return LastError(); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetVersionInfo(char* version) {
+  return RunExport([&] {
+    MLOG(LOG_INFO, 0, "#####################%s IN#####################", "ZVCtrl_GetVersionInfo");
+    if (version) std::memcpy(version, kVersion, sizeof kVersion);
+    MLOG(LOG_INFO, 0, "#####################%s OT#####################", "ZVCtrl_GetVersionInfo");
+    return 0u;
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t, uint32_t, uint32_t, uint32_t) {
+  return RunExport([] {
+    OP_TRACE(trace, "ZVCtrl_WebExecute");
+    return trace.done(0);
+  });
+}
+
+// ---- Operations not carried by this build yet -------------------------------
+
+#define MIDVALE_NOT_YET(name, params) \
+  MIDVALE_EXPORT uint32_t name params { return notSupported(#name); }
+
+MIDVALE_NOT_YET(ZVCtrl_ZVVerifyUserPin, (const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_VerificationPin, (const char*, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_VerifyPinByName, (const char*, const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_ZVChangeUserPin, (const char*, const char*))
+MIDVALE_NOT_YET(ZVCtrl_ChangePinByName, (const char*, const char*, const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_ClearCachePin, (void))
+MIDVALE_NOT_YET(ZVCtrl_ZVGetUserPin, (char*))
+MIDVALE_NOT_YET(ZVCtrl_RemoteUnblockPin, (const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_ClearSecureState, (void))
+MIDVALE_NOT_YET(ZVCtrl_DevAuth, (const char*))
+MIDVALE_NOT_YET(ZVCtrl_FormatDevice,
+                (const char*, const char*, const char*, const char*, const char*, const char*, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_GetCertData, (uint32_t, unsigned char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GetCertDataByConName, (const char*, uint32_t, unsigned char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GetCertDataByName, (const char*, uint32_t, unsigned char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GetPubDataByConName, (const char*, uint32_t, unsigned char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_getPubKeyFromContainer, (const char*, const char*, const char*, uint32_t, char*))
+MIDVALE_NOT_YET(ZVCtrl_GetCertDN, (char*))
+MIDVALE_NOT_YET(ZVCtrl_GetCNFromCert, (const unsigned char*, uint32_t, char*))
+MIDVALE_NOT_YET(ZVCtrl_GetPubKeyFromCert, (const unsigned char*, uint32_t, unsigned char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GetSerailFromCert, (const unsigned char*, uint32_t, char*))
+MIDVALE_NOT_YET(ZVCtrl_GetCertInfoFromCert, (const unsigned char*, uint32_t, uint32_t, char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GenSM2SigKeyPair, (const char*, char*))
+MIDVALE_NOT_YET(ZVCtrl_GenSigKeyPairAndExportPubKey,
+                (const char*, const char*, const char*, uint32_t, const char*, char*))
+MIDVALE_NOT_YET(ZVCtrl_GenPkcs10CertRequest,
+                (char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                 const char*, const char*, const char*, uint32_t, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_ImportX509Cert, (const char*, const char*, const char*, const char*, uint32_t, const char*,
+                                        const char*, const char*, const char*))
+MIDVALE_NOT_YET(ZVCtrl_ImportEncKey,
+                (const char*, const char*, const char*, uint32_t, const char*, const char*, const char*))
+MIDVALE_NOT_YET(ZVCtrl_ECCSignData, (const char*, const unsigned char*, uint32_t, char*, uint32_t*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_ECCSignDataEx, (const unsigned char*, uint32_t, char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_SignData_Pin, (uint32_t, const char*, const char*, char*))
+MIDVALE_NOT_YET(ZVCtrl_SignDatByName_Pin, (const char*, uint32_t, const char*, const char*, char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_SignDataPinByContainer, (const char*, const char*, const char*, const char*, uint32_t,
+                                                const unsigned char*, uint32_t, char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_VerifyECCSignature, (const unsigned char*, uint32_t, const char*, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_ECCEncrypt, (const char*, const unsigned char*, uint32_t, char*, uint32_t*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_ECCDncrypt, (const char*, const char*, uint32_t, unsigned char*, uint32_t*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_SM2EncDecData,
+                (const char*, uint32_t, const char*, const unsigned char*, uint32_t, unsigned char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_SymEncDecData, (const char*, uint32_t, uint32_t, const unsigned char*, uint32_t,
+                                       const unsigned char*, uint32_t, unsigned char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GenRandom, (unsigned char*, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_CreateFile, (const char*, const char*, const char*, uint32_t, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_DeleteFile, (const char*, const char*, const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_WriteFile, (const char*, const char*, const char*, const unsigned char*, uint32_t, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_ReadFile, (const char*, const char*, unsigned char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GetFileInfo, (const char*, const char*, struct Struct_FILEATTRIBUTE*))
+MIDVALE_NOT_YET(ZVCtrl_EnumFiles, (const char*, char*))
+MIDVALE_NOT_YET(ZVCtrl_WriteSeal, (const char*, const char*, int, const char*, const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GetSealList, (const char*, char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GetSeal, (const char*, const char*, char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_DeleteSeal, (const char*, const char*, const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_WriteTKFile, (const char*, const char*, const char*, uint32_t, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_ReadTKFile, (const char*, const char*, char*, uint32_t*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_GetTKRemainNum, (const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_DeleteTKFile, (const char*, const char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_WritePkcs12, (const char*, const char*, uint32_t, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_GetInfoFromPkcs12File, (const char*, const char*, uint32_t, char*, uint32_t*))
+MIDVALE_NOT_YET(ZVCtrl_ChangePinPkcs12, (const char*, const char*, const char*, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_Pkcs12Sign, (const char*, const char*, const unsigned char*, uint32_t, uint32_t, char*))
+MIDVALE_NOT_YET(ZVCtrl_EncFile, (const char*, uint32_t, const char*, const char*, const char*))
+MIDVALE_NOT_YET(ZVCtrl_DecFile, (const char*, uint32_t, const char*, const char*, const char*))
+MIDVALE_NOT_YET(ZVCtrl_EncSignFile, (const char*, uint32_t, const char*, const char*, const char*, unsigned char*))
+MIDVALE_NOT_YET(ZVCtrl_DecVerifyFile,
+                (const char*, uint32_t, const char*, const char*, const char*, const unsigned char*, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_WebPutFile, (const char*, const char*, const char*))
+MIDVALE_NOT_YET(ZVCtrl_WebGetFile, (const char*, const char*, uint32_t))
+MIDVALE_NOT_YET(ZVCtrl_GetLocalFilePath, (char*))
+MIDVALE_NOT_YET(ZVCtrl_ReadLocalFile, (const char*, uint32_t, char*, uint32_t*))
+
+// Exports whose result is 1 for success report failure with 0.
+MIDVALE_EXPORT uint32_t ZVCtrl_GetCertDate(char*, char*) { return notSupported("ZVCtrl_GetCertDate", 0); }
+MIDVALE_EXPORT uint32_t ZVCtrl_VerifySignData(uint32_t, const char*, const char*) {
+  return notSupported("ZVCtrl_VerifySignData", 0);
+}

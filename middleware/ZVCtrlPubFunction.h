@@ -1,0 +1,99 @@
+// Inner operations of the middleware. Every operation follows one course:
+// bind the SKF library of the present key type, choose the device, connect,
+// open application and container, verify the PIN, work, close. The open
+// operations fill an SkfSession whose owners close what was opened on every
+// path; outputs are written within the capacity the caller passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zvskf/SkfHandles.h"
+
+// ---- Binding and name lists ------------------------------------------------
+
+// Binding step: 0 with *skf set, or 0x2F000007.
+uint32_t ZVSecMiddlewarePubFunc_BindSkf(CDemlonSkf** skf);
+// The current binding without a binding step: 0, or 0x2F000007 when none.
+uint32_t ZVSecMiddlewarePubFunc_CurrentSkf(CDemlonSkf** skf);
+
+// Name lists through a buffer of bufSize bytes; the raw SKF result.
+uint32_t SkfListDevices(CDemlonSkf* skf, std::vector<std::string>& names, size_t bufSize = 512);
+uint32_t SkfListApplications(CDemlonSkf* skf, DEVHANDLE dev, std::vector<std::string>& names,
+                             size_t bufSize = 512);
+uint32_t SkfListContainers(CDemlonSkf* skf, HAPPLICATION app, std::vector<std::string>& names,
+                           size_t bufSize = 512);
+uint32_t SkfListFiles(CDemlonSkf* skf, HAPPLICATION app, std::vector<std::string>& names, size_t bufSize = 512);
+
+// Key-count rule: none 0x2F000001; one: its name; more: "" (the SKF
+// library decides which key an empty name connects).
+uint32_t ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(CDemlonSkf* skf, std::string& device);
+// Binding step, key-count rule and connection into s.dev:
+// 0x2F000007, 0x2F000001, 0x2F000002.
+uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s);
+
+// Copies text into out (capacity cap > 0), cut to fit, NUL-terminated.
+void CopyText(const std::string& text, char* out, size_t cap);
+
+// ---- Open and close --------------------------------------------------------
+
+// Named device; the named application, or the first of the list (64-byte
+// list) when the name is empty. 0x2F000007, 0x2F000002, 0x2F000011.
+uint32_t ZVSecMiddlewarePubFunc_OpenApp(const char* device, const char* app, SkfSession& s);
+// Named device, its first application. 0x2F000007, 0x2F000002, 0x2F000010, 0x2F000011.
+uint32_t ZVSecMiddlewarePubFunc_OpenAppByName(const char* device, SkfSession& s);
+// First device and its first application ("test" when none); a second
+// present device and its application "test" in second.
+uint32_t ZVSecMiddlewarePubFunc_OpenApplication(SkfSession& first, SkfSession& second);
+// By the key-count rule: first application ("test" when none), first container.
+uint32_t ZVSecMiddlewarePubFunc_OpenContainer(SkfSession& s);
+// As OpenApp, then the named container (the first of the list when the name is empty).
+uint32_t ZVSecMiddlewarePubFunc_OpenContainer1(const char* device, const char* app, const char* container,
+                                               SkfSession& s);
+// Named device (null: the first), first application, first SM2 container.
+// With wantContainer false only the device is connected.
+uint32_t ZVSecMiddlewarePubFunc_OpenSM2Container(const char* device, SkfSession& s, bool wantContainer = true);
+// By the key-count rule: first application, the named container.
+uint32_t ZVSecMiddlewarePubFunc_OpenSM2SetConName(const char* container, SkfSession& s);
+// Named device, application and container (each required: 0x2F0000E5).
+uint32_t ZVSecMiddlewarePubFunc_OpenSpecContainer(const char* device, const char* app, const char* container,
+                                                  SkfSession& s);
+uint32_t ZVSecMiddlewarePubFunc_CloseContainer(SkfSession& s);
+uint32_t ZVSecMiddlewarePubFunc_CloseApp(SkfSession& s);
+
+// Verifies the user PIN on an open application: the raw SKF result, tries
+// left in *retry on failure. Neither maps the code nor touches the cache.
+uint32_t ZVSecMiddlewarePubFunc_CheckUserPin(CDemlonSkf* skf, HAPPLICATION app, const char* pin, uint32_t* retry);
+
+// ---- Devices ---------------------------------------------------------------
+
+uint32_t ZVSecMiddlewarePubFunc_GetDeviceName(int index, char* out, size_t cap);
+uint32_t ZVSecMiddlewarePubFunc_GetUserKeyNum(uint32_t* count);
+uint32_t ZVSecMiddlewarePubFunc_GetDevStatus(uint32_t* status);
+// Serial numbers need 33 bytes.
+uint32_t ZVSecMiddlewarePubFunc_GetKeySerialNumberr(char* out, size_t cap);
+uint32_t ZVSecMiddlewarePubFunc_GetKeySerialByName(const char* device, char* out, size_t cap);
+// flags 2: the application list (at most 256 bytes, NUL-separated) of the
+// named device into out (null: only *outLen), *outLen its size.
+uint32_t ZVSecMiddlewarePubFunc_GetKeyInfo(const char* device, uint32_t flags, char* out, uint32_t* outLen,
+                                           size_t cap);
+uint32_t ZVSecMiddlewarePubFunc_GetKeyType(const char* device, uint32_t* keyType);
+uint32_t ZVSecMiddlewarePubFunc_SetKeyType(const char* device, uint32_t keyType);
+uint32_t ZVSecMiddlewarePubFunc_SetKeyTypeByHighLevel(const char* device, uint32_t keyType, uint32_t reserved);
+// Census of user and administrator keys; first names need 64 bytes.
+uint32_t GetAllKeyInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUser, char* firstAdmin);
+
+// ---- Applications and containers -------------------------------------------
+
+uint32_t ZVSecMiddlewarePubFunc_EnumApplication(char* out, size_t cap);
+uint32_t ZVSecMiddlewarePubFunc_CreateApplication(const char* name, const char* adminPin, const char* userPin);
+uint32_t ZVSecMiddlewarePubFunc_DeleteApplication(const char* name, const char* userPin, uint32_t* retry);
+uint32_t ZVSecMiddlewarePubFunc_CreateCon(const char* userPin, const char* container);
+uint32_t ZVSecMiddlewarePubFunc_DeleteContainer(CDemlonSkf* skf, HAPPLICATION app, const char* container);
+uint32_t ZVSecMiddlewarePubFunc_GetContainerName(const char* device, const char* app, char* out, size_t cap);
+uint32_t ZVSecMiddlewarePubFunc_GetContainerNameList(char* out, size_t cap);
+
+// Name of the on-key file that marks an administrator key.
+extern const char kAdminMarkerFile[];

@@ -1,0 +1,202 @@
+/*
+ * Midvale.h - the exported interface of the security middleware (libMidvale.so).
+ *
+ * Every function returns a 32-bit status, 0 for success, unless its comment
+ * says otherwise. Texts are NUL-terminated GBK strings; "device" is a key's
+ * device name as the SKF library lists it, and a null device selects the
+ * first key where the comment says "or NULL". Outputs without a length
+ * argument must hold the size given in the comment.
+ */
+#ifndef ZV_MIDVALE_H
+#define ZV_MIDVALE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define MIDVALE_API __attribute__((visibility("default")))
+#else
+#define MIDVALE_API
+#endif
+
+struct Struct_FILEATTRIBUTE; /* FILEATTRIBUTE of GM/T 0016 (skf.h) */
+
+/* Keys and devices */
+MIDVALE_API uint32_t ZVCtrl_EnumDevice(char* deviceName /* 512 */);
+MIDVALE_API uint32_t ZVCtrl_GetDeviceName(int index, char* deviceName /* 512 */);
+/* The number of present keys, or an error code. */
+MIDVALE_API uint32_t ZVCtrl_GetUserKeyNum(void);
+/* 1 when a key is present, else 0. */
+MIDVALE_API uint32_t ZVCtrl_IsPresent(void);
+MIDVALE_API uint32_t ZVCtrl_GetKeySerialNumber(char* serial /* 33 */);
+MIDVALE_API uint32_t ZVCtrl_GetKeySerialByName(const char* device, char* serial /* 33 */);
+/* flags bit 0: serial number; else bit 1 (flags 2): application list. */
+MIDVALE_API uint32_t ZVCtrl_GetKeyInfo(const char* device, uint32_t flags, char* out /* 256 */, uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_GetKeyType(const char* device, uint32_t* keyType);
+MIDVALE_API uint32_t ZVCtrl_SetKeyType(const char* device, uint32_t keyType);
+MIDVALE_API uint32_t ZVCtrl_SetKeyTypeByHighLevel(const char* device, uint32_t keyType, uint32_t reserved);
+MIDVALE_API uint32_t ZVCtrl_GetALLKeyTypeInfo(uint32_t* userKeyCount, uint32_t* adminKeyCount,
+                                              char* firstUserKey /* 64 */, char* firstAdminKey /* 64 */);
+
+/* Applications and containers */
+MIDVALE_API uint32_t ZVCtrl_EnumApplication(char* appName /* 512 */);
+MIDVALE_API uint32_t ZVCtrl_CreateApplication(const char* appName, const char* adminPin, const char* userPin);
+MIDVALE_API uint32_t ZVCtrl_DeleteApplication(const char* appName, const char* userPin, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_CreateCon(const char* userPin, const char* containerName);
+MIDVALE_API uint32_t ZVCtrl_DeleteContainer(const char* device, const char* appName, const char* containerName,
+                                            const char* userPin, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_GetContainerName(const char* device, const char* appName, char* names /* 512 */);
+MIDVALE_API uint32_t ZVCtrl_GetContainerNameList(char* names /* 512 */);
+
+/* PINs, device authentication, format */
+MIDVALE_API uint32_t ZVCtrl_ZVVerifyUserPin(const char* pin, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_VerificationPin(const char* pin, uint32_t reserved);
+MIDVALE_API uint32_t ZVCtrl_VerifyPinByName(const char* device, const char* pin, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_ZVChangeUserPin(const char* oldPin, const char* newPin);
+MIDVALE_API uint32_t ZVCtrl_ChangePinByName(const char* device, const char* oldPin, const char* newPin,
+                                            uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_ClearCachePin(void);
+MIDVALE_API uint32_t ZVCtrl_ZVGetUserPin(char* pin /* 32 */);
+MIDVALE_API uint32_t ZVCtrl_RemoteUnblockPin(const char* unblockCode, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_ClearSecureState(void);
+MIDVALE_API uint32_t ZVCtrl_DevAuth(const char* authKey);
+MIDVALE_API uint32_t ZVCtrl_FormatDevice(const char* device, const char* oldAppName, const char* appName,
+                                         const char* oldAdminPin, const char* adminPin, const char* userPin,
+                                         uint32_t reserved);
+
+/* Certificates and key pairs */
+MIDVALE_API uint32_t ZVCtrl_GetCertData(uint32_t signFlag, unsigned char* cert, uint32_t* certLen);
+MIDVALE_API uint32_t ZVCtrl_GetCertDataByConName(const char* containerName, uint32_t signFlag, unsigned char* cert,
+                                                 uint32_t* certLen);
+MIDVALE_API uint32_t ZVCtrl_GetCertDataByName(const char* device, uint32_t signFlag, unsigned char* cert,
+                                              uint32_t* certLen);
+MIDVALE_API uint32_t ZVCtrl_GetPubDataByConName(const char* containerName, uint32_t signFlag, unsigned char* blob,
+                                                uint32_t* blobLen);
+MIDVALE_API uint32_t ZVCtrl_getPubKeyFromContainer(const char* device, const char* appName,
+                                                   const char* containerName, uint32_t signFlag, char* pubKey);
+MIDVALE_API uint32_t ZVCtrl_GetCertDN(char* subject);
+/* 1 on success, 0 on failure. */
+MIDVALE_API uint32_t ZVCtrl_GetCertDate(char* notBefore, char* notAfter);
+MIDVALE_API uint32_t ZVCtrl_GetCNFromCert(const unsigned char* cert, uint32_t certLen, char* cn);
+MIDVALE_API uint32_t ZVCtrl_GetPubKeyFromCert(const unsigned char* cert, uint32_t certLen, unsigned char* pubKey,
+                                              uint32_t* pubKeyLen);
+MIDVALE_API uint32_t ZVCtrl_GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* serial);
+MIDVALE_API uint32_t ZVCtrl_GetCertInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector,
+                                                char* out, uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_GenSM2SigKeyPair(const char* userPin, char* pubKey);
+MIDVALE_API uint32_t ZVCtrl_GenSigKeyPairAndExportPubKey(const char* device, const char* appName,
+                                                         const char* containerName, uint32_t keyType,
+                                                         const char* userPin, char* pubKey);
+MIDVALE_API uint32_t ZVCtrl_GenPkcs10CertRequest(char* request, const char* device, const char* appName,
+                                                 const char* containerName, const char* userPin, const char* cn,
+                                                 const char* o, const char* c, const char* ou, const char* s,
+                                                 const char* l, uint32_t reserved1, uint32_t reserved2);
+MIDVALE_API uint32_t ZVCtrl_ImportX509Cert(const char* device, const char* appName, const char* containerName,
+                                           const char* userPin, uint32_t keyType, const char* encCert,
+                                           const char* signCert, const char* wrappedKey,
+                                           const char* encryptedPrivateKey);
+MIDVALE_API uint32_t ZVCtrl_ImportEncKey(const char* device, const char* appName, const char* containerName,
+                                         uint32_t keyType, const char* publicKey, const char* wrappedKey,
+                                         const char* encryptedPrivateKey);
+
+/* Signing, verification, encryption */
+MIDVALE_API uint32_t ZVCtrl_ECCSignData(const char* userPin, const unsigned char* data, uint32_t dataLen,
+                                        char* signature, uint32_t* signatureLen, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_ECCSignDataEx(const unsigned char* data, uint32_t dataLen, char* signature,
+                                          uint32_t* signatureLen);
+MIDVALE_API uint32_t ZVCtrl_SignData_Pin(uint32_t reserved, const char* userPin, const char* data, char* signature);
+MIDVALE_API uint32_t ZVCtrl_SignDatByName_Pin(const char* device, uint32_t hashFlags, const char* userPin,
+                                              const char* data, char* signature, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_SignDataPinByContainer(const char* device, const char* appName,
+                                                   const char* containerName, const char* userPin,
+                                                   uint32_t hashFlags, const unsigned char* data, uint32_t dataLen,
+                                                   char* signature, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_VerifyECCSignature(const unsigned char* data, uint32_t dataLen, const char* signature,
+                                               uint32_t reserved);
+/* 1 valid, 0 not. */
+MIDVALE_API uint32_t ZVCtrl_VerifySignData(uint32_t reserved, const char* data, const char* signature);
+MIDVALE_API uint32_t ZVCtrl_ECCEncrypt(const char* userPin, const unsigned char* data, uint32_t dataLen,
+                                       char* cipher, uint32_t* cipherLen, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* cipher, uint32_t reserved,
+                                       unsigned char* plain, uint32_t* plainLen, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_SM2EncDecData(const char* device, uint32_t mode, const char* userPin,
+                                          const unsigned char* data, uint32_t dataLen, unsigned char* out,
+                                          uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_SymEncDecData(const char* device, uint32_t mode, uint32_t algId,
+                                          const unsigned char* key, uint32_t reserved, const unsigned char* data,
+                                          uint32_t dataLen, unsigned char* out, uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_GenRandom(unsigned char* out, uint32_t len);
+
+/* Files on the key */
+MIDVALE_API uint32_t ZVCtrl_CreateFile(const char* device, const char* userPin, const char* fileName, uint32_t size,
+                                       uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_DeleteFile(const char* device, const char* userPin, const char* fileName,
+                                       uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_WriteFile(const char* device, const char* userPin, const char* fileName,
+                                      const unsigned char* data, uint32_t dataLen, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_ReadFile(const char* device, const char* fileName, unsigned char* out, uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_GetFileInfo(const char* device, const char* fileName,
+                                        struct Struct_FILEATTRIBUTE* attributes);
+MIDVALE_API uint32_t ZVCtrl_EnumFiles(const char* device, char* fileList);
+
+/* Seals */
+MIDVALE_API uint32_t ZVCtrl_WriteSeal(const char* device, const char* sealName, int version, const char* seal,
+                                      const char* userPin, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_GetSealList(const char* device, char* out, uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_GetSeal(const char* device, const char* sealName, char* out, uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_DeleteSeal(const char* device, const char* sealName, const char* userPin,
+                                       uint32_t* retryCount);
+
+/* Challenge pools */
+MIDVALE_API uint32_t ZVCtrl_WriteTKFile(const char* device, const char* userPin, const char* pool, uint32_t poolLen,
+                                        uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_ReadTKFile(const char* device, const char* userPin, char* unit /* 17 */,
+                                       uint32_t* taken, uint32_t* retryCount);
+MIDVALE_API uint32_t ZVCtrl_GetTKRemainNum(const char* device, uint32_t* count);
+MIDVALE_API uint32_t ZVCtrl_DeleteTKFile(const char* device, const char* userPin, uint32_t* retryCount);
+
+/* Software certificates */
+MIDVALE_API uint32_t ZVCtrl_WritePkcs12(const char* fileName, const char* pkcs12, uint32_t rewrite, uint32_t reserved);
+MIDVALE_API uint32_t ZVCtrl_GetInfoFromPkcs12File(const char* fileName, const char* password, uint32_t selector,
+                                                  char* out, uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_ChangePinPkcs12(const char* fileName, const char* oldPassword, const char* newPassword,
+                                            uint32_t reserved);
+MIDVALE_API uint32_t ZVCtrl_Pkcs12Sign(const char* fileName, const char* password, const unsigned char* data,
+                                       uint32_t dataLen, uint32_t flags, char* signature);
+
+/* File encryption */
+MIDVALE_API uint32_t ZVCtrl_EncFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                    const char* target);
+MIDVALE_API uint32_t ZVCtrl_DecFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                    const char* target);
+MIDVALE_API uint32_t ZVCtrl_EncSignFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                        const char* target, unsigned char* signature /* 64 */);
+MIDVALE_API uint32_t ZVCtrl_DecVerifyFile(const char* device, uint32_t algId, const char* fileKey,
+                                          const char* source, const char* target,
+                                          const unsigned char* signature /* 64 */, uint32_t reserved);
+
+/* HTTP transfer and local files */
+MIDVALE_API uint32_t ZVCtrl_WebPutFile(const char* localPath, const char* baseUrl, const char* remoteName);
+MIDVALE_API uint32_t ZVCtrl_WebGetFile(const char* localPath, const char* url, uint32_t reserved);
+/* Always 0. */
+MIDVALE_API uint32_t ZVCtrl_WebExecute(uint32_t reserved1, uint32_t reserved2, uint32_t reserved3,
+                                       uint32_t reserved4);
+MIDVALE_API uint32_t ZVCtrl_GetLocalFilePath(char* path /* 260 */);
+MIDVALE_API uint32_t ZVCtrl_ReadLocalFile(const char* path, uint32_t format, char* out, uint32_t* outLen);
+
+/* Errors and version */
+/* Always 0; out holds 64 bytes. */
+MIDVALE_API uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen);
+/* The raw code of the last failing step; reserved is not read. */
+MIDVALE_API uint32_t ZVCtrl_GetLastErrMsg(void* reserved);
+/* Always 0; out holds 12 bytes ("1.0.24.7311"). */
+MIDVALE_API uint32_t ZVCtrl_GetVersionInfo(char* version);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ZV_MIDVALE_H */

@@ -1,0 +1,289 @@
+#define ZVLOG_VARIANT Service
+#include "socketSrv.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "funcDeal.h"
+#include "util/util.h"
+#include "wsframe.h"
+#include "zvlog.h"
+
+namespace sockvane {
+
+namespace {
+
+constexpr size_t kReplyBufferSize = kMaxMessage + 1;                  // 153600
+constexpr size_t kReceiveBufferSize = kMaxMessage + kMaxFrameHeader;  // one whole frame
+
+// Sends every byte of the pieces, however the kernel splits the writes.
+bool sendAll(int fd, struct iovec* iov, int count) {
+  while (count > 0) {
+    struct msghdr msg {};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool sendAll(int fd, const void* data, size_t len) {
+  struct iovec iov = {const_cast<void*>(data), len};
+  return sendAll(fd, &iov, 1);
+}
+
+bool sendFrame(int fd, uint8_t first, const char* payload, size_t len) {
+  uint8_t header[10];
+  size_t h = EncodeFrameHeader(first, len, header);
+  struct iovec iov[2] = {{header, h}, {const_cast<char*>(payload), len}};
+  return sendAll(fd, iov, len ? 2 : 1);
+}
+
+bool makeAddress(const std::string& text, int port, sockaddr_storage& ss, socklen_t& len) {
+  std::memset(&ss, 0, sizeof ss);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v4;
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+// One connection's state, owned by its thread.
+struct ClientConnection {
+  int fd;
+  std::unique_ptr<uint8_t[]> in{new (std::nothrow) uint8_t[kReceiveBufferSize]};
+  std::unique_ptr<char[]> out{new (std::nothrow) char[kReplyBufferSize]};
+  size_t start = 0, end = 0;  // unread bytes of in
+  bool handshakeDone = false;
+};
+
+}  // namespace
+
+int WsServer::start(const ServerOptions& options) {
+  opt_ = options;
+  if (!opt_.handler) opt_.handler = Transform;
+  if (opt_.maxConnections < 1) opt_.maxConnections = 1;
+  origins_ = OriginPolicy(opt_.allowedOrigins);
+  stopping_ = false;
+  ZVLOG(zvlog::I, 0, "start server port:%d, 0x%08x", opt_.port, static_cast<unsigned>(opt_.port));
+
+  sockaddr_storage addr;
+  socklen_t addrLen = 0;
+  if (!makeAddress(opt_.address, opt_.port, addr, addrLen)) {
+    ZVLOG(zvlog::E, EINVAL, "bad listen address [%s]", opt_.address.c_str());
+    return EINVAL;
+  }
+  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    int e = errno;
+    ZVLOG(zvlog::E, static_cast<uint32_t>(e), "socket error,  rv = 0x%08x", static_cast<unsigned>(e));
+    return e;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
+    int e = errno;
+    ZVLOG(zvlog::E, static_cast<uint32_t>(e), "bind error,  rv = 0x%08x", static_cast<unsigned>(e));
+    ::close(fd);
+    return e;
+  }
+  if (::listen(fd, 5) != 0) {
+    int e = errno;
+    ZVLOG(zvlog::E, static_cast<uint32_t>(e), "listen error,  rv = 0x%08x", static_cast<unsigned>(e));
+    ::close(fd);
+    return e;
+  }
+  sockaddr_storage bound;
+  socklen_t boundLen = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+  port_ = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                           : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  listener_ = fd;
+  try {
+    acceptThread_ = std::thread(&WsServer::acceptLoop, this);
+  } catch (...) {
+    ::close(fd);
+    listener_ = -1;
+    return EAGAIN;
+  }
+  return 0;
+}
+
+void WsServer::stop() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (listener_ < 0) return;
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);  // wakes the accept thread
+  }
+  cv_.notify_all();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::unique_lock<std::mutex> lk(mu_);
+  ::close(listener_);
+  listener_ = -1;
+  for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
+  cv_.wait(lk, [&] { return active_ == 0; });
+}
+
+void WsServer::acceptLoop() {
+  for (;;) {
+    {
+      // At the bound, new peers wait in the listen queue until a connection ends.
+      std::unique_lock<std::mutex> lk(mu_);
+      cv_.wait(lk, [&] { return stopping_ || active_ < opt_.maxConnections; });
+      if (stopping_) return;
+    }
+    ZVLOG(zvlog::D, 0, "accept ...");
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        if (stopping_) return;
+      }
+      ZVLOG(zvlog::E, static_cast<uint32_t>(e), "accept failed");
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) ::usleep(10000);
+      continue;
+    }
+    ZVLOG(zvlog::D, 0, "accept: sockClient = %d\n", fd);
+    int nodelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+    std::lock_guard<std::mutex> g(mu_);
+    try {
+      std::thread(&WsServer::serve, this, fd).detach();
+      ++active_;
+      clients_.insert(fd);
+    } catch (...) {
+      ZVLOG(zvlog::E, 0, "no thread for connection %d", fd);
+      ::close(fd);
+    }
+  }
+}
+
+// The connection thread (wMsgHandler).
+void WsServer::serve(int fd) {
+  ClientConnection c{fd};
+  bool ok = c.in && c.out;
+  if (!ok) ZVLOG(zvlog::E, 0, "***malloc memory failed, finsish***");
+  ReplyBuffer reply{c.out.get(), kReplyBufferSize, 0};
+
+  while (ok) {
+    const uint8_t* data = c.in.get() + c.start;
+    size_t avail = c.end - c.start;
+    if (!c.handshakeDone) {
+      size_t headLen = HandshakeEnd(reinterpret_cast<const char*>(data), avail);
+      if (headLen) {
+        HandshakeRequest req = ParseHandshake(std::string_view(reinterpret_cast<const char*>(data), headLen));
+        c.start += headLen;
+        if (!origins_.allows(req)) {
+          ZVLOG(zvlog::W, 0, "origin refused: %s", req.origin.c_str());
+          sendAll(fd, kForbiddenReply, std::strlen(kForbiddenReply));
+          ::shutdown(fd, SHUT_WR);
+          break;
+        }
+        std::string answer = BuildHandshakeReply(req.key);
+        ok = sendAll(fd, answer.data(), answer.size());
+        c.handshakeDone = true;
+        continue;
+      }
+      if (avail >= kMaxHandshake) {
+        ZVLOG(zvlog::W, 0, "handshake longer than %zu bytes", kMaxHandshake);
+        break;
+      }
+    } else {
+      FrameView f;
+      FrameScan scan = ScanFrame(data, avail, f);
+      if (scan == FrameScan::TooLarge) {
+        ZVLOG(zvlog::W, 0, "frame larger than %zu bytes, connection closed", kMaxMessage);
+        break;
+      }
+      if (scan == FrameScan::Complete) {
+        c.start += f.totalLen;
+        if (data[0] == 0x88) break;  // close: ends the connection, no answer
+        if (f.opcode() == kOpPong) continue;
+        if (f.opcode() == kOpPing) {
+          std::string payload(reinterpret_cast<const char*>(data + f.headerLen), f.payloadLen);
+          if (f.masked)
+            for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= data[f.headerLen - 4 + (i & 3)];
+          ok = sendFrame(fd, 0x80 | kOpPong, payload.data(), payload.size());
+          continue;
+        }
+        std::optional<std::string> text = DecodeFrame(data, f.totalLen);
+        reply.clear();
+        opt_.handler(text ? text->data() : nullptr, text ? text->size() : 0, reply);
+        ok = sendFrame(fd, 0x80 | kOpText, reply.data, reply.length);
+        continue;
+      }
+    }
+    // Keep the unread start of a frame at the front and receive more.
+    if (c.start > 0) {
+      std::memmove(c.in.get(), c.in.get() + c.start, c.end - c.start);
+      c.end -= c.start;
+      c.start = 0;
+    }
+    ssize_t n = ::recv(fd, c.in.get() + c.end, kReceiveBufferSize - c.end, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    c.end += static_cast<size_t>(n);
+  }
+
+  std::lock_guard<std::mutex> g(mu_);
+  clients_.erase(fd);
+  ::close(fd);
+  ZVLOG(zvlog::D, 0, "closesocket: sockClient = %d", fd);
+  --active_;
+  cv_.notify_all();
+}
+
+namespace {
+WsServer& serviceServer() {
+  static WsServer* server = new WsServer;  // lives until the process ends
+  return *server;
+}
+}  // namespace
+
+int startServer() {
+  ServerOptions o;
+  o.address = g_szListenAddress;
+  o.port = g_nPort;
+  o.maxConnections = g_nMaxConnections;
+  o.allowedOrigins = g_szAllowedOrigins;
+  o.handler = Transform;
+  return serviceServer().start(o);
+}
+
+void stopServer() { serviceServer().stop(); }
+
+}  // namespace sockvane

@@ -1,0 +1,150 @@
+#define ZVLOG_VARIANT Service
+#include "util.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zvlog.h"
+#include "zvplat/modules.h"
+
+namespace sockvane {
+
+std::string g_szTitle;
+std::string g_szPort;
+int g_nPort = 0;
+std::string g_szSecMidddle;
+std::string g_szRootCert;
+std::string g_szClientCert;
+std::string g_szClientKey;
+std::string g_szClassName;
+std::string g_szSeverPath;
+bool g_bFlag111 = false;
+std::string g_szListenAddress;
+std::string g_szAllowedOrigins;
+int g_nMaxConnections = 0;
+
+namespace {
+constexpr const char* kMutexGuid = "4382F203-F605-46d7-9FAC-CEB0ED2B5B95";
+constexpr const char* kDefaultOrigins =
+    "none http://localhost https://localhost http://127.0.0.1 https://127.0.0.1 http://[::1] https://[::1]";
+
+std::string cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+
+std::string lockFolder() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run && *run == '/') return run;
+  std::string dir = "/tmp/zv-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  struct stat st {};
+  // A folder of someone else (or open to others) is not ours to lock in.
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
+    return "";
+  return dir;
+}
+}  // namespace
+
+const zvplat::Settings& serviceSettings() {
+  static const zvplat::Settings s("SOCKVANE_SETTINGS", {
+                                                           {"103", "Sockvane"},
+                                                           {"104", "60006"},
+                                                           {"105", "libMidvale.so"},
+                                                           {"106", "root.pem"},
+                                                           {"107", "sig.cer"},
+                                                           {"108", "sig.key"},
+                                                           {"109", "Sockvane"},
+                                                           {"110", "wss60006"},
+                                                           {"111", "0"},
+                                                           {"listen_address", "127.0.0.1"},
+                                                           {"allowed_origins", kDefaultOrigins},
+                                                           {"max_connections", "128"},
+                                                       });
+  return s;
+}
+
+std::string ProgramFolder() { return zvplat::exeDir(); }
+
+int ParsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5) return 0;
+  long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return (v >= 1 && v <= 65535) ? static_cast<int>(v) : 0;
+}
+
+int LoadStringTableSetting() {
+  ZVLOG(zvlog::I, 0, "%s IN", __func__);
+  const zvplat::Settings& s = serviceSettings();
+  std::string folder = ProgramFolder();
+  g_szTitle = cut(s.get(103), 99);
+  g_szPort = cut(s.get(104), 15);
+  g_nPort = ParsePort(g_szPort);
+  g_szSecMidddle = cut(zvplat::joinPath(folder, s.get(105)), 259);
+  g_bFlag111 = std::strtol(s.get(111).c_str(), nullptr, 10) != 0;
+  g_szSeverPath = cut(s.get(110), 259);
+  g_szRootCert = folder + "/" + g_szSeverPath + "/" + s.get(106);
+  g_szClientCert = folder + "/" + g_szSeverPath + "/" + s.get(107);
+  g_szClientKey = folder + "/" + g_szSeverPath + "/" + s.get(108);
+  g_szClassName = cut(s.get(109), 99);
+  g_szListenAddress = s.get("listen_address");
+  g_szAllowedOrigins = s.get("allowed_origins");
+  long maxConn = s.getInt("max_connections", 128);
+  g_nMaxConnections = static_cast<int>(maxConn < 1 ? 1 : maxConn > 4096 ? 4096 : maxConn);
+
+  ZVLOG(zvlog::I, 0, "g_szPort = %s", g_szPort.c_str());
+  ZVLOG(zvlog::I, 0, "g_szSecMidddle = %s", g_szSecMidddle.c_str());
+  ZVLOG(zvlog::I, 0, "g_szSeverPath = %s", g_szSeverPath.c_str());
+  ZVLOG(zvlog::I, 0, "g_szRootCert = %s", g_szRootCert.c_str());
+  ZVLOG(zvlog::I, 0, "g_szClientCert = %s", g_szClientCert.c_str());
+  ZVLOG(zvlog::I, 0, "g_szClientKey = %s", g_szClientKey.c_str());
+  if (g_nPort == 0) {
+    ZVLOG(zvlog::E, 0, "invalid port setting [%s]", g_szPort.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+std::string MutexName(int port) {
+  char name[256];
+  std::snprintf(name, sizeof name, "%s-%05d", kMutexGuid, port);
+  return name;
+}
+
+int isAlReadyRun() {
+  if (LoadStringTableSetting() != 0) return -1;
+  std::string name = MutexName(g_nPort);
+  ZVLOG(zvlog::I, 0, "szMuteName = %s", name.c_str());
+  std::string folder = lockFolder();
+  if (folder.empty()) {
+    ZVLOG(zvlog::E, 0, "no private folder for the instance lock");
+    return 0;
+  }
+  std::string path = folder + "/" + name + ".lock";
+  // Kept open (and locked) until the process ends.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    ZVLOG(zvlog::E, static_cast<uint32_t>(errno), "cannot open the instance lock %s", path.c_str());
+    return 0;
+  }
+  int result = 0;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      ZVLOG(zvlog::I, 0, "ERROR_ALREADY_EXISTS");
+      result = 1;
+    } else {
+      ZVLOG(zvlog::E, static_cast<uint32_t>(errno), "cannot lock %s", path.c_str());
+    }
+  }
+  ZVLOG(zvlog::I, 0, "hMutex = 0x%08x", static_cast<unsigned>(fd));
+  return result;
+}
+
+}  // namespace sockvane

@@ -1,0 +1,61 @@
+// The algorithms of the software key, all through OpenSSL 3.
+#pragma once
+
+#include <skf.h>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+
+#include "bytes.h"
+
+namespace softskf {
+
+struct PKeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
+
+// SM2 cipher text in its parts: C1 = (x, y), C3 = hash, C2 = cipher.
+struct Sm2Cipher {
+  uint8_t x[32] = {}, y[32] = {}, hash[32] = {};
+  Bytes c2;
+};
+
+namespace crypto {
+
+bool random(uint8_t* out, size_t n);
+
+// SM2 keys: the private key as its 32-byte scalar, the public key as X || Y.
+bool sm2Generate(Secret& priv, Bytes& pub);
+PKey sm2Private(const Secret& priv);  // null when the scalar is not a valid key
+PKey sm2Public(const uint8_t pub[64]);
+bool sm2PublicOf(const Secret& priv, Bytes& pub);
+// Signature over a ready 32-byte digest; rs = r || s (32 bytes each).
+bool sm2SignDigest(EVP_PKEY* key, const uint8_t digest[32], uint8_t rs[64]);
+bool sm2VerifyDigest(EVP_PKEY* key, const uint8_t digest[32], const uint8_t rs[64]);
+bool sm2Encrypt(EVP_PKEY* key, const uint8_t* in, size_t n, Sm2Cipher& out);
+bool sm2Decrypt(EVP_PKEY* key, const Sm2Cipher& in, Secret& out);
+// The DER form OpenSSL reads and writes (SEQUENCE {x, y, hash, cipher}).
+Bytes sm2CipherToDer(const Sm2Cipher& c);
+bool sm2CipherFromDer(const uint8_t* der, size_t n, Sm2Cipher& out);
+// Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA).
+bool sm2Z(const uint8_t pub[64], const uint8_t* id, size_t idLen, uint8_t z[32]);
+
+// SM4 in ECB over whole blocks (n a multiple of 16).
+bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, uint8_t* out);
+
+// RSA keys, kept as DER (PKCS#8 private key).
+PKey rsaGenerate(unsigned bits);
+Secret rsaToDer(EVP_PKEY* key);
+PKey rsaFromDer(const Secret& der);
+bool rsaPublicBlob(EVP_PKEY* key, RSAPUBLICKEYBLOB& blob);
+PKey rsaFromPrivateBlob(const RSAPRIVATEKEYBLOB& blob);
+bool rsaDecryptPkcs1(EVP_PKEY* key, const uint8_t* in, size_t n, Secret& out);
+
+// Salted hash under which PINs are kept.
+Secret pinHash(const std::string& pin, const Bytes& salt);
+
+}  // namespace crypto
+}  // namespace softskf

@@ -1,0 +1,186 @@
+#include "runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "settings.h"
+
+#ifndef SOFTSKF_KEY_TYPE
+#define SOFTSKF_KEY_TYPE 1
+#endif
+
+namespace softskf {
+
+uint32_t buildKeyType() { return SOFTSKF_KEY_TYPE; }
+
+std::recursive_mutex& apiMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+Store& store() {
+  // A new store object when the setting moves the folder (tests do).
+  static std::unique_ptr<Store> s;
+  std::string dir = storeDir();
+  if (!s || s->dir() != dir) s = std::make_unique<Store>(dir);
+  return *s;
+}
+
+// ---- Handles ----------------------------------------------------------------------
+
+namespace {
+std::map<HANDLE, std::unique_ptr<Obj>>& handles() {
+  static std::map<HANDLE, std::unique_ptr<Obj>> h;
+  return h;
+}
+}  // namespace
+
+HANDLE addHandle(std::unique_ptr<Obj> obj) {
+  HANDLE h = obj.get();
+  handles()[h] = std::move(obj);
+  return h;
+}
+
+Obj* findHandle(HANDLE h) {
+  auto it = handles().find(h);
+  return it == handles().end() ? nullptr : it->second.get();
+}
+
+bool closeHandle(HANDLE h, Kind k) {
+  auto it = handles().find(h);
+  if (it == handles().end() || it->second->kind != k) return false;
+  handles().erase(it);
+  return true;
+}
+
+bool closeAnyHandle(HANDLE h) { return handles().erase(h) == 1; }
+
+uint32_t openHandleCount() {
+  std::lock_guard<std::recursive_mutex> g(apiMutex());
+  return static_cast<uint32_t>(handles().size());
+}
+
+// ---- Devices --------------------------------------------------------------------
+
+bool sameSession(const Device& d, uint64_t generation) {
+  return d.present && d.generation == generation && d.keyType == buildKeyType();
+}
+
+DevicePtr liveDevice(const std::string& dev, uint64_t generation, uint32_t* rc) {
+  uint32_t r = SAR_OK;
+  DevicePtr d = store().get(dev, &r);
+  if (d && !sameSession(*d, generation)) d.reset();
+  if (!d) r = SAR_DEVICE_REMOVED;
+  if (rc) *rc = r;
+  return d;
+}
+
+// ---- Login ----------------------------------------------------------------------
+
+namespace {
+std::string loginKey(const std::string& dev, const std::string& app) {
+  return dev + std::string(1, '\0') + app;
+}
+struct SessionLogin {
+  uint64_t generation = 0;
+  Login login;
+};
+std::map<std::string, SessionLogin>& sessionLogins() {
+  static std::map<std::string, SessionLogin> m;
+  return m;
+}
+}  // namespace
+
+Login& loginOf(const std::string& dev, uint64_t generation, const std::string& app) {
+  SessionLogin& s = sessionLogins()[loginKey(dev, app)];
+  if (s.generation != generation) {  // replugged since: logged out
+    s.generation = generation;
+    s.login = Login();
+  }
+  return s.login;
+}
+
+void forgetLogin(const std::string& dev, const std::string& app) { sessionLogins().erase(loginKey(dev, app)); }
+
+// ---- Faults ---------------------------------------------------------------------
+
+namespace {
+struct Fault {
+  unsigned long nth = 0;
+  uint32_t code = 0;
+  unsigned long calls = 0;
+};
+struct Faults {
+  bool overridden = false;
+  std::string override;
+  std::string spec;
+  std::map<std::string, Fault> byName;
+};
+Faults& faults() {
+  static Faults f;
+  return f;
+}
+
+void parseFaults(const std::string& spec, std::map<std::string, Fault>& out) {
+  out.clear();
+  std::stringstream ss(spec);
+  for (std::string item; std::getline(ss, item, ',');) {
+    size_t a = item.find(':'), b = item.rfind(':');
+    if (a == std::string::npos || a == b) continue;
+    std::string name = item.substr(0, a);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    Fault f;
+    f.nth = std::strtoul(item.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
+    f.code = static_cast<uint32_t>(std::strtoul(item.substr(b + 1).c_str(), nullptr, 0));
+    if (f.nth && f.code) out[name] = f;
+  }
+}
+}  // namespace
+
+void setFaultOverride(const char* spec) {
+  Faults& f = faults();
+  f.overridden = spec != nullptr;
+  f.override = spec ? spec : "";
+  f.spec.assign(1, '\x01');  // counts start again even for the same text
+}
+
+uint32_t injectedFault(const char* function) {
+  Faults& f = faults();
+  std::string spec = f.overridden ? f.override : settings().get("fail");
+  if (spec != f.spec) {
+    f.spec = spec;
+    parseFaults(spec, f.byName);
+  }
+  auto it = f.byName.find(function);
+  if (it == f.byName.end()) return SAR_OK;
+  return ++it->second.calls == it->second.nth ? it->second.code : SAR_OK;
+}
+
+// ---- Outputs --------------------------------------------------------------------
+
+uint32_t putBytes(const uint8_t* data, size_t n, BYTE* out, ULONG* len) {
+  if (!len) return SAR_INVALIDPARAMERR;
+  ULONG have = *len;
+  *len = static_cast<ULONG>(n);
+  if (!out) return SAR_OK;
+  if (have < n) return SAR_BUFFER_TOO_SMALL;
+  if (n) std::memcpy(out, data, n);
+  return SAR_OK;
+}
+
+uint32_t putNames(const std::vector<std::string>& names, LPSTR out, ULONG* len) {
+  std::string list;
+  for (const auto& n : names) list.append(n).push_back('\0');
+  list.push_back('\0');
+  return putBytes(reinterpret_cast<const uint8_t*>(list.data()), list.size(), reinterpret_cast<BYTE*>(out), len);
+}
+
+bool validName(const char* s, size_t maxLen) {
+  if (!s) return false;
+  size_t n = ::strnlen(s, maxLen + 1);
+  return n >= 1 && n <= maxLen;
+}
+
+}  // namespace softskf

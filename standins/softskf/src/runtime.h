@@ -1,0 +1,128 @@
+// Process-wide state of the library: the store, the handle table, the login
+// state of applications, fault injection, and the frame every export runs in.
+#pragma once
+
+#include <skf.h>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cipher.h"
+#include "store.h"
+
+namespace softskf {
+
+// Key type of this build of the library (1: libsoftskf.so, 2: libsoftskf2.so).
+uint32_t buildKeyType();
+
+Store& store();
+
+// ---- Handles ------------------------------------------------------------------
+
+enum class Kind { Dev, App, Con, Key, Hash };
+
+struct Obj {
+  explicit Obj(Kind k) : kind(k) {}
+  virtual ~Obj() = default;
+  Kind kind;
+};
+
+// A connection to a device, as of its plug-in `generation`.
+struct DevObj : Obj {
+  DevObj() : Obj(Kind::Dev) {}
+  std::string dev;
+  uint64_t generation = 0;
+  Secret challenge;  // last SKF_GenRandom, 8 bytes; empty once used
+  bool authed = false;
+};
+
+struct AppObj : Obj {
+  AppObj() : Obj(Kind::App) {}
+  std::string dev;
+  uint64_t generation = 0;
+  std::string app;
+};
+
+struct ConObj : Obj {
+  ConObj() : Obj(Kind::Con) {}
+  std::string dev;
+  uint64_t generation = 0;
+  std::string app, con;
+};
+
+struct KeyObj : Obj {
+  KeyObj() : Obj(Kind::Key) {}
+  uint32_t alg = 0;
+  Secret key;
+  CipherState st;
+};
+
+struct HashObj : Obj {
+  HashObj() : Obj(Kind::Hash) {}
+  ~HashObj() override { EVP_MD_CTX_free(ctx); }
+  EVP_MD_CTX* ctx = nullptr;
+  bool active = true;
+};
+
+HANDLE addHandle(std::unique_ptr<Obj> obj);
+Obj* findHandle(HANDLE h);
+template <class T>
+T* handleOf(HANDLE h, Kind k) {
+  Obj* o = findHandle(h);
+  return o && o->kind == k ? static_cast<T*>(o) : nullptr;
+}
+bool closeHandle(HANDLE h, Kind k);
+bool closeAnyHandle(HANDLE h);
+uint32_t openHandleCount();
+
+// ---- Devices as a handle sees them ------------------------------------------
+
+// The device of a handle, if it is still plugged in as it was when the
+// handle was made; else SAR_DEVICE_REMOVED in *rc.
+DevicePtr liveDevice(const std::string& dev, uint64_t generation, uint32_t* rc);
+bool sameSession(const Device& d, uint64_t generation);
+
+// ---- Login state per application -------------------------------------------
+
+struct Login {
+  bool user = false;
+  bool admin = false;
+};
+Login& loginOf(const std::string& dev, uint64_t generation, const std::string& app);
+void forgetLogin(const std::string& dev, const std::string& app);
+
+// ---- Fault injection -----------------------------------------------------------
+
+uint32_t injectedFault(const char* function);
+void setFaultOverride(const char* spec);  // null: back to the setting
+
+// ---- Frame of every export ---------------------------------------------------------
+
+std::recursive_mutex& apiMutex();
+
+template <class F>
+ULONG guarded(const char* function, F&& body) {
+  try {
+    std::lock_guard<std::recursive_mutex> g(apiMutex());
+    if (uint32_t rc = injectedFault(function)) return rc;
+    return body();
+  } catch (...) {
+    return SAR_FAIL;
+  }
+}
+
+// ---- Outputs -------------------------------------------------------------------------
+
+// Caller-owned byte output: a null buffer asks for the length, a short one
+// gives SAR_BUFFER_TOO_SMALL; *len is always the length needed.
+uint32_t putBytes(const uint8_t* data, size_t n, BYTE* out, ULONG* len);
+// Name list: names separated by NUL, closed by an empty name.
+uint32_t putNames(const std::vector<std::string>& names, LPSTR out, ULONG* len);
+// A text argument: present and of 1..maxLen bytes.
+bool validName(const char* s, size_t maxLen);
+
+}  // namespace softskf

@@ -1,0 +1,224 @@
+#include "store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "settings.h"
+
+namespace softskf {
+
+void (*Store::beforeRename)(const std::string&) = nullptr;
+
+namespace {
+
+const char kSuffix[] = ".dev";
+const char kTmpMark[] = ".tmp.";
+
+bool readAll(int fd, std::string& out) {
+  out.clear();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool writeAll(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void stampOf(const struct stat& st, long long out[4]) {
+  out[0] = static_cast<long long>(st.st_ino);
+  out[1] = static_cast<long long>(st.st_size);
+  out[2] = static_cast<long long>(st.st_mtim.tv_sec);
+  out[3] = static_cast<long long>(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+std::string storeDir() { return settings().get("store_dir"); }
+
+Store::Store(std::string dir) : dir_(std::move(dir)) {}
+
+std::string Store::pathOf(const std::string& name) const {
+  return dir_ + "/" + hex(reinterpret_cast<const uint8_t*>(name.data()), name.size()) + kSuffix;
+}
+
+bool Store::ensureDir() {
+  if (dir_.empty()) return false;
+  // Create missing parents too; the store folder itself is private.
+  for (size_t pos = 1; pos != std::string::npos;) {
+    pos = dir_.find('/', pos + 1);
+    std::string part = dir_.substr(0, pos);
+    if (::mkdir(part.c_str(), pos == std::string::npos ? 0700 : 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int Store::lock() {
+  if (!ensureDir()) return -1;
+  std::string path = dir_ + "/.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  // Holding the lock, no writer is active: any temporary file is left over
+  // from a writer that died before its rename.
+  if (DIR* d = ::opendir(dir_.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] == '.' && std::strstr(e->d_name, kTmpMark)) ::unlinkat(::dirfd(d), e->d_name, 0);
+    ::closedir(d);
+  }
+  return fd;
+}
+
+void Store::unlock(int fd) {
+  if (fd >= 0) ::close(fd);  // releases the flock
+}
+
+uint32_t Store::loadFile(const std::string& path, DevicePtr& out) {
+  out.reset();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    cache_.erase(path);
+    return errno == ENOENT ? SAR_FILE_NOT_EXIST : SAR_FILEERR;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return SAR_FILEERR;
+  }
+  long long stamp[4];
+  stampOf(st, stamp);
+  Cached& c = cache_[path];
+  if (c.dev && std::equal(stamp, stamp + 4, c.stamp)) {
+    ::close(fd);
+    out = c.dev;
+    return SAR_OK;
+  }
+  std::string text;
+  bool ok = readAll(fd, text);
+  ::close(fd);
+  auto dev = std::make_shared<Device>();
+  if (!ok || !parse(text, *dev)) {
+    OPENSSL_cleanse(&text[0], text.size());
+    cache_.erase(path);
+    return SAR_FILEERR;
+  }
+  OPENSSL_cleanse(&text[0], text.size());
+  std::copy(stamp, stamp + 4, c.stamp);
+  c.dev = dev;
+  out = dev;
+  return SAR_OK;
+}
+
+std::vector<DevicePtr> Store::list() {
+  std::vector<std::string> paths;
+  if (DIR* d = ::opendir(dir_.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n[0] != '.' && n.size() > sizeof kSuffix &&
+          n.compare(n.size() - (sizeof kSuffix - 1), std::string::npos, kSuffix) == 0)
+        paths.push_back(dir_ + "/" + n);
+    }
+    ::closedir(d);
+  }
+  std::vector<DevicePtr> out;
+  for (const auto& p : paths) {
+    DevicePtr dev;
+    if (loadFile(p, dev) == SAR_OK) out.push_back(dev);
+  }
+  std::sort(out.begin(), out.end(), [](const DevicePtr& a, const DevicePtr& b) { return a->name < b->name; });
+  return out;
+}
+
+DevicePtr Store::get(const std::string& name, uint32_t* rc) {
+  DevicePtr dev;
+  uint32_t r = loadFile(pathOf(name), dev);
+  if (rc) *rc = r;
+  return dev;
+}
+
+uint32_t Store::write(const Device& d) {
+  std::string path = pathOf(d.name);
+  size_t slash = path.rfind('/');
+  std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + kTmpMark + std::to_string(::getpid());
+  std::string text = serialize(d);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return SAR_WRITEFILEERR;
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  OPENSSL_cleanse(&text[0], text.size());
+  ok = (::close(fd) == 0) && ok;
+  if (ok && beforeRename) beforeRename(tmp);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return SAR_WRITEFILEERR;
+  }
+  int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return SAR_OK;
+}
+
+uint32_t Store::update(const std::string& name, const Mutator& fn) {
+  int fd = lock();
+  if (fd < 0) return SAR_FILEERR;
+  DevicePtr cur;
+  uint32_t rc = loadFile(pathOf(name), cur);
+  if (rc == SAR_OK) {
+    Device work = *cur;
+    bool changed = false;
+    rc = fn(work, changed);
+    if (changed) {
+      uint32_t w = write(work);
+      if (w != SAR_OK) rc = w;
+    }
+  }
+  unlock(fd);
+  return rc;
+}
+
+uint32_t Store::create(const Device& d) {
+  int fd = lock();
+  if (fd < 0) return SAR_FILEERR;
+  struct stat st {};
+  uint32_t rc = ::stat(pathOf(d.name).c_str(), &st) == 0 ? SAR_FAIL : write(d);
+  unlock(fd);
+  return rc;
+}
+
+uint32_t Store::remove(const std::string& name) {
+  int fd = lock();
+  if (fd < 0) return SAR_FILEERR;
+  std::string path = pathOf(name);
+  uint32_t rc = ::unlink(path.c_str()) == 0 ? SAR_OK : (errno == ENOENT ? SAR_FILE_NOT_EXIST : SAR_FILEERR);
+  cache_.erase(path);
+  unlock(fd);
+  return rc;
+}
+
+}  // namespace softskf

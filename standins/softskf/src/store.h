@@ -1,0 +1,64 @@
+// The store of software keys: a folder (mode 0700) with one file per device
+// (mode 0600). Every change is written to a temporary file and renamed over
+// the device's file while the store's lock file is held (flock), so readers
+// in any process see the old or the new state, never a torn one. Readers
+// re-read a file whenever it changed on disk.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace softskf {
+
+using DevicePtr = std::shared_ptr<const Device>;
+
+class Store {
+ public:
+  explicit Store(std::string dir);
+
+  const std::string& dir() const { return dir_; }
+
+  // Every readable device of the store, fresh from disk, in name order.
+  std::vector<DevicePtr> list();
+  // One device; null with SAR_FILE_NOT_EXIST / SAR_FILEERR in *rc.
+  DevicePtr get(const std::string& name, uint32_t* rc = nullptr);
+
+  // Runs fn on the current state of the device under the store's lock and
+  // writes the result back when fn sets `changed` (whatever fn returns:
+  // a failed PIN attempt also counts). Returns fn's result, or the store's
+  // own error.
+  using Mutator = std::function<uint32_t(Device&, bool& changed)>;
+  uint32_t update(const std::string& name, const Mutator& fn);
+  // Adds a new device (SAR_FAIL when one of that name exists).
+  uint32_t create(const Device& d);
+  uint32_t remove(const std::string& name);
+
+  // Called after the temporary file is complete and before it is renamed;
+  // tests end the process here to check what a crash leaves behind.
+  static void (*beforeRename)(const std::string& tmpPath);
+
+ private:
+  struct Cached {
+    long long stamp[4] = {-1, -1, -1, -1};
+    DevicePtr dev;
+  };
+  std::string pathOf(const std::string& name) const;
+  bool ensureDir();
+  int lock();  // fd holding the exclusive lock, -1 on failure
+  void unlock(int fd);
+  uint32_t loadFile(const std::string& path, DevicePtr& out);
+  uint32_t write(const Device& d);
+
+  std::string dir_;
+  std::map<std::string, Cached> cache_;
+};
+
+// Store folder of the stand-in (setting "store_dir").
+std::string storeDir();
+
+}  // namespace softskf

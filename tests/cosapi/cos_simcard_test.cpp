@@ -1,0 +1,48 @@
+// The card commands against the simulated key in this process.
+#include "CosAPI/CosBaseFun.h"
+#include "fs_flows.h"
+
+namespace {
+
+class CosOnSimCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CosTransport t;
+    t.DMTransmit = &simcard_transmit;
+    cos::SetTransport(t);
+    MaxSendLen = MaxRecvLen = kDefaultTransferLen;
+  }
+  void TearDown() override { cos::SetTransport(CosTransport{}); }
+  simcard::SimCard key;
+};
+
+TEST_F(CosOnSimCard, FileSystemFlow) { flows::FileSystem(&key, key); }
+
+TEST_F(CosOnSimCard, FaultsReachTheCaller) { flows::FailureAfterTwoChunks(&key, key); }
+
+TEST_F(CosOnSimCard, T0AnswersFetchedWithGetResponse) {
+  ASSERT_EQ(0u, MRC_CreateMF(&key, nullptr, 0x0F0F));
+  ASSERT_EQ(0u, MRC_CreateEF(&key, 0x0100, 0, 0x0F0F, 600));
+  key.update([](simcard::CardState& s) { s.t0 = true; });
+  // SELECT answers 61xx, which counts as success; the FCI waits for GET RESPONSE.
+  ASSERT_EQ(0u, MRC_SelEF(&key, 0x0100));
+  auto log = key.apduLog();
+  const auto& sw = log.back().answer;
+  ASSERT_EQ(2u, sw.size());
+  ASSERT_EQ(0x61, sw[0]);
+  std::vector<uint8_t> fci(sw[1]);
+  ASSERT_EQ(0u, GetCosResponse(&key, sw[1], fci.data()));
+  uint32_t size = 0;
+  ASSERT_GE(cos::FindFciSize(fci.data(), static_cast<uint32_t>(fci.size()), &size), 0);
+  EXPECT_EQ(600u, size);
+  // A short answer to GET RESPONSE is refused.
+  ASSERT_EQ(0u, MRC_SelEF(&key, 0x0100));
+  simcard::Fault cut;
+  cut.ins = 0xC0;
+  cut.shape = simcard::Fault::Short;
+  cut.shapeLen = 3;
+  key.addFault(cut);
+  EXPECT_EQ(COS_ERR_STATUS_WORD, GetCosResponse(&key, sw[1], fci.data()));
+}
+
+}  // namespace

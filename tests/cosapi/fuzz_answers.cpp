@@ -1,0 +1,61 @@
+// Feeds arbitrary key answers to the card commands that decode them.
+// Input: a series of answers [length 2 bytes][SW 2 bytes][data].
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "CosAPI/CosFileFun.h"
+#include "CosAPI/CosTransport.h"
+
+namespace {
+
+struct Feed {
+  const uint8_t* p;
+  size_t n;
+};
+Feed g_feed;
+
+uint32_t FuzzTransmit(void*, const uint8_t*, int32_t, uint8_t* ret, int32_t* retLen, int32_t* sw) {
+  if (g_feed.n < 4) return 0x10000026;
+  size_t len = (static_cast<size_t>(g_feed.p[0]) << 8) | g_feed.p[1];
+  *sw = (g_feed.p[2] << 8) | g_feed.p[3];
+  g_feed.p += 4;
+  g_feed.n -= 4;
+  if (len > g_feed.n) len = g_feed.n;
+  // Like a transport: never more than the caller's capacity.
+  if (len > static_cast<size_t>(*retLen)) return 0x10000007;
+  if (ret) std::memcpy(ret, g_feed.p, len);
+  *retLen = static_cast<int32_t>(len);
+  g_feed.p += len;
+  g_feed.n -= len;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool once = [] {
+    CosTransport t;
+    t.DMTransmit = &FuzzTransmit;
+    cos::SetTransport(t);
+    MaxRecvLen = 16;
+    return true;
+  }();
+  (void)once;
+  void* h = reinterpret_cast<void*>(1);
+  uint32_t v = 0, n = 0;
+  cos::FindFciSize(data, static_cast<uint32_t>(size), &v);
+
+  std::vector<uint8_t> out(100);
+  g_feed = {data, size};
+  MRC_GetEFSize(h, 0x0100, &v);
+  MRC_ReadEF(h, 0, static_cast<uint32_t>(out.size()), out.data(), &n);
+  if (n > out.size()) __builtin_trap();
+  MRC_ReadSealData(h, 1, static_cast<uint32_t>(out.size()), out.data(), &n);
+  if (n > out.size()) __builtin_trap();
+  uint8_t resp[255];
+  GetCosResponse(h, size ? data[0] : 0, resp);
+  GetCosBufLen(h, &v);
+  return 0;
+}

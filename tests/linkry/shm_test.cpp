@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "LinkryStatus.h"
+#include "ZVDev/LinkryDeviceMutex.h"
+#include "ipc_fixture.h"
+
+using namespace linkry;
+using linkry_test::IpcFixture;
+
+namespace {
+
+using SlotTableTest = IpcFixture;
+
+void fillSlot(ShmContext& t, int kind, int slot, const char* name, const char* path) {
+  DMShareDevRecord& r = t.records[recordIndex(kind, slot)];
+  r.kind = kind;
+  std::snprintf(r.slotName, sizeof r.slotName, "%s", name);
+  std::snprintf(r.devicePath, sizeof r.devicePath, "%s", path);
+  std::snprintf(r.instanceId, sizeof r.instanceId, "%s", path);
+}
+
+TEST_F(SlotTableTest, TableBytesKeepTheirLayout) {
+  ASSERT_EQ(Init(), 0u);
+  ASSERT_EQ(updateTable([](ShmContext& t) {
+              fillSlot(t, DEVICETYPE_HID, 2, "Vorsan Demlon HID 2", "\\\\?\\hid#vid_1234");
+              t.records[recordIndex(DEVICETYPE_HID, 2)].preserved[0] = 0x5A;
+              t.scardServiceRunning = 1;
+            }),
+            0u);
+  // The table object holds exactly these bytes, from its first byte on.
+  auto raw = zvplat::SharedMemory::open(objectName("DMCOMMAND_SHARE_MEM_V2_x64"), 30408);
+  ASSERT_TRUE(raw);
+  const uint8_t* b = static_cast<const uint8_t*>(raw->data());
+  size_t rec = 16 + (1 * 4 + 2) * 1856;
+  EXPECT_EQ(b[rec + 8], 1);  // kind
+  EXPECT_STREQ(reinterpret_cast<const char*>(b + rec + 12), "Vorsan Demlon HID 2");
+  EXPECT_STREQ(reinterpret_cast<const char*>(b + rec + 44), "\\\\?\\hid#vid_1234");
+  EXPECT_STREQ(reinterpret_cast<const char*>(b + rec + 304), "\\\\?\\hid#vid_1234");
+  EXPECT_EQ(b[rec + 1216], 0x5A);
+  EXPECT_EQ(b[29848], 1);
+  EXPECT_EQ(b[0], 0);  // not dirty
+  for (size_t i = 29852; i < 30408; ++i) ASSERT_EQ(b[i], 0) << i;
+}
+
+TEST(DeviceMutexName, FollowsTheDevicePath) {
+  EXPECT_EQ(GetDeviceMutexName("\\\\?\\hid#vid_1234&pid_0001#7&1-1&0&0000#{4d1e55b2}"),
+            "Global\\Vorsan$$?$hid#vid_1234&pid_0001#7&1-1&0&0000#{4d1e55b2}");
+  std::string longPath(400, 'x');
+  EXPECT_EQ(GetDeviceMutexName(longPath.c_str()).size(), 259u);
+  // A name longer than the system allows still gives a usable object.
+  auto m = zvplat::NamedMutex::open(GetDeviceMutexName(longPath.c_str()) + ".test");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->lock(0), zvplat::WaitResult::Ok);
+  EXPECT_TRUE(m->unlock());
+  zvplat::unlinkNamedObject("mutex", GetDeviceMutexName(longPath.c_str()) + ".test");
+}
+
+// Probe shared by the processes of the start-up test.
+struct Probe {
+  std::atomic<int> inside, maxInside, refreshes;
+};
+Probe* g_probe = nullptr;
+int g_slot = 0;
+
+uint32_t probeRefresh() {
+  int now = g_probe->inside.fetch_add(1) + 1;
+  int seen = g_probe->maxInside.load();
+  while (now > seen && !g_probe->maxInside.compare_exchange_weak(seen, now)) {
+  }
+  g_probe->refreshes.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint32_t rc = updateTable([](ShmContext& t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Vorsan Demlon UDISK %d", g_slot);
+    fillSlot(t, DEVICETYPE_UDISK, g_slot, name, name);
+  });
+  g_probe->inside.fetch_sub(1);
+  return rc;
+}
+
+TEST_F(SlotTableTest, StartUpIsSerialisedAcrossProcessesAndThreads) {
+  std::string probeName = objectName("probe");
+  auto probeMem = zvplat::SharedMemory::open(probeName, sizeof(Probe));
+  ASSERT_TRUE(probeMem);
+  g_probe = new (probeMem->data()) Probe{};
+  InitHooks hooks;
+  hooks.refreshAll = probeRefresh;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 4; ++i)
+    kids.push_back(spawn([&, i] {
+      g_slot = i;
+      setInitHooks(hooks);
+      uint32_t rc[2] = {1, 1};
+      std::thread a([&] { rc[0] = Init(); }), b([&] { rc[1] = Init(); });
+      a.join();
+      b.join();
+      return rc[0] == 0 && rc[1] == 0 ? 0 : 1;
+    }));
+  for (pid_t p : kids) EXPECT_EQ(reap(p), 0);
+  EXPECT_EQ(g_probe->refreshes.load(), 4);  // once per process, not per thread
+  EXPECT_EQ(g_probe->maxInside.load(), 1);  // never two start-ups at once
+
+  ASSERT_EQ(Init(), 0u);  // this process opens the same table
+  ShmContext copy;
+  ASSERT_EQ(readTable(copy), 0u);
+  EXPECT_EQ(copy.initialised, 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(copy.records[i].slotName[20], char('0' + i));
+  zvplat::unlinkNamedObject("shm", probeName);
+}
+
+TEST_F(SlotTableTest, KilledWriterIsRolledBack) {
+  ASSERT_EQ(Init(), 0u);
+  ASSERT_EQ(updateTable([](ShmContext& t) { fillSlot(t, 0, 0, "Vorsan Demlon UDISK 0", "\\\\?\\usbstor#disk"); }),
+            0u);
+  pid_t child = spawn([] {
+    updateTable([](ShmContext& t) {
+      std::memset(t.records[0].slotName, 0, sizeof t.records[0].slotName);
+      std::memcpy(t.records[0].devicePath, "torn", 4);
+      ::raise(SIGKILL);
+    });
+    return 0;
+  });
+  EXPECT_EQ(reap(child), -1);
+  EXPECT_EQ(shmContext()->bIsDirty, 1);  // the raw table shows the torn state
+
+  DMShareDevRecord r;
+  ASSERT_EQ(readRecord(0, 0, r), 0u);
+  EXPECT_STREQ(r.slotName, "Vorsan Demlon UDISK 0");
+  EXPECT_STREQ(r.devicePath, "\\\\?\\usbstor#disk");
+  EXPECT_EQ(shmContext()->bIsDirty, 0);
+  EXPECT_EQ(updateTable([](ShmContext& t) { t.records[0].slotName[0] = 0; }), 0u);
+  ASSERT_EQ(readRecord(0, 0, r), 0u);
+  EXPECT_EQ(r.slotName[0], 0);
+}
+
+TEST_F(SlotTableTest, ReadersNeverSeeHalfAnUpdate) {
+  ASSERT_EQ(Init(), 0u);
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n) {
+      updateTable([n](ShmContext& t) {
+        for (auto& r : t.records) std::memset(r.devicePath, 'a' + n % 26, 200);
+      });
+      ++writes;
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < 300 || writes < 300; ++i) {
+    ShmContext c;
+    ASSERT_EQ(readTable(c), 0u);
+    for (const auto& r : c.records)
+      if (r.devicePath[0] != c.records[0].devicePath[0] || r.devicePath[199] != r.devicePath[0]) ++torn;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+TEST_F(SlotTableTest, UpdatesSignalTheChangeEvent) {
+  ASSERT_EQ(Init(), 0u);
+  EXPECT_EQ(waitTableChange(0), ZVC_EVENT_TIMEOUT);
+  pid_t child = spawn([] { return int(updateTable([](ShmContext& t) { t.records[5].kind = 1; })); });
+  EXPECT_EQ(waitTableChange(5000), 0u);
+  EXPECT_EQ(reap(child), 0);
+  EXPECT_EQ(waitTableChange(0), ZVC_EVENT_TIMEOUT);  // auto-reset
+  // A writer that cannot get the mutex in time skips its change but still signals.
+  ZVMutex held;
+  ASSERT_EQ(ZV_Mutex_Create("DMCOMMAND_SHARE_MEM_MUTEX_V2", held), 0u);
+  pid_t holder = spawn([&] {
+    ZV_Mutex_TimedLock(held.get(), 0);
+    ::sleep(2);
+    return 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(updateTable([](ShmContext& t) { t.records[5].kind = 3; }), ZVC_WAIT_TIMEOUT);
+  EXPECT_EQ(waitTableChange(0), 0u);
+  ::kill(holder, SIGKILL);
+  reap(holder);
+  DMShareDevRecord r;
+  ASSERT_EQ(readRecord(1, 1, r), 0u);
+  EXPECT_EQ(r.kind, 1);
+}
+
+TEST_F(SlotTableTest, NoTableBeforeInit) {
+  DMShareDevRecord r;
+  ShmContext c;
+  EXPECT_EQ(readRecord(0, 0, r), kWinInvalidHandle);
+  EXPECT_EQ(readTable(c), kWinInvalidHandle);
+  EXPECT_EQ(updateTable([](ShmContext&) {}), kWinInvalidHandle);
+  ASSERT_EQ(Init(), 0u);
+  EXPECT_EQ(readRecord(4, 0, r), 87u);
+  EXPECT_EQ(readRecord(0, -1, r), 87u);
+}
+
+}  // namespace

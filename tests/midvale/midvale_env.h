@@ -1,0 +1,96 @@
+// Test surroundings of the middleware: a private software-key store, a fake
+// sysfs tree for the USB device listing, and the middleware's settings file
+// pointing at a folder for the key-type ini file.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "softskf_fixture.h"
+#include "zvplat/devices.h"
+#include "zvplat/modules.h"
+
+namespace midtest {
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".new";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << text;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+// Folder of the test program, where the libraries are built.
+inline std::string binDir() { return zvplat::exeDir(); }
+
+class MidEnv {
+ public:
+  MidEnv() {
+    iniDir_ = store_.root() + "/ini";
+    std::string cmd = "mkdir -p '" + iniDir_ + "' '" + store_.sysfsRoot() + "/bus/usb/devices'";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    store_.setSettings({"app_needs_dev_auth=0"});
+    writeFile(store_.root() + "/zv.conf", "sysfs_root=" + store_.sysfsRoot() + "\n");
+    writeFile(store_.root() + "/midvale.conf", "ini_dir=" + iniDir_ + "\n");
+    ::setenv("ZV_SETTINGS", (store_.root() + "/zv.conf").c_str(), 1);
+    ::setenv("MIDVALE_SETTINGS", (store_.root() + "/midvale.conf").c_str(), 1);
+  }
+  ~MidEnv() {
+    ::unsetenv("ZV_SETTINGS");
+    ::unsetenv("MIDVALE_SETTINGS");
+  }
+
+  const std::string& iniDir() const { return iniDir_; }
+  std::string iniPath() const { return iniDir_ + "/zvukey60006.ini"; }
+  const std::string& storeDir() const { return store_.storeDir(); }
+  const std::string& sysfsRoot() const { return store_.sysfsRoot(); }
+
+  void writeIni(const std::string& text) const { writeFile(iniPath(), text); }
+
+  // A software key of the given type, present, with one application
+  // (none when app is empty) whose user PIN is "123456".
+  void addKey(const std::string& name, uint32_t keyType, const std::string& app = "APP1",
+              const std::string& serial = "") const {
+    softskf::fixture::DeviceSpec d;
+    d.name = name;
+    d.label = name;
+    d.serial = serial.empty() ? "SN-" + name : serial;
+    d.devKey = "1234567812345678";
+    d.keyType = keyType;
+    d.app = app;
+    d.userPin = "123456";
+    d.soPin = "12345678";
+    std::string err;
+    if (!softskf::fixture::createDevice(storeDir(), d, &err) || !plug(name, true)) {
+      std::fprintf(stderr, "addKey %s: %s\n", name.c_str(), err.c_str());
+      std::abort();
+    }
+  }
+  bool plug(const std::string& name, bool present) const {
+    std::string err;
+    return softskf::fixture::setPresent(storeDir(), name, present, sysfsRoot(), &err);
+  }
+  void removeKey(const std::string& name) const {
+    std::string err;
+    plug(name, false);
+    softskf::fixture::deleteDevice(storeDir(), name, &err);
+  }
+  // A USB device that no software key answers for.
+  bool addUsbDevice(const std::string& entry, uint16_t vid, uint16_t pid, const std::string& serial) const {
+    return zvplat::writeFakeUsbDevice(sysfsRoot(), entry, vid, pid, serial);
+  }
+  void removeUsbDevice(const std::string& entry) const {
+    std::string cmd = "rm -rf '" + sysfsRoot() + "/bus/usb/devices/" + entry + "'";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  }
+
+ private:
+  softskf::fixture::TempStore store_;
+  std::string iniDir_;
+};
+
+}  // namespace midtest

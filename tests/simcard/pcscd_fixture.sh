@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Starts or stops a private pcscd with one virtual reader "Vorsan Demlon"
+# (vsmartcard vpcd) and simcardd attached to it.
+#
+#   pcscd_fixture.sh start DIR SIMCARDD    DIR gets conf/, run/pcscd.comm, card.state, *.pid, *.log, port
+#   pcscd_fixture.sh stop DIR
+#
+# pcscd keeps its socket in /run/pcscd; it runs in a mount namespace of its own
+# where DIR/run is mounted there, so clients reach it with
+# PCSCLITE_CSOCK_NAME=DIR/run/pcscd.comm and a system pcscd is left alone.
+# Where no mount namespace can be made, pcscd uses /run/pcscd itself and
+# DIR/run/pcscd.comm points there.
+set -euo pipefail
+cmd=${1:?start|stop}
+dir=${2:?folder}
+
+stop_pid() {  # stop_pid FILE: ends the process whose id FILE holds
+  local f=$1 pid
+  [ -f "$f" ] || return 0
+  pid=$(cat "$f")
+  rm -f "$f"
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+find_driver() {
+  local p
+  for p in /usr/lib/pcsc/drivers/serial/libifdvpcd.so /usr/lib/*/pcsc/drivers/serial/libifdvpcd.so; do
+    [ -e "$p" ] && { echo "$p"; return 0; }
+  done
+  p=$(dpkg -L vsmartcard-vpcd 2>/dev/null | grep -m1 'libifdvpcd\.so$' || true)
+  [ -n "$p" ] && { echo "$p"; return 0; }
+  echo "pcscd_fixture: vpcd driver not found (package vsmartcard-vpcd)" >&2
+  return 1
+}
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+case "$cmd" in
+stop)
+  stop_pid "$dir/simcardd.pid"
+  stop_pid "$dir/pcscd.pid"
+  ;;
+start)
+  simcardd=${3:?simcardd path}
+  "$0" stop "$dir" || true
+  command -v pcscd >/dev/null || PATH=$PATH:/usr/sbin:/sbin
+  driver=$(find_driver)
+  rm -rf "$dir"
+  mkdir -p "$dir/conf" "$dir/run"
+  # vpcd opens two slots, on the port and the one after it.
+  port=""
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 30000))
+    if port_free "$p" && port_free $((p + 1)); then port=$p; break; fi
+  done
+  [ -n "$port" ] || { echo "pcscd_fixture: no free port" >&2; exit 1; }
+  echo "$port" > "$dir/port"
+  cat > "$dir/conf/vorsan-demlon" <<CONF
+FRIENDLYNAME "Vorsan Demlon"
+DEVICENAME   /dev/null:$port
+LIBPATH      $driver
+CHANNELID    $port
+CONF
+  if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p /run/pcscd
+    ns=(unshare --mount --propagation private)
+  else
+    ns=(unshare --user --map-root-user --mount --propagation private)
+  fi
+  if "${ns[@]}" true 2>/dev/null; then
+    setsid "${ns[@]}" sh -c 'mount --bind "$1/run" /run/pcscd && exec pcscd --foreground --config "$1/conf"' \
+      sh "$dir" > "$dir/pcscd.log" 2>&1 < /dev/null &
+  else
+    # No mount namespace here: use the system socket folder if no pcscd holds it.
+    if [ -S /run/pcscd/pcscd.comm ] && [ -f /run/pcscd/pcscd.pid ] && kill -0 "$(cat /run/pcscd/pcscd.pid)" 2>/dev/null; then
+      echo "pcscd_fixture: a system pcscd is running and no private one can be started" >&2
+      exit 1
+    fi
+    ln -s /run/pcscd/pcscd.comm "$dir/run/pcscd.comm"
+    setsid pcscd --foreground --config "$dir/conf" > "$dir/pcscd.log" 2>&1 < /dev/null &
+  fi
+  echo $! > "$dir/pcscd.pid"
+  for _ in $(seq 100); do
+    [ -S "$dir/run/pcscd.comm" ] && break
+    kill -0 "$(cat "$dir/pcscd.pid")" 2>/dev/null || { cat "$dir/pcscd.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -S "$dir/run/pcscd.comm" ] || { echo "pcscd_fixture: pcscd did not start" >&2; cat "$dir/pcscd.log" >&2; exit 1; }
+  setsid "$simcardd" --state "$dir/card.state" --port "$port" > "$dir/simcardd.log" 2>&1 < /dev/null &
+  echo $! > "$dir/simcardd.pid"
+  for _ in $(seq 100); do
+    grep -q connected "$dir/simcardd.log" 2>/dev/null && exit 0
+    kill -0 "$(cat "$dir/simcardd.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "pcscd_fixture: simcardd did not attach" >&2
+  cat "$dir/simcardd.log" "$dir/pcscd.log" >&2
+  exit 1
+  ;;
+*)
+  echo "usage: $0 start DIR SIMCARDD | stop DIR" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,162 @@
+// Binding of the middleware (against the scripted double), the serialising
+// call wrapper, the status members and the settings.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Fun_Init/Fun_Init.h"
+#include "reply.h"
+#include "support.h"
+#include "util/util.h"
+
+using namespace sockvane;
+
+namespace {
+
+class Binding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = svtest::makeTempDir();
+    ::mkdir((dir_ + "/log").c_str(), 0700);
+    svtest::writeFile(dir_ + "/log/ZVCorvantLog.cfg", "");
+    svtest::writeFile(dir_ + "/zv.conf", "log_dir=" + dir_ + "/log\n");
+    ::setenv("ZV_SETTINGS", (dir_ + "/zv.conf").c_str(), 1);
+    ::setenv("ZVDOUBLE_SCRIPT", (dir_ + "/script").c_str(), 1);
+    ::setenv("ZVDOUBLE_RECORD", (dir_ + "/calls").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZV_SETTINGS");
+    ::unsetenv("ZVDOUBLE_SCRIPT");
+    ::unsetenv("ZVDOUBLE_RECORD");
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  std::string lib(const char* name) { return svtest::binDir() + "/" + name; }
+  std::string log() {
+    std::string all;
+    std::string cmd = "cat '" + dir_ + "'/log/*.log > '" + dir_ + "/all' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+    return svtest::readFile(dir_ + "/all");
+  }
+  void script(const std::string& text) { svtest::writeFile(dir_ + "/script", text); }
+  std::string calls() { return svtest::readFile(dir_ + "/calls"); }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(Binding, AllMissingRequiredNamesAreLoggedBeforeItFails) {
+  EXPECT_EQ(BindMiddleware(lib("libzvdouble_noreq.so")), 127u);
+  std::string l = log();
+  size_t a = l.find("CHECK_POINTER; [ZVCtrl_EnumDevice] IS NULL");
+  size_t b = l.find("CHECK_POINTER; [ZVCtrl_WebPutFile] IS NULL");
+  size_t c = l.find("CHECK_POINTER; [ZVCtrl_SymEncDecData] IS NULL");
+  size_t d = l.find("GetProcAddress Failed, At Least One Function Address IS NULL, LastError = 0x0000007f");
+  ASSERT_NE(a, std::string::npos) << l;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_LT(c, d);
+  EXPECT_NE(d, std::string::npos);
+}
+
+TEST_F(Binding, MissingOptionalNameBindsAndItsCallsAnswerNotPresent) {
+  ASSERT_EQ(BindMiddleware(lib("libzvdouble_noopt.so")), 0u);
+  EXPECT_EQ(BoundEntryPoint("ZVCtrl_ECCSignData"), nullptr);
+  EXPECT_NE(BoundEntryPoint("ZVCtrl_ECCEncrypt"), nullptr);
+  uint32_t len = 0, retries = 0;
+  char out[8];
+  EXPECT_EQ(mw::ZVCtrl_ECCSignData("pin", nullptr, 0, out, &len, &retries), kEntryPointMissing);
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(Binding, MissingLibraryFailsWithTheLoadError) {
+  EXPECT_EQ(BindMiddleware(dir_ + "/libnothere.so"), 126u);
+  EXPECT_NE(log().find("LoadLibrary Failed, ErrorCode = 0x0000007e"), std::string::npos);
+}
+
+TEST_F(Binding, CallsIntoTheMiddlewareNeverOverlap) {
+  ASSERT_EQ(BindMiddleware(lib("libzvdouble.so")), 0u);
+  script("ZVCtrl_GetUserKeyNum rv=2 delay_ms=3\n");
+  auto hammer = [](uint32_t (*call)()) {
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 6; ++i)
+      ts.emplace_back([call] {
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(call(), 2u);
+      });
+    for (auto& t : ts) t.join();
+  };
+  hammer([] { return mw::ZVCtrl_GetUserKeyNum(); });
+  EXPECT_EQ(calls().find("OVERLAP"), std::string::npos);
+  // The same calls around the wrapper do overlap: the check above can see it.
+  static uint32_t (*raw)() = reinterpret_cast<uint32_t (*)()>(BoundEntryPoint("ZVCtrl_GetUserKeyNum"));
+  hammer([] { return raw(); });
+  EXPECT_NE(calls().find("OVERLAP"), std::string::npos);
+}
+
+TEST_F(Binding, StatusMembersCarryTheMiddlewareTextInUtf8) {
+  ASSERT_EQ(BindMiddleware(lib("libzvdouble.so")), 0u);
+  script("ZVCtrl_GetErrorMsg out=\\xD5\\xFD\\xB3\\xA3\n");
+  cJSON* o = cJSON_CreateObject();
+  SetReplyStatus(o, 0);
+  char* t = cJSON_PrintUnformatted(o);
+  EXPECT_STREQ(t, "{\"ResultMsg\":\"\xE6\xAD\xA3\xE5\xB8\xB8\",\"Status\":0}");
+  cJSON_free(t);
+  cJSON_Delete(o);
+
+  o = cJSON_CreateObject();
+  SetReplyStatus(o, 0x2F000030);
+  t = cJSON_PrintUnformatted(o);
+  EXPECT_NE(std::string(t).find("\"Status\":788529200"), std::string::npos);
+  cJSON_free(t);
+  cJSON_Delete(o);
+  EXPECT_NE(calls().find("ZVCtrl_GetErrorMsg 788529200 out &256"), std::string::npos) << calls();
+
+  script("ZVCtrl_GetErrorMsg rv=1\n");
+  o = cJSON_CreateObject();
+  SetReplyStatus(o, 5);
+  EXPECT_EQ(cJSON_GetArraySize(o), 0);
+  cJSON_Delete(o);
+}
+
+TEST(Settings, MutexNameCarriesTheFiveDigitPort) {
+  EXPECT_EQ(MutexName(60006), "4382F203-F605-46d7-9FAC-CEB0ED2B5B95-60006");
+  EXPECT_EQ(MutexName(80), "4382F203-F605-46d7-9FAC-CEB0ED2B5B95-00080");
+}
+
+TEST(Settings, PortTextMustBeAPortNumber) {
+  struct Case {
+    const char* text;
+    int port;
+  } cases[] = {{"60006", 60006}, {"1", 1}, {"65535", 65535}, {"", 0},     {"0", 0},
+               {"65536", 0},     {"80x", 0}, {" 80", 0},     {"-1", 0}, {"999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ParsePort(c.text), c.port) << c.text;
+}
+
+TEST(Settings, DefaultsAndTheSettingsFile) {
+  std::string dir = svtest::makeTempDir();
+  ::setenv("SOCKVANE_SETTINGS", (dir + "/s.conf").c_str(), 1);
+  EXPECT_EQ(LoadStringTableSetting(), 0);
+  EXPECT_EQ(g_nPort, 60006);
+  EXPECT_EQ(g_szSecMidddle, svtest::binDir() + "/libMidvale.so");
+  EXPECT_EQ(g_szRootCert, svtest::binDir() + "/wss60006/root.pem");
+  EXPECT_EQ(g_szListenAddress, "127.0.0.1");
+  svtest::writeFile(dir + "/s.conf", "104=abc\n");
+  EXPECT_EQ(LoadStringTableSetting(), -1);
+  svtest::writeFile(dir + "/s.conf", "104=\n");
+  EXPECT_EQ(LoadStringTableSetting(), -1);
+  svtest::writeFile(dir + "/s.conf", "104=8080\n110=srv\n106=ca.pem\nmax_connections=7\n");
+  EXPECT_EQ(LoadStringTableSetting(), 0);
+  EXPECT_EQ(g_nPort, 8080);
+  EXPECT_EQ(g_szRootCert, svtest::binDir() + "/srv/ca.pem");
+  EXPECT_EQ(g_nMaxConnections, 7);
+  ::unsetenv("SOCKVANE_SETTINGS");
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+}

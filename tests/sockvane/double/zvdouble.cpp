@@ -1,0 +1,147 @@
+// A scripted stand-in for the security middleware, for the service's tests.
+// It exports every function the service binds; each call is recorded and
+// answered from a script.
+//
+//   ZVDOUBLE_SCRIPT  file of lines "<function> [rv=<n>] [out=<text>] [delay_ms=<n>]":
+//                    the result, text copied (with a NUL) into the call's first
+//                    output buffer, whose length (the next u32* argument) is set,
+//                    and a pause inside the call. \xHH, \0, \s and \\ escape bytes
+//                    in out. Unscripted calls return 0 and write nothing. The file
+//                    is read at every call.
+//   ZVDOUBLE_RECORD  file that gets one line per call: the name and its
+//                    arguments ("(null)", texts, numbers, &<value> for u32*,
+//                    "out" for output buffers, "bytes" for input bytes), and
+//                    "OVERLAP <name>" when a call starts while another runs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+
+#include "Fun_Init/zvctrl_exports.h"
+
+namespace {
+
+struct Script {
+  uint32_t rv = 0;
+  bool hasOut = false;
+  std::string out;
+  int delayMs = 0;
+};
+
+std::string unescape(const std::string& s) {
+  std::string r;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      r += s[i];
+      continue;
+    }
+    char c = s[++i];
+    if (c == '0') r += '\0';
+    else if (c == 's') r += ' ';
+    else if (c == 'x' && i + 2 < s.size() + 1) {
+      r += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else r += c;
+  }
+  return r;
+}
+
+Script scriptFor(const char* name) {
+  Script s;
+  const char* path = std::getenv("ZVDOUBLE_SCRIPT");
+  if (!path) return s;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string fn, item;
+    if (!(words >> fn) || fn != name) continue;
+    while (words >> item) {
+      size_t eq = item.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+      if (key == "rv") s.rv = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+      else if (key == "out") s.hasOut = true, s.out = unescape(value);
+      else if (key == "delay_ms") s.delayMs = std::atoi(value.c_str());
+    }
+  }
+  return s;
+}
+
+void describe(std::string& line, const char* v) { line += v ? v : "(null)"; }
+void describe(std::string& line, char*) { line += "out"; }
+void describe(std::string& line, unsigned char*) { line += "out"; }
+void describe(std::string& line, const unsigned char*) { line += "bytes"; }
+void describe(std::string& line, ZVFileAttribute*) { line += "attr"; }
+void describe(std::string& line, uint32_t* v) { line += v ? "&" + std::to_string(*v) : "&null"; }
+void describe(std::string& line, uint32_t v) { line += std::to_string(v); }
+void describe(std::string& line, int v) { line += std::to_string(v); }
+
+void record(const std::string& line) {
+  const char* path = std::getenv("ZVDOUBLE_RECORD");
+  if (!path) return;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string l = line + "\n";
+  ssize_t ignored = ::write(fd, l.data(), l.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+// Output handling: the first output buffer gets the scripted text, the next
+// u32* its length.
+struct Outputs {
+  const Script& script;
+  bool written = false, lengthSet = false;
+  void take(char* p) { write(p); }
+  void take(unsigned char* p) { write(p); }
+  void take(uint32_t* p) {
+    if (written && !lengthSet && p) *p = static_cast<uint32_t>(script.out.size()), lengthSet = true;
+  }
+  template <class T>
+  void take(T) {}
+  void write(void* p) {
+    if (written || !script.hasOut || !p) return;
+    std::memcpy(p, script.out.data(), script.out.size());
+    static_cast<char*>(p)[script.out.size()] = '\0';
+    written = true;
+  }
+};
+
+std::atomic<int> g_inside{0};
+
+template <class... A>
+uint32_t call(const char* name, A... args) {
+  if (g_inside.fetch_add(1) > 0) record(std::string("OVERLAP ") + name);
+  std::string line = name;
+  ((line += ' ', describe(line, args)), ...);
+  record(line);
+  Script s = scriptFor(name);
+  if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+  Outputs o{s};
+  (o.take(args), ...);
+  (void)o;
+  g_inside.fetch_sub(1);
+  return s.rv;
+}
+
+template <class... A>
+uint32_t callWith(const char* name, std::tuple<A...> args) {
+  return std::apply([name](A... a) { return call(name, a...); }, args);
+}
+
+}  // namespace
+
+#define ZVD_EXPORT(name, params, args) \
+  extern "C" __attribute__((visibility("default"))) uint32_t name params { return callWith(#name, std::make_tuple args); }
+ZV_MIDDLEWARE_EXPORTS(ZVD_EXPORT)

@@ -1,0 +1,249 @@
+// The real Sockvane program on a free port, spoken to over real sockets.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+#include "wshandshake.h"
+
+using svtest::Client;
+using svtest::clientFrame;
+using svtest::Frame;
+using svtest::Service;
+
+namespace {
+
+const char kVersion[] = R"({"FunName":"GetVersionInfo"})";
+const char kVersionStart[] = "{\n\t\"FunName\":\t\"GetVersionInfo\",";
+
+bool isVersionReply(const std::string& s) { return s.rfind(kVersionStart, 0) == 0; }
+
+// One service for the protocol tests of this file.
+class Running : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    svc_ = new Service;
+    ASSERT_TRUE(svc_->start());
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(svc_->stop(), 0);  // SIGTERM ends it with 0
+    delete svc_;
+  }
+  static Service* svc_;
+};
+Service* Running::svc_ = nullptr;
+
+}  // namespace
+
+TEST_F(Running, RfcSampleKeyGetsTheExact101Reply) {
+  for (const char* header : {"Sec-WebSocket-Key", "sec-websocket-key"}) {
+    Client c;
+    ASSERT_TRUE(c.connectTo(svc_->port));
+    c.sendRaw(std::string("GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\n") +
+              header + ": dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://localhost\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(c.readHead(),
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade:websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
+        << header;
+  }
+}
+
+TEST_F(Running, HandshakeSplitOverReceivesAndFramesRightBehindIt) {
+  Client c;
+  ASSERT_TRUE(c.connectTo(svc_->port));
+  c.sendRaw("GET / HTTP/1.1\r\nHost: x\r\nSec-WebSocket-Key: dGhlIHNhbX");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.sendRaw("BsZSBub25jZQ==\r\n\r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.sendRaw("\n" + clientFrame(0x81, kVersion));  // the first frame in the same receive
+  EXPECT_NE(c.readHead().find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+  Frame f;
+  ASSERT_TRUE(c.readFrame(f));
+  EXPECT_TRUE(isVersionReply(f.payload));
+}
+
+TEST_F(Running, RequestsOfEveryLengthFormAreServed) {
+  Client c;
+  ASSERT_TRUE(c.open(svc_->port));
+  std::string base = kVersion;
+  for (size_t n : {125u, 126u, 65535u, 65536u, 153599u}) {
+    std::string req = base.substr(0, base.size() - 1) + std::string(n - base.size(), ' ') + "}";
+    ASSERT_EQ(req.size(), n);
+    EXPECT_TRUE(isVersionReply(c.request(req))) << n;
+  }
+}
+
+TEST_F(Running, FramesThatCannotBeDecodedGetTheEmptyReplyAndTheConnectionStays) {
+  Client c;
+  ASSERT_TRUE(c.open(svc_->port));
+  const std::string cases[] = {
+      clientFrame(0x81, kVersion, false),   // unmasked
+      clientFrame(0x01, kVersion),          // FIN clear
+      std::string("\x81\x00", 2),           // shorter than 6 bytes
+      clientFrame(0x81, "not json"),
+      clientFrame(0x81, R"({"FunName":"GetVersionInfo"})" + std::string(1, '\0')),
+      clientFrame(0x81, R"({"FunName":"WS_getKeySerial"})"),
+  };
+  for (const auto& frame : cases) {
+    c.sendRaw(frame);
+    Frame f;
+    ASSERT_TRUE(c.readFrame(f));
+    EXPECT_EQ(f.first, 0x81);
+    EXPECT_EQ(f.headerLen, 2u);
+    EXPECT_EQ(f.payload, "");
+  }
+  EXPECT_TRUE(isVersionReply(c.request(kVersion)));
+}
+
+TEST_F(Running, BackToBackAndSplitFramesAreAnsweredInOrder) {
+  Client c;
+  ASSERT_TRUE(c.open(svc_->port));
+  // Three frames in one send: version, unknown, version.
+  c.sendRaw(clientFrame(0x81, kVersion) + clientFrame(0x81, R"({"FunName":"x"})") + clientFrame(0x81, kVersion));
+  Frame a, b, d;
+  ASSERT_TRUE(c.readFrame(a) && c.readFrame(b) && c.readFrame(d));
+  EXPECT_TRUE(isVersionReply(a.payload));
+  EXPECT_EQ(b.payload, "");
+  EXPECT_TRUE(isVersionReply(d.payload));
+  // One frame byte by byte.
+  std::string frame = clientFrame(0x81, kVersion);
+  for (char ch : frame) {
+    c.sendRaw(std::string(1, ch));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Frame e;
+  ASSERT_TRUE(c.readFrame(e));
+  EXPECT_TRUE(isVersionReply(e.payload));
+}
+
+TEST_F(Running, PingIsAnsweredWithPongAndKeepsRepliesInStep) {
+  Client c;
+  ASSERT_TRUE(c.open(svc_->port));
+  c.sendRaw(clientFrame(0x89, "hello") + clientFrame(0x8A, "unsolicited") + clientFrame(0x81, kVersion));
+  Frame pong, reply;
+  ASSERT_TRUE(c.readFrame(pong));
+  EXPECT_EQ(pong.first, 0x8A);
+  EXPECT_EQ(pong.payload, "hello");
+  ASSERT_TRUE(c.readFrame(reply));
+  EXPECT_TRUE(isVersionReply(reply.payload));
+}
+
+TEST_F(Running, CloseFrameAndOversizedFrameEndTheConnection) {
+  Client closer;
+  ASSERT_TRUE(closer.open(svc_->port));
+  closer.sendRaw(clientFrame(0x88, ""));
+  EXPECT_TRUE(closer.closedByPeer());
+
+  Client big;
+  ASSERT_TRUE(big.open(svc_->port));
+  big.sendRaw(clientFrame(0x81, std::string(153600, ' ')).substr(0, 20));
+  EXPECT_TRUE(big.closedByPeer());
+
+  Client endless;  // a request head without its blank line
+  ASSERT_TRUE(endless.connectTo(svc_->port));
+  endless.sendRaw("GET / HTTP/1.1\r\n" + std::string(9000, 'a'));
+  EXPECT_TRUE(endless.closedByPeer());
+}
+
+TEST_F(Running, ConcurrentHandshakesEachGetTheirOwnAcceptValue) {
+  constexpr int kClients = 16;
+  std::atomic<int> good{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kClients; ++i) {
+    ts.emplace_back([&, i] {
+      std::string key = "key-number-" + std::to_string(i) + "-AAAAAAAA==";
+      Client c;
+      if (!c.connectTo(svc_->port)) return;
+      c.sendHandshake(key);
+      std::string head = c.readHead();
+      if (head.find("Sec-WebSocket-Accept: " + sockvane::AcceptValue(key) + "\r\n") != std::string::npos &&
+          isVersionReply(c.request(kVersion)))
+        ++good;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(good.load(), kClients);
+}
+
+TEST_F(Running, PagesOfOtherOriginsAreRefused) {
+  for (const char* origin : {"https://evil.example", "http://localhost.evil.example:80"}) {
+    Client c;
+    ASSERT_TRUE(c.connectTo(svc_->port));
+    c.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", origin);
+    EXPECT_EQ(c.readHead().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << origin;
+    EXPECT_TRUE(c.closedByPeer());
+  }
+  Client local;
+  ASSERT_TRUE(local.connectTo(svc_->port));
+  local.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "http://127.0.0.1:5173");
+  EXPECT_EQ(local.readHead().rfind("HTTP/1.1 101 ", 0), 0u);
+}
+
+TEST_F(Running, SecondInstanceForTheSamePortEndsAtOnceWithZero) {
+  Service second(*svc_);  // same port, lock folder and log folder
+  EXPECT_EQ(second.runToExit(), 0);
+  std::string log = svc_->log();
+  EXPECT_NE(log.find("ERROR_ALREADY_EXISTS"), std::string::npos);
+  size_t first = log.find("LoadLibrary g_szSecMidddle");
+  EXPECT_EQ(log.find("LoadLibrary g_szSecMidddle", first + 1), std::string::npos);  // only the first loaded it
+}
+
+TEST(ServiceStart, FailuresEndTheProgramWith255) {
+  {
+    Service s;
+    s.middleware = "libzvdouble_noreq.so";
+    EXPECT_EQ(s.runToExit(), 255);
+    std::string log = s.log();
+    EXPECT_NE(log.find("CHECK_POINTER; [ZVCtrl_SymEncDecData] IS NULL"), std::string::npos);
+    EXPECT_NE(log.find("Function_Init ERR!"), std::string::npos);
+  }
+  {
+    Service s;
+    s.middleware = "libMissing.so";
+    EXPECT_EQ(s.runToExit(), 255);
+    EXPECT_NE(s.log().find("LoadLibrary Failed, ErrorCode = 0x0000007e"), std::string::npos);
+  }
+  {
+    Service s;
+    s.settings = {"104=port"};
+    EXPECT_EQ(s.runToExit(), 255);
+  }
+  {
+    Service s;  // the port is taken by another program
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    EXPECT_EQ(s.runToExit(), 255);
+    EXPECT_NE(s.log().find("bind error"), std::string::npos);
+    EXPECT_NE(s.log().find("startServer ERR!"), std::string::npos);
+    ::close(fd);
+  }
+}
+
+TEST(ServiceStart, MissingOptionalNameStillServesAndDeployerOriginsApply) {
+  Service s;
+  s.middleware = "libzvdouble_noopt.so";
+  s.settings = {"allowed_origins=https://app.example.com"};
+  ASSERT_TRUE(s.start());
+  Client app, local;
+  ASSERT_TRUE(app.connectTo(s.port));
+  app.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "https://app.example.com:443");
+  EXPECT_EQ(app.readHead().rfind("HTTP/1.1 101 ", 0), 0u);
+  EXPECT_TRUE(isVersionReply(app.request(kVersion)));
+  ASSERT_TRUE(local.connectTo(s.port));
+  local.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "http://localhost");
+  EXPECT_EQ(local.readHead().rfind("HTTP/1.1 403 ", 0), 0u);
+  EXPECT_EQ(s.stop(), 0);
+}

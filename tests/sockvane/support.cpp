@@ -1,0 +1,285 @@
+#include "support.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "zvplat/modules.h"
+
+extern char** environ;
+
+namespace svtest {
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string makeTempDir() {
+  char tmpl[] = "/tmp/sockvane-test-XXXXXX";
+  char* d = ::mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string binDir() { return zvplat::exeDir(); }
+
+std::string clientFrame(uint8_t first, const std::string& payload, bool mask) {
+  std::string f(1, static_cast<char>(first));
+  size_t n = payload.size();
+  uint8_t m = mask ? 0x80 : 0;
+  if (n < 126) {
+    f += static_cast<char>(m | n);
+  } else if (n <= 65535) {
+    f += static_cast<char>(m | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xFF);
+  } else {
+    f += static_cast<char>(m | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((uint64_t{n} >> (8 * i)) & 0xFF);
+  }
+  const uint8_t key[4] = {0x37, 0xFA, 0x21, 0x3D};
+  if (mask) f.append(reinterpret_cast<const char*>(key), 4);
+  for (size_t i = 0; i < n; ++i) f += mask ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+  return f;
+}
+
+Client::~Client() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Client::connectTo(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+void Client::sendHandshake(const std::string& key, const std::string& origin) {
+  std::string req = "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: " + key + "\r\n";
+  if (!origin.empty()) req += "Origin: " + origin + "\r\n";
+  req += "Sec-WebSocket-Version: 13\r\n\r\n";
+  sendRaw(req);
+}
+
+std::string Client::readHead(int timeoutMs) {
+  std::string head;
+  char c;
+  while (head.size() < 8192 && readExact(&c, 1, timeoutMs)) {
+    head += c;
+    if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
+  }
+  return head;
+}
+
+bool Client::open(int port) {
+  if (!connectTo(port)) return false;
+  sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "http://localhost:8080");
+  return readHead().rfind("HTTP/1.1 101 ", 0) == 0;
+}
+
+void Client::sendRaw(const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+bool Client::readExact(char* p, size_t n, int timeoutMs) {
+  size_t got = 0;
+  while (got < n) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, timeoutMs) <= 0) return false;
+    ssize_t r = ::recv(fd_, p + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool Client::readFrame(Frame& f, int timeoutMs) {
+  uint8_t h[2];
+  if (!readExact(reinterpret_cast<char*>(h), 2, timeoutMs)) return false;
+  f.first = h[0];
+  uint64_t len = h[1] & 0x7F;
+  f.headerLen = 2;
+  if (len == 126) {
+    uint8_t e[2];
+    if (!readExact(reinterpret_cast<char*>(e), 2, timeoutMs)) return false;
+    len = (e[0] << 8) | e[1];
+    f.headerLen = 4;
+  } else if (len == 127) {
+    uint8_t e[8];
+    if (!readExact(reinterpret_cast<char*>(e), 8, timeoutMs)) return false;
+    len = 0;
+    for (uint8_t b : e) len = (len << 8) | b;
+    f.headerLen = 10;
+  }
+  f.payload.assign(static_cast<size_t>(len), '\0');
+  return len == 0 || readExact(&f.payload[0], static_cast<size_t>(len), timeoutMs);
+}
+
+std::string Client::request(const std::string& json) {
+  sendRaw(clientFrame(0x81, json));
+  Frame f;
+  return readFrame(f) ? f.payload : "<none>";
+}
+
+bool Client::closedByPeer(int timeoutMs) {
+  char c;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) > 0) {
+      ssize_t r = ::recv(fd_, &c, 1, 0);
+      if (r <= 0) return true;
+    }
+  }
+  return false;
+}
+
+Service::Service() : port(freePort()), dir(makeTempDir()) {
+  script = dir + "/script";
+  recordPath = dir + "/calls";
+  ::mkdir((dir + "/run").c_str(), 0700);
+  ::mkdir((dir + "/log").c_str(), 0700);
+  writeFile(dir + "/log/ZVCorvantLog.cfg", "");
+  writeFile(dir + "/zv.conf", "log_dir=" + dir + "/log\n");
+}
+
+Service::Service(const Service& running)
+    : script(running.script), recordPath(running.recordPath), port(running.port), dir(running.dir), ownsDir_(false) {}
+
+Service::~Service() {
+  if (pid_ > 0) stop();
+  if (!ownsDir_) return;
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+}
+
+pid_t Service::spawn() {
+  std::string conf = "104=" + std::to_string(port) + "\n105=" + middleware + "\n";
+  for (const auto& s : settings) conf += s + "\n";
+  writeFile(dir + "/sockvane.conf", conf);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("SOCKVANE_SETTINGS=", 0) && v.rfind("ZV_SETTINGS=", 0) && v.rfind("XDG_RUNTIME_DIR=", 0) &&
+        v.rfind("ZVDOUBLE_", 0))
+      env.push_back(v);
+  }
+  env.push_back("SOCKVANE_SETTINGS=" + dir + "/sockvane.conf");
+  env.push_back("ZV_SETTINGS=" + dir + "/zv.conf");
+  env.push_back("XDG_RUNTIME_DIR=" + dir + "/run");
+  env.push_back("ZVDOUBLE_SCRIPT=" + script);
+  env.push_back("ZVDOUBLE_RECORD=" + recordPath);
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(&v[0]);
+  envp.push_back(nullptr);
+  std::string prog = binDir() + "/Sockvane";
+  char* argv[] = {&prog[0], nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+int Service::waitExit(int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1000;
+}
+
+bool Service::start() {
+  pid_ = spawn();
+  if (pid_ < 0) return false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    Client probe;
+    if (probe.connectTo(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int Service::runToExit(int timeoutMs) {
+  pid_ = spawn();
+  if (pid_ < 0) return -1000;
+  int r = waitExit(timeoutMs);
+  if (r == -1000) stop();
+  return r;
+}
+
+int Service::stop() {
+  if (pid_ <= 0) return -1000;
+  ::kill(pid_, SIGTERM);
+  int r = waitExit(10000);
+  if (r == -1000) {
+    ::kill(pid_, SIGKILL);
+    r = waitExit(5000);
+  }
+  return r;
+}
+
+std::string Service::log() const {
+  std::string all;
+  DIR* d = ::opendir((dir + "/log").c_str());
+  if (!d) return all;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) all += readFile(dir + "/log/" + n);
+  }
+  ::closedir(d);
+  return all;
+}
+
+}  // namespace svtest
