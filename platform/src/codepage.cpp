@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <iconv.h>
+#include <string.h>
+
+#include <cstring>
 
 namespace zvplat {
 
@@ -17,6 +20,29 @@ const char* iconvName(CodePage cp) {
 }
 }  // namespace
 
+namespace {
+// Converts all of in into dst (cap bytes) with no allocation of its own.
+// Returns 0, E2BIG when dst is too small, EILSEQ for invalid or truncated
+// input, or -1 when the conversion is not available.
+int convertRaw(std::string_view in, CodePage from, CodePage to, char* dst, size_t cap, size_t* used) {
+  *used = 0;
+  iconv_t cd = ::iconv_open(iconvName(to), iconvName(from));
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char* out = dst;
+  size_t outLeft = cap;
+  int rc = 0;
+  if (::iconv(cd, &src, &srcLeft, &out, &outLeft) == static_cast<size_t>(-1))
+    rc = errno == E2BIG ? E2BIG : EILSEQ;
+  else if (::iconv(cd, nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1))  // flush shift state
+    rc = errno == E2BIG ? E2BIG : EILSEQ;
+  ::iconv_close(cd);
+  *used = cap - outLeft;
+  return rc;
+}
+}  // namespace
+
 bool convertText(std::string_view in, CodePage from, CodePage to, std::string& out) {
   out.clear();
   if (from == to) {
@@ -24,41 +50,40 @@ bool convertText(std::string_view in, CodePage from, CodePage to, std::string& o
     out.assign(in.data(), in.size());
     return true;
   }
-  iconv_t cd = ::iconv_open(iconvName(to), iconvName(from));
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string result;
-  result.resize(in.size() * 4 + 16);
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  size_t used = 0;
-  bool ok = true;
+  std::string result(in.size() * 4 + 16, '\0');
   while (true) {
-    char* dst = &result[used];
-    size_t dstLeft = result.size() - used;
-    size_t r = ::iconv(cd, srcLeft ? &src : nullptr, &srcLeft, &dst, &dstLeft);
-    used = result.size() - dstLeft;
-    if (r != static_cast<size_t>(-1)) {
-      if (srcLeft == 0) {
-        // Flush any shift state.
-        dst = &result[used];
-        dstLeft = result.size() - used;
-        if (::iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) ok = false;
-        used = result.size() - dstLeft;
-        break;
-      }
+    size_t used = 0;
+    int rc = convertRaw(in, from, to, &result[0], result.size(), &used);
+    if (rc == E2BIG) {
+      result.assign(result.size() * 2, '\0');
       continue;
     }
-    if (errno == E2BIG) {
-      result.resize(result.size() * 2);
-      continue;
-    }
-    ok = false;  // EILSEQ or EINVAL: invalid or truncated input
+    if (rc != 0) return false;
+    result.resize(used);
     break;
   }
-  ::iconv_close(cd);
-  if (!ok) return false;
-  result.resize(used);
   out.swap(result);
+  return true;
+}
+
+bool convertTextInto(std::string_view in, CodePage from, CodePage to, char* out, size_t cap, size_t* outLen) {
+  *outLen = 0;
+  if (!out || cap == 0) return false;
+  size_t used = 0;
+  bool ok;
+  if (from == to) {
+    ok = !(from == CodePage::UTF8 && !isValidUtf8(in)) && in.size() < cap;
+    if (ok) std::memcpy(out, in.data(), in.size());
+    used = in.size();
+  } else {
+    ok = convertRaw(in, from, to, out, cap - 1, &used) == 0;
+  }
+  if (!ok) {
+    ::explicit_bzero(out, cap);
+    return false;
+  }
+  out[used] = '\0';
+  *outLen = used;
   return true;
 }
 

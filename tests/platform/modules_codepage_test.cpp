@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,6 +71,25 @@ TEST(CodePage, RoundTripsAndRefusesInvalidInput) {
   EXPECT_TRUE(zvplat::isValidUtf8(utf8));
   EXPECT_FALSE(zvplat::isValidUtf8("\xC0\x80"));
   EXPECT_FALSE(zvplat::isValidUtf8("\xED\xA0\x80"));
+}
+
+TEST(CodePage, ConvertsIntoCallerMemoryWithinItsRoom) {
+  using zvplat::CodePage;
+  char buf[8];
+  size_t n = 99;
+  // "口令" is 6 bytes of UTF-8 and 4 of GBK.
+  ASSERT_TRUE(zvplat::convertTextInto("\xE5\x8F\xA3\xE4\xBB\xA4", CodePage::UTF8, CodePage::GBK, buf, 5, &n));
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(std::string(buf), "\xBF\xDA\xC1\xEE");
+  // No room for the terminating zero, or invalid input: false, nothing left behind.
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_FALSE(zvplat::convertTextInto("\xE5\x8F\xA3\xE4\xBB\xA4", CodePage::UTF8, CodePage::GBK, buf, 4, &n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(std::string(buf, 4), std::string(4, '\0'));
+  EXPECT_FALSE(zvplat::convertTextInto("ab\xFF", CodePage::UTF8, CodePage::GBK, buf, sizeof buf, &n));
+  EXPECT_TRUE(zvplat::convertTextInto("abc", CodePage::UTF8, CodePage::UTF8, buf, 4, &n));
+  EXPECT_EQ(std::string(buf), "abc");
+  EXPECT_FALSE(zvplat::convertTextInto("abc", CodePage::UTF8, CodePage::UTF8, buf, 3, &n));
 }
 
 }  // namespace

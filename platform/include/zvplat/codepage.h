@@ -14,6 +14,12 @@ enum class CodePage { GBK, GB18030, UTF8, UTF16LE };
 // and leaves out empty (never half-converted).
 bool convertText(std::string_view in, CodePage from, CodePage to, std::string& out);
 
+// As convertText, into caller memory and with no copy of its own: meant for
+// secrets held in locked memory. Writes the text and a terminating zero
+// (at most cap bytes) and its length without the zero to *outLen. On any
+// failure, also a too small buffer, returns false with out wiped.
+bool convertTextInto(std::string_view in, CodePage from, CodePage to, char* out, size_t cap, size_t* outLen);
+
 inline std::string gbkToUtf8(std::string_view s) {
   std::string o;
   convertText(s, CodePage::GBK, CodePage::UTF8, o);
