@@ -27,7 +27,9 @@ class WebPage : public ::testing::Test {
                         "&pin=" + service->pin() + "&data=" + data;
     Json j = e2e::runPage(server, query, 30000, &why);
     EXPECT_TRUE(j) << why;
-    if (j) EXPECT_EQ(e2e::text(j.get(), "error"), "") << cJSON_Print(j.get());
+    if (j) {
+      EXPECT_EQ(e2e::text(j.get(), "error"), "") << cJSON_Print(j.get());
+    }
     return j;
   }
 
