@@ -4,6 +4,7 @@
 #define ZVLOG_VARIANT Service
 
 #include <cstdio>
+#include <cstring>
 
 #include "Fun_Init/Fun_Init.h"
 #include "commands.h"
@@ -176,17 +177,18 @@ int CmdVerificationPinByName(const char* name, const cJSON* req, ReplyBuffer& re
   return Reply(name).code("Ret", rv).send(reply);
 }
 
-// The unblock code arrives in base64; it is decoded into a 200-byte buffer,
-// so a code that would not fit it with its NUL is refused.
+// The unblock code arrives in base64 and is decoded into a 200-byte buffer:
+// a code that would not fit it with its NUL is refused.
 int CmdQCOMRemoteUnblockPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   const char* code = FirstAbsent(req, {"unblockpin"}, __func__) ? nullptr : JsonText(req, "unblockpin");
-  OutBuf out(199);
+  OutBuf decoded(Base64DecodedMax(TextLength(code))), out(199);
   uint32_t len = 0;
-  if (!code || Base64DecodedMax(TextLength(code)) > out.size() || Base64Decode(code, out.bytes(), &len) != 0) {
-    ZVLOG(zvlog::E, kInvalidParameter, "unblock code absent, too long or not base64");
+  if (!code || Base64Decode(code, decoded.bytes(), &len) != 0 || len > out.size()) {
+    ZVLOG(zvlog::E, kInvalidParameter, "unblock code absent, not base64 or longer than %zu bytes", out.size());
     return Reply(name).text("Ret", kInvalid).send(reply);
   }
+  std::memcpy(out.chars(), decoded.chars(), len);
   uint32_t retries = 0;
   uint32_t rv = log.result(mw::ZVCtrl_RemoteUnblockPin(out.chars(), &retries));
   return Reply(name).boolean("Ret", rv == 0).send(reply);
