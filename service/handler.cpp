@@ -19,7 +19,8 @@ void logMembers(const cJSON* req, std::initializer_list<const char*> keys, const
     state += k;
     state += !m ? "[absent] " : cJSON_IsString(m) ? "[text] " : "[not text] ";
   }
-  ZVLOG(zvlog::E, kInvalidParameter, "%s: %s", handler, state.c_str());
+  zvlog::write(zvlog::Variant::Service, __FILE__, handler, __LINE__, zvlog::E, kInvalidParameter, "%s: %s", handler,
+               state.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cmdfixture.h"
+#include "commands.h"
 #include "support.h"
 
 using svtest::CommandCase;
@@ -239,4 +240,38 @@ TEST_F(KeyCommands, StatusTextIsTheMiddlewaresMessageInUtf8) {
   script("ZVCtrl_GetCertDataByName out=CERT\nZVCtrl_GetCNFromCert out=\\xD5\\xC5\\xC8\\xFD");
   EXPECT_EQ(run(R"({"FunName":"WS_getUserId","DeviceName":"K"})"),
             "{\"FunName\":\"WS_getUserId\",\"ResultMsg\":\"\",\"Status\":0,\"UserId\":\"\xE5\xBC\xA0\xE4\xB8\x89\"}");
+}
+
+// Every command, with every secret member a page can send, on success, on a
+// wrong PIN and with members missing: the log names no PIN, password or key.
+TEST_F(KeyCommands, NoLogLineHoldsASecret) {
+  const char* secrets[] = {"Pin0User", "Pin1Old", "Pin2New", "Pin3OldAdm", "Pin4NewAdm", "Pin5Adm",
+                           "Pin6Del",  "Key7Auth", "Key8Sess", "Key9Pri",   "KeyAEnc",    "UnblockB"};
+  std::string full = R"("UserPin":"Pin0User","OldPin":"Pin1Old","NewPin":"Pin2New","OldAdminPin":"Pin3OldAdm",)"
+                     R"("NewAdminPin":"Pin4NewAdm","AdminPin":"Pin5Adm","DeletePin":"Pin6Del","AuthKey":"Key7Auth",)"
+                     R"("SessionKey":"Key8Sess","PriKey":"Key9Pri","EncKey":"KeyAEnc","unblockpin":"VW5ibG9ja0I=",)"
+                     R"("DeviceName":"K","AppName":"A","ConName":"C","Data":"d","Type":1,"CertType":1,"bHash":1,)"
+                     R"("bPaddingZ":1,"bSign":1,"SignCert":"S","EncCert":"E","PubKey":"P","CN":"c","O":"o",)"
+                     R"("C":"c","OU":"u","S":"s","L":"l","Filename":"f","DataLen":1,"WriteFilename":"f",)"
+                     R"("Writedate":"w","DeleteFilename":"f","FileName_get":"f","FileName_read":"f","DelAppName":"A",)"
+                     R"("OldAppName":"A","NewAppName":"A","KeyType":1,"nIndex":0,"CertInfo":"x","CertInfoLen":1,)"
+                     R"("RandomLen":8,"PubType":1,"SignData":"s")";
+  std::string partial = R"("UserPin":"Pin0User","NewPin":"Pin2New","AuthKey":"Key7Auth","SessionKey":"Key8Sess")";
+  size_t n = 0;
+  const sockvane::Command* table = sockvane::CommandTable(&n);
+  for (const char* scriptText : {"", "ZVCtrl_GetFileInfo filesize=4\n",
+                                 "ZVCtrl_VerifyPinByName rv=0x2F000030\nZVCtrl_SignDatByName_Pin rv=0x2F000030\n"
+                                 "ZVCtrl_ChangePinByName rv=0x2F000030\nZVCtrl_FormatDevice rv=0x2F000030\n"
+                                 "ZVCtrl_DevAuth rv=0x2F000006\nZVCtrl_RemoteUnblockPin rv=0x2F000030\n"}) {
+    script(scriptText);
+    for (size_t i = 0; i < n; ++i) {
+      std::string fun = std::string(R"({"FunName":")") + table[i].name + "\",";
+      run(fun + full + "}");
+      run(fun + partial + "}");
+    }
+  }
+  std::string all = log();
+  ASSERT_NE(all.find("signData IN"), std::string::npos) << "logging is off";
+  for (const char* s : secrets) EXPECT_EQ(all.find(s), std::string::npos) << s;
+  EXPECT_EQ(all.find("VW5ibG9ja0I="), std::string::npos);
 }
