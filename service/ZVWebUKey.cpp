@@ -12,11 +12,6 @@ namespace sockvane::cmd {
 
 namespace {
 
-// Room for what the middleware copies without a capacity (its own bounds).
-constexpr size_t kDeviceNameRoom = 512;
-constexpr size_t kSerialRoom = 64;
-constexpr size_t kPublicKeyRoom = 512;
-
 int finish(Reply& r, ReplyBuffer& reply, uint32_t rv) {
   r.send(reply);
   return static_cast<int>(rv);
@@ -199,7 +194,7 @@ int getContainerName(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int getUserId(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  return certField(__func__, name, req, reply, 2, 256, "UserId");
+  return certField(__func__, name, req, reply, 2, kCnRoom, "UserId");
 }
 
 // Room for the subject text (up to 1023 bytes) and "O=" with a value of up to

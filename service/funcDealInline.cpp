@@ -20,10 +20,7 @@ namespace inl {
 
 const char kInvalid[] = "invalid parameter";
 
-// Room for the texts the middleware copies without a capacity: device names,
-// common names and subject texts (the middleware's own bounds).
-constexpr size_t kDeviceNameRoom = 512;
-constexpr size_t kCnRoom = 256;
+// Room for the subject text the middleware writes (up to 1023 bytes).
 constexpr size_t kSubjectRoom = 1024;
 
 int ExportReply(const char* name, const char* member, uint32_t rv, OutBuf& data, uint32_t len, size_t room,
@@ -32,6 +29,14 @@ int ExportReply(const char* name, const char* member, uint32_t rv, OutBuf& data,
   bool ok = rv == 0 && Base64LinesText(data.bytes(), data.clamp(len), room, lines);
   if (rv == 0 && !ok) ZVLOG(zvlog::E, 0, "%s: %u bytes do not fit %zu bytes of base64 lines", name, len, room);
   return Reply(name).text(member, ok ? lines : std::string("0")).send(reply);
+}
+
+int NameListReply(const char* handler, const char* name, const char* member, uint32_t (*call)(char* list),
+                  size_t size, ReplyBuffer& reply) {
+  HandlerLog log(handler);
+  OutBuf out(size);
+  log.result(call(out.chars()));
+  return Reply(name).text(member, JoinMultiString(out.chars(), out.size())).send(reply);
 }
 
 }  // namespace inl
@@ -63,10 +68,7 @@ int CmdGetUserKeyNum(const char* name, const cJSON*, ReplyBuffer& reply) {
 }
 
 int CmdEnumDevice(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
-  OutBuf out(1024);
-  log.result(mw::ZVCtrl_EnumDevice(out.chars()));
-  return Reply(name).text("DeviceName", JoinMultiString(out.chars(), out.size())).send(reply);
+  return NameListReply(__func__, name, "DeviceName", mw::ZVCtrl_EnumDevice, 1024, reply);
 }
 
 int CmdGetKeyType(const char* name, const cJSON* req, ReplyBuffer& reply) {

@@ -16,4 +16,9 @@ extern const char kInvalid[];
 int ExportReply(const char* name, const char* member, uint32_t rv, OutBuf& data, uint32_t len, size_t room,
                 ReplyBuffer& reply);
 
+// Reply of a command that lists names: the middleware's double-NUL list,
+// joined by "|", in member.
+int NameListReply(const char* handler, const char* name, const char* member, uint32_t (*call)(char* list),
+                  size_t size, ReplyBuffer& reply);
+
 }  // namespace sockvane::inl

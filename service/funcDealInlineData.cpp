@@ -18,10 +18,6 @@ using namespace inl;
 
 namespace {
 
-// Output texts of the key-pair commands: the middleware writes up to 260 bytes
-// of key as base64 lines.
-constexpr size_t kPublicKeyRoom = 512;
-
 // "SignData" marker and "ErrorMsg" of a failed "SignDataByName_Pin".
 void signFailure(uint32_t rv, const char** mark, const char** msg) {
   switch (rv) {
@@ -110,7 +106,7 @@ int CmdSignData_WR(const char* name, const cJSON* req, ReplyBuffer& reply) {
   OutBuf cert(2048);
   uint32_t len = cert.capacity();
   if (log.result(mw::ZVCtrl_GetCertData(1, cert.bytes(), &len)) != 0) return failed("2");
-  OutBuf cn(256);
+  OutBuf cn(kCnRoom);
   if (log.result(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), cn.chars())) != 0) return failed("3");
   OutBuf sig(2048);
   if (log.result(mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"),
@@ -263,7 +259,8 @@ int CmdGetFileInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 // The file is read in a buffer of the size the key reports, which must be
-// read first; its bytes go out as text up to the first NUL.
+// read first; its bytes go out as text up to the first NUL. A file larger than
+// a reply can carry is not read.
 int CmdReadFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"FileName_read"}, __func__)) return 0;
@@ -272,6 +269,10 @@ int CmdReadFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVFileAttribute attr{};
   uint32_t rv = log.result(mw::ZVCtrl_GetFileInfo(nullptr, file, &attr));
   if (rv != 0) return failed(rv);
+  if (attr.FileSize >= reply.capacity) {
+    ZVLOG(zvlog::E, kBufferTooSmall, "file of %u bytes cannot go into a reply", attr.FileSize);
+    return failed(log.result(kBufferTooSmall));
+  }
   char* raw = new (std::nothrow) char[static_cast<size_t>(attr.FileSize) + 1]();
   if (!raw) return failed(log.result(kNoMemory));
   std::unique_ptr<char[]> buf(raw);
@@ -284,10 +285,7 @@ int CmdReadFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdEnumApplication(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
-  OutBuf out(1024);
-  log.result(mw::ZVCtrl_EnumApplication(out.chars()));
-  return Reply(name).text("AppName", JoinMultiString(out.chars(), out.size())).send(reply);
+  return NameListReply(__func__, name, "AppName", mw::ZVCtrl_EnumApplication, 1024, reply);
 }
 
 int CmdCreateApplication(const char* name, const cJSON* req, ReplyBuffer& reply) {
@@ -333,10 +331,7 @@ int CmdGetContainerName(const char* name, const cJSON* req, ReplyBuffer& reply) 
 }
 
 int CmdGetContainerNameList(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
-  OutBuf out(512);
-  log.result(mw::ZVCtrl_GetContainerNameList(out.chars()));
-  return Reply(name).text("ContainerName", JoinMultiString(out.chars(), out.size())).send(reply);
+  return NameListReply(__func__, name, "ContainerName", mw::ZVCtrl_GetContainerNameList, 512, reply);
 }
 
 }  // namespace cmd

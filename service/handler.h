@@ -20,6 +20,15 @@ constexpr uint32_t kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
 constexpr uint32_t kNotSupported = 50;      // ERROR_NOT_SUPPORTED
 constexpr uint32_t kWrongPin = 0x2F000030;
 constexpr uint32_t kNoMemory = 0x2F0000E1;
+constexpr uint32_t kBufferTooSmall = 0x2F0000E2;
+
+// Room for what the middleware writes without a capacity, by its own bounds:
+// device names, serial numbers, common names, public keys as base64 lines
+// (up to 260 bytes of key).
+constexpr size_t kDeviceNameRoom = 512;
+constexpr size_t kSerialRoom = 64;
+constexpr size_t kCnRoom = 256;
+constexpr size_t kPublicKeyRoom = 512;
 
 // Logs "<handler> IN" now and "<handler> OT rv = 0x%08x" when it ends.
 class HandlerLog {

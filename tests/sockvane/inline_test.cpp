@@ -310,6 +310,8 @@ TEST_F(PlainCommands, FilesOnTheKey) {
        "ZVCtrl_GetFileInfo filesize=3\nZVCtrl_ReadFile out=a\\xFF\\xFE u32.0=100",
        "ZVCtrl_GetFileInfo (null) f attr\nZVCtrl_ReadFile (null) f out &3",
        "{\"FunName\":\"ReadFile\",\"OutDate\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\",\"Datasize\":3}"},
+      {R"({"FunName":"ReadFile","FileName_read":"f"})", "ZVCtrl_GetFileInfo filesize=4000000000",
+       "ZVCtrl_GetFileInfo (null) f attr", R"({"FunName":"ReadFile","FileSize":788529378,"Ret":false})"},
       {R"({"FunName":"ReadFile"})", "", "", ""},
   });
 }
