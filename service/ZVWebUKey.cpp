@@ -90,7 +90,7 @@ int getAllKeySerial(const char* name, const cJSON*, ReplyBuffer& reply) {
     cJSON* key = cJSON_CreateObject();
     cJSON_AddStringToObject(key, "DeviceName", dev.chars());
     cJSON_AddStringToObject(key, "KeySerial", serial.chars());
-    cJSON_AddItemToArray(list, key);
+    if (!cJSON_AddItemToArray(list, key)) cJSON_Delete(key);
   }
   r.item("KeySerialArray", list).status(0);
   return finish(r, reply, 0);
