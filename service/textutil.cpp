@@ -1,5 +1,6 @@
 #include "textutil.h"
 
+#include "util/zvencode.h"
 #include "zvplat/codepage.h"
 
 namespace sockvane {
@@ -59,12 +60,8 @@ std::string ToWireText(std::string_view text) {
 }
 
 std::string HexEncode(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out(count * 2, '0');
-  for (size_t i = 0; i < count; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
+  if (count) HexEncodeBytes(bytes, static_cast<int>(count), &out[0]);
   return out;
 }
 
