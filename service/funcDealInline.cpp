@@ -11,7 +11,11 @@
 #include "funcDealInline.h"
 #include "handler.h"
 #include "textutil.h"
-#include "util/zvencode.h"
+#include <openssl/crypto.h>
+
+#include <vector>
+
+#include "zvencode.h"
 #include "zvlog.h"
 
 namespace sockvane {
@@ -184,13 +188,14 @@ int CmdVerificationPinByName(const char* name, const cJSON* req, ReplyBuffer& re
 int CmdQCOMRemoteUnblockPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   const char* code = FirstAbsent(req, {"unblockpin"}, __func__) ? nullptr : JsonText(req, "unblockpin");
-  OutBuf decoded(Base64DecodedMax(TextLength(code))), out(199);
-  uint32_t len = 0;
-  if (!code || Base64Decode(code, decoded.bytes(), &len) != 0 || len > out.size()) {
+  std::vector<uint8_t> decoded;
+  OutBuf out(199);
+  if (!code || !zvencode::base64Decode(code, decoded) || decoded.size() > out.size()) {
     ZVLOG(zvlog::E, kInvalidParameter, "unblock code absent, not base64 or longer than %zu bytes", out.size());
     return Reply(name).text("Ret", kInvalid).send(reply);
   }
-  std::memcpy(out.chars(), decoded.chars(), len);
+  if (!decoded.empty()) std::memcpy(out.chars(), decoded.data(), decoded.size());
+  OPENSSL_cleanse(decoded.data(), decoded.size());
   uint32_t retries = 0;
   uint32_t rv = log.result(mw::ZVCtrl_RemoteUnblockPin(out.chars(), &retries));
   return Reply(name).boolean("Ret", rv == 0).send(reply);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "util/zvencode.h"
+#include "zvencode.h"
 #include "zvlog.h"
 
 namespace sockvane {
@@ -120,21 +120,13 @@ uint32_t TextLength(const char* text) { return text ? static_cast<uint32_t>(std:
 uint32_t SignFlags(bool hash, bool withZ) { return (hash ? 0x20000u : 0x10000u) | (withZ ? 1u : 2u); }
 
 std::string Base64Text(const unsigned char* bytes, size_t len) {
-  static const unsigned char kNone = 0;
-  std::string out((len + 2) / 3 * 4 + 1, '\0');
-  Base64Encode(bytes ? bytes : &kNone, static_cast<uint32_t>(len), &out[0]);
-  out.resize(out.size() - 1);
-  return out;
+  return bytes ? zvencode::base64(bytes, len) : std::string();
 }
 
 bool Base64LinesText(const unsigned char* bytes, size_t len, size_t room, std::string& out) {
-  static const unsigned char kNone = 0;
-  size_t need = Base64LinesSize(static_cast<uint32_t>(len), "", "");
-  if (need > room) return false;
-  std::string text(need, '\0');
-  uint32_t n = 0;
-  if (Base64EncodeLines(bytes ? bytes : &kNone, static_cast<uint32_t>(len), &text[0], &n, "", "") != 0) return false;
-  text.resize(n);
+  if (!bytes) len = 0;
+  std::string text = zvencode::base64Lines(bytes, len);
+  if (text.size() + 1 > room) return false;  // the text and its NUL must fit
   out.swap(text);
   return true;
 }

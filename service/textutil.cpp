@@ -1,6 +1,6 @@
 #include "textutil.h"
 
-#include "util/zvencode.h"
+#include "zvencode.h"
 #include "zvplat/codepage.h"
 
 namespace sockvane {
@@ -59,11 +59,7 @@ std::string ToWireText(std::string_view text) {
   return AnsiToUtf8(text);
 }
 
-std::string HexEncode(const uint8_t* bytes, size_t count) {
-  std::string out(count * 2, '0');
-  if (count) HexEncodeBytes(bytes, static_cast<int>(count), &out[0]);
-  return out;
-}
+std::string HexEncode(const uint8_t* bytes, size_t count) { return bytes ? zvencode::hex(bytes, count) : std::string(count * 2, '0'); }
 
 char* JoinMultiString(char* list, size_t capacity) {
   if (!list || capacity == 0) return list;

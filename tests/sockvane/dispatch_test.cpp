@@ -9,7 +9,7 @@
 #include "funcDeal.h"
 #include "reply.h"
 #include "textutil.h"
-#include "util/zvencode.h"
+#include "zvencode.h"
 #include "zvplat/codepage.h"
 
 using namespace sockvane;
@@ -155,24 +155,24 @@ TEST(TextRoutines, HexAndCodePages) {
 TEST(TextRoutines, Base64WithTheMiddlewaresRules) {
   const unsigned char bytes[49] = {'a', 'b'};
   char out[128];
-  ASSERT_EQ(Base64Encode(bytes, 1, out), 0);
+  ASSERT_EQ(Base64Encode(bytes, 1, out, sizeof out), 0);
   EXPECT_STREQ(out, "YQ==");
-  Base64Encode(bytes, 2, out);
+  Base64Encode(bytes, 2, out, sizeof out);
   EXPECT_STREQ(out, "YWI=");
-  EXPECT_EQ(Base64Encode(nullptr, 1, out), -1);
+  EXPECT_EQ(Base64Encode(nullptr, 1, out, sizeof out), -1);
 
   // 48 bytes make one full line and nothing after it; 49 a second line of 4.
   uint32_t len = 0;
-  std::vector<char> lines(Base64LinesSize(49, "", ""));
-  ASSERT_EQ(Base64EncodeLines(bytes, 48, lines.data(), &len, "", ""), 0);
+  std::vector<char> lines(73);
+  ASSERT_EQ(Base64EncodeLines(bytes, 48, lines.data(), &len, lines.size(), "", ""), 0);
   EXPECT_EQ(len, 66u);
   EXPECT_EQ(std::string(lines.data()).substr(62), "AA\r\n");
-  ASSERT_EQ(Base64EncodeLines(bytes, 49, lines.data(), &len, "", ""), 0);
+  ASSERT_EQ(Base64EncodeLines(bytes, 49, lines.data(), &len, lines.size(), "", ""), 0);
   EXPECT_EQ(len, 72u);
   EXPECT_EQ(std::string(lines.data()).substr(66), "AA==\r\n");
-  EXPECT_EQ(lines.size(), 73u);
-  std::vector<char> armoured(Base64LinesSize(2, "-----BEGIN X-----", "-----END X-----"));
-  Base64EncodeLines(bytes, 2, armoured.data(), &len, "-----BEGIN X-----", "-----END X-----");
+  EXPECT_EQ(Base64EncodeLines(bytes, 49, lines.data(), &len, 72, "", ""), -2);  // no room for the NUL
+  std::vector<char> armoured(std::strlen("-----BEGIN X-----\r\nYWI=\r\n-----END X-----\r\n") + 1);
+  Base64EncodeLines(bytes, 2, armoured.data(), &len, armoured.size(), "-----BEGIN X-----", "-----END X-----");
   EXPECT_STREQ(armoured.data(), "-----BEGIN X-----\r\nYWI=\r\n-----END X-----\r\n");
   EXPECT_EQ(armoured.size(), std::strlen(armoured.data()) + 1);
 
@@ -191,9 +191,8 @@ TEST(TextRoutines, Base64WithTheMiddlewaresRules) {
   for (const auto& d : decodes) {
     unsigned char buf[16] = {0};
     uint32_t n = 99;
-    ASSERT_EQ(Base64Decode(d.text, buf, &n), d.rv) << d.text;
+    ASSERT_EQ(Base64Decode(d.text, buf, &n, sizeof buf), d.rv) << d.text;
     if (d.rv == 0) EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), d.bytes) << d.text;
-    EXPECT_LE(n == 99 ? 0 : n, Base64DecodedMax(std::strlen(d.text))) << d.text;
   }
-  EXPECT_EQ(Base64Decode(nullptr, nullptr, &len), -1);
+  EXPECT_EQ(Base64Decode(nullptr, nullptr, &len, 0), -1);
 }
