@@ -37,13 +37,19 @@ class WebPage : public ::testing::Test {
   std::unique_ptr<e2e::DemoService> service;
 };
 
-TEST_F(WebPage, AllowedPageTalksToTheServiceAndOtherOriginIsRefused) {
-  Json ok = run(allowed, "version");
+TEST_F(WebPage, AllowedPageListsTheKeyAndOtherOriginIsRefused) {
+  Json ok = run(allowed, "keys");
   ASSERT_TRUE(ok);
   EXPECT_TRUE(cJSON_IsTrue(e2e::member(ok.get(), "opened")));
   const cJSON* version = e2e::member(ok.get(), "version");
   EXPECT_EQ(e2e::text(version, "FunName"), "GetVersionInfo");
   EXPECT_NE(e2e::text(version, "Version"), "");
+  const cJSON* keys = e2e::member(ok.get(), "keys");
+  EXPECT_EQ(e2e::number(keys, "Status"), 0) << cJSON_Print(ok.get());
+  const cJSON* list = e2e::member(keys, "KeySerialArray");
+  ASSERT_EQ(cJSON_GetArraySize(list), 1) << cJSON_Print(ok.get());
+  EXPECT_EQ(e2e::text(cJSON_GetArrayItem(list, 0), "DeviceName"), "VorsanDemo");
+  EXPECT_EQ(e2e::text(cJSON_GetArrayItem(list, 0), "KeySerial"), "VD0001");
 
   // Same service, same page, another origin: refused at the handshake.
   Json refused = run(other, "version");
