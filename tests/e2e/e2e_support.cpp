@@ -1,5 +1,8 @@
 #include "e2e_support.h"
 
+#include <skf.h>
+#include <zvencode.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "oracle.h"
 
 extern char** environ;
 
@@ -68,44 +73,60 @@ std::string sourceDir() { return E2E_SOURCE_DIR; }
 
 // ---- the demo key and the service ----
 
-DemoService::DemoService(const std::string& allowedOrigins) {
-  svc_.middleware = "libMidvale.so";
-  svc_.settings = {"allowed_origins=" + allowedOrigins};
-  demo_ = svc_.dir + "/demo";
-}
-
-DemoService::~DemoService() {
-  svc_.stop();
-  for (const auto& [k, v] : saved_) {
-    if (v == "\x01") {
-      ::unsetenv(k.c_str());
+EnvScope::~EnvScope() {
+  for (const auto& [name, old] : saved_) {
+    if (old.first) {
+      ::setenv(name.c_str(), old.second.c_str(), 1);
     } else {
-      ::setenv(k.c_str(), v.c_str(), 1);
+      ::unsetenv(name.c_str());
     }
   }
 }
 
-bool DemoService::start(std::string* why) {
+void EnvScope::set(const std::string& name, const std::string& value) {
+  if (!saved_.count(name)) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = {old != nullptr, old ? old : ""};
+  }
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool DemoKey::make(std::string* why) {
   int rc = 0;
   // The admin tool of a sanitizer build must not fail on its own exit.
   std::string out = sh("ASAN_OPTIONS=detect_leaks=0 " + quote(sourceDir() + "/scripts/demo-key") + " --bin " +
-                           quote(svtest::binDir()) + " " + quote(demo_) + " 2>&1",
+                           quote(svtest::binDir()) + " " + quote(folder_) + " 2>&1",
                        &rc);
-  if (rc != 0) {
-    *why = "demo-key failed: " + out;
-    return false;
-  }
-  svtest::writeFile(svc_.dir + "/zv.conf", "log_dir=" + svc_.dir + "/log\nsysfs_root=" + demo_ + "/sys\n");
-  std::map<std::string, std::string> all = env;
-  all["SOFTSKF_SETTINGS"] = demo_ + "/softskf.conf";
-  all["MIDVALE_SETTINGS"] = demo_ + "/midvale.conf";
-  for (const auto& [k, v] : all) {
-    if (!saved_.count(k)) {
-      const char* old = std::getenv(k.c_str());
-      saved_[k] = old ? old : "\x01";
-    }
-    ::setenv(k.c_str(), v.c_str(), 1);
-  }
+  if (rc != 0) *why = "demo-key failed: " + out;
+  return rc == 0;
+}
+
+std::string DemoKey::pin() const {
+  std::string p = svtest::readFile(folder_ + "/pin");
+  while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
+  return p;
+}
+
+void DemoKey::use(EnvScope& env) const {
+  env.set("ZV_SETTINGS", folder_ + "/zv.conf");
+  env.set("SOFTSKF_SETTINGS", folder_ + "/softskf.conf");
+  env.set("MIDVALE_SETTINGS", folder_ + "/midvale.conf");
+}
+
+DemoService::DemoService(const std::string& allowedOrigins) : key_(svc_.dir + "/demo") {
+  svc_.middleware = "libMidvale.so";
+  svc_.settings = {"allowed_origins=" + allowedOrigins};
+}
+
+DemoService::~DemoService() { svc_.stop(); }
+
+bool DemoService::start(std::string* why) {
+  if (!key_.make(why)) return false;
+  // The service takes the platform settings from its own folder (its log
+  // folder), with the key's sysfs tree.
+  svtest::writeFile(svc_.dir + "/zv.conf",
+                    "log_dir=" + svc_.dir + "/log\nsysfs_root=" + key_.folder() + "/sys\n");
+  key_.use(env_);
   if (!svc_.start()) {
     *why = "the service did not start; its log:\n" + svc_.log();
     return false;
@@ -113,10 +134,20 @@ bool DemoService::start(std::string* why) {
   return true;
 }
 
-std::string DemoService::pin() const {
-  std::string p = svtest::readFile(demo_ + "/pin");
-  while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
-  return p;
+std::vector<uint8_t> fromBase64(const std::string& text) {
+  std::vector<uint8_t> out;
+  if (!zvencode::base64DecodePem(text.c_str(), text.size(), out)) out.clear();
+  return out;
+}
+
+bool sm2SignatureVerifies(const std::vector<uint8_t>& certDer, const std::string& data,
+                          const std::string& sigBase64) {
+  std::vector<uint8_t> blob = fromBase64(sigBase64);
+  oracle::PKey key = oracle::publicKeyOfCert(certDer);
+  if (blob.size() != sizeof(ECCSIGNATUREBLOB) || !key) return false;
+  ECCSIGNATUREBLOB sig;
+  std::memcpy(&sig, blob.data(), sizeof sig);
+  return oracle::sm2VerifyData(key.get(), oracle::Bytes(data.begin(), data.end()), oracle::kDefaultId, sig);
 }
 
 // ---- the page server ----

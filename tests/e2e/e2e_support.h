@@ -22,27 +22,59 @@ namespace e2e {
 // The source tree (for scripts/demo-key and the pages).
 std::string sourceDir();
 
-// scripts/demo-key run into <service folder>/demo with the programs of this
-// build, and the real service (libMidvale.so) on a free port pointed at it.
+// Environment variables set for the life of the object, then restored.
+class EnvScope {
+ public:
+  EnvScope() = default;
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+  ~EnvScope();
+  void set(const std::string& name, const std::string& value);
+
+ private:
+  std::map<std::string, std::pair<bool, std::string>> saved_;
+};
+
+// The demo software key of scripts/demo-key, made in a folder with the
+// programs of this build: device "VorsanDemo", container "SM2".
+class DemoKey {
+ public:
+  explicit DemoKey(std::string folder) : folder_(std::move(folder)) {}
+  bool make(std::string* why);
+  const std::string& folder() const { return folder_; }
+  std::string pin() const;
+  // Points this process's settings (platform, software key, middleware) at it.
+  void use(EnvScope& env) const;
+
+ private:
+  std::string folder_;
+};
+
+// The demo key in the service's folder and the real service (libMidvale.so)
+// on a free port pointed at it; its log goes to the service's own folder.
 class DemoService {
  public:
   // allowedOrigins: the service's allowed_origins setting.
   explicit DemoService(const std::string& allowedOrigins);
   ~DemoService();
-  // Extra environment for the service (e.g. DISPLAY); set before start.
-  std::map<std::string, std::string> env;
   // Makes the key and starts the service; false with why.
   bool start(std::string* why);
   int port() const { return svc_.port; }
-  std::string pin() const;
+  std::string pin() const { return key_.pin(); }
   std::string log() const { return svc_.log(); }
-  pid_t pid() const { return svc_.pid(); }
 
  private:
   svtest::Service svc_;
-  std::string demo_;
-  std::map<std::string, std::string> saved_;
+  DemoKey key_;
+  EnvScope env_;
 };
+
+// True when sigBase64 (the 128-byte signature blob r || s, base64 in lines)
+// is a valid SM2 signature of data with the default user id, by the public
+// key of the DER certificate; OpenSSL judges.
+bool sm2SignatureVerifies(const std::vector<uint8_t>& certDer, const std::string& data,
+                          const std::string& sigBase64);
+std::vector<uint8_t> fromBase64(const std::string& text);
 
 // A tiny HTTP/1.1 server on 127.0.0.1 and a free port. GET /<name> serves a
 // file of tests/e2e/pages; POST /result keeps the body for result().
