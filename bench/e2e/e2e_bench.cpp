@@ -4,15 +4,12 @@
 // the user logged in) on the same key in the same run. Prints the ratio.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-#include <skf.h>
-#include <zvplat/modules.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "e2e_support.h"
+#include "raw_sign.h"
 
 namespace {
 
@@ -42,38 +39,7 @@ void BM_WebSocketSignData(benchmark::State& state) {
 
 // The software key itself, loaded as the middleware loads it, on the same store.
 void BM_SoftKeyRawSign(benchmark::State& state) {
-  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
-  if (!lib) {
-    state.SkipWithError("libsoftskf.so not found");
-    return;
-  }
-  auto sym = [lib](const char* n) { return dlsym(lib, n); };
-  auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(sym("SKF_ConnectDev"));
-  auto openApp = reinterpret_cast<PFN_SKF_OpenApplication>(sym("SKF_OpenApplication"));
-  auto openCon = reinterpret_cast<PFN_SKF_OpenContainer>(sym("SKF_OpenContainer"));
-  auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(sym("SKF_VerifyPIN"));
-  auto sign = reinterpret_cast<PFN_SKF_ECCSignData>(sym("SKF_ECCSignData"));
-  DEVHANDLE dev = nullptr;
-  HAPPLICATION app = nullptr;
-  HCONTAINER con = nullptr;
-  ULONG retry = 0;
-  std::string pin = demo().pin();
-  char name[] = "VorsanDemo", appName[] = "APP", conName[] = "SM2";
-  if (connect(name, &dev) || openApp(dev, appName, &app) || openCon(app, conName, &con) ||
-      verify(app, USER_TYPE, &pin[0], &retry)) {
-    state.SkipWithError("cannot open the demo key");
-    return;
-  }
-  BYTE digest[32] = {1, 2, 3};
-  ECCSIGNATUREBLOB sig;
-  for (auto _ : state) {
-    if (sign(con, digest, 32, &sig) != SAR_OK) state.SkipWithError("sign failed");
-    benchmark::DoNotOptimize(sig);
-  }
-  state.counters["sig/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  reinterpret_cast<PFN_SKF_CloseContainer>(sym("SKF_CloseContainer"))(con);
-  reinterpret_cast<PFN_SKF_CloseApplication>(sym("SKF_CloseApplication"))(app);
-  reinterpret_cast<PFN_SKF_DisConnectDev>(sym("SKF_DisConnectDev"))(dev);
+  softskf_bench::runRawSign(state, "VorsanDemo", "APP", "SM2", demo().pin());
 }
 
 class RateReporter : public benchmark::ConsoleReporter {

@@ -3,15 +3,12 @@
 // OpenSSL's EVP SM2 on the same machine. Prints the ratio at the end.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-#include <skf.h>
-#include <zvplat/modules.h>
-
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "raw_sign.h"
 #include "softskf_fixture.h"
 
 namespace {
@@ -34,39 +31,7 @@ void BM_SoftKeySm2Sign(benchmark::State& state) {
     state.SkipWithError(err.c_str());
     return;
   }
-  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
-  if (!lib) {
-    state.SkipWithError("libsoftskf.so not found");
-    return;
-  }
-  auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(dlsym(lib, "SKF_ConnectDev"));
-  auto openApp = reinterpret_cast<PFN_SKF_OpenApplication>(dlsym(lib, "SKF_OpenApplication"));
-  auto openCon = reinterpret_cast<PFN_SKF_OpenContainer>(dlsym(lib, "SKF_OpenContainer"));
-  auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(dlsym(lib, "SKF_VerifyPIN"));
-  auto sign = reinterpret_cast<PFN_SKF_ECCSignData>(dlsym(lib, "SKF_ECCSignData"));
-  auto closeCon = reinterpret_cast<PFN_SKF_CloseContainer>(dlsym(lib, "SKF_CloseContainer"));
-  auto closeApp = reinterpret_cast<PFN_SKF_CloseApplication>(dlsym(lib, "SKF_CloseApplication"));
-  auto disconnect = reinterpret_cast<PFN_SKF_DisConnectDev>(dlsym(lib, "SKF_DisConnectDev"));
-  DEVHANDLE dev = nullptr;
-  HAPPLICATION app = nullptr;
-  HCONTAINER con = nullptr;
-  ULONG retry = 0;
-  char name[] = "BENCH", appName[] = "APP", conName[] = "SM2", pin[] = "123456";
-  if (connect(name, &dev) || openApp(dev, appName, &app) || openCon(app, conName, &con) ||
-      verify(app, USER_TYPE, pin, &retry)) {
-    state.SkipWithError("cannot open the key");
-    return;
-  }
-  BYTE digest[32] = {1, 2, 3};
-  ECCSIGNATUREBLOB sig;
-  for (auto _ : state) {
-    if (sign(con, digest, 32, &sig) != SAR_OK) state.SkipWithError("sign failed");
-    benchmark::DoNotOptimize(sig);
-  }
-  state.counters["sig/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  closeCon(con);
-  closeApp(app);
-  disconnect(dev);
+  softskf_bench::runRawSign(state, "BENCH", "APP", "SM2", "123456");
 }
 
 void BM_OpenSslSm2Sign(benchmark::State& state) {
