@@ -272,6 +272,7 @@ bool Browser::open(const std::string& url, std::string* why) {
                                    "--disable-sync",
                                    "--disable-extensions",
                                    "--disable-dev-shm-usage",
+                                   "--no-proxy-server",
                                    "--user-data-dir=" + profile,
                                    url};
   std::vector<std::string> env;
