@@ -345,6 +345,13 @@ std::string text(const cJSON* obj, const char* key) {
   return cJSON_IsString(m) ? m->valuestring : "";
 }
 
+std::string dump(const cJSON* obj) {
+  char* p = obj ? cJSON_Print(obj) : nullptr;
+  std::string s = p ? p : "(none)";
+  cJSON_free(p);
+  return s;
+}
+
 double number(const cJSON* obj, const char* key) {
   const cJSON* m = member(obj, key);
   return cJSON_IsNumber(m) ? m->valuedouble : -1;

@@ -128,5 +128,6 @@ Json runPage(PageServer& server, const std::string& pathAndQuery, int timeoutMs,
 std::string text(const cJSON* obj, const char* key);
 double number(const cJSON* obj, const char* key);
 const cJSON* member(const cJSON* obj, const char* key);
+std::string dump(const cJSON* obj);  // formatted JSON text, for messages
 
 }  // namespace e2e
