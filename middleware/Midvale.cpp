@@ -9,6 +9,8 @@
 #include "MidState.h"
 #include "ZVCtrlPubFunction.h"
 #include "ZVErrorMsg.h"
+#include "ZVPinFunction.h"
+#include "ZVSignFunction.h"
 
 using namespace mid;
 
@@ -202,6 +204,103 @@ MIDVALE_EXPORT uint32_t ZVCtrl_GetContainerNameList(char* names) {
   });
 }
 
+// ---- PINs, device authentication, format ------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ZVVerifyUserPin(const char* pin, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ZVVerifyUserPin");
+    return trace.done(ZVSecMiddlewarePubFunc_VerifyPin(pin, retryCount));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_VerificationPin(const char* pin, uint32_t reserved) {
+  (void)reserved;
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_VerificationPin");
+    uint32_t retry = 0;
+    return trace.done(ZVSecMiddlewarePubFunc_VerifyPin(pin, &retry));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_VerifyPinByName(const char* device, const char* pin, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_VerifyPinByName");
+    return trace.done(ZVSecMiddlewarePubFunc_VerifyPinByName(device, pin, retryCount));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ZVChangeUserPin(const char* oldPin, const char* newPin) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ZVChangeUserPin");
+    uint32_t retry = 0;
+    return trace.done(ZVSecMiddlewarePubFunc_ChangePin(oldPin, newPin, &retry));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ChangePinByName(const char* device, const char* oldPin, const char* newPin,
+                                               uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ChangePinByName");
+    return trace.done(ZVSecMiddlewarePubFunc_ChangePinByName(device, oldPin, newPin, retryCount));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ClearCachePin(void) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ClearCachePin");
+    return trace.done(ZVSecMiddlewarePubFunc_ClearCachePin());
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ZVGetUserPin(char* pin) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ZVGetUserPin");
+    return trace.done(ZVSecMiddlewarePubFunc_DlgGetPin(pin));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_RemoteUnblockPin(const char* unblockCode, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_RemoteUnblockPin");
+    return trace.done(ZVSecMiddlewarePubFunc_RemoteUnblockPin(unblockCode, retryCount));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ClearSecureState(void) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ClearSecureState");
+    return trace.done(ZVSecMiddlewarePubFunc_ClearSecureState());
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DevAuth(const char* authKey) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_DevAuth");
+    return trace.done(ZVSecMiddlewarePubFunc_DevAuth(authKey));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_FormatDevice(const char* device, const char* oldAppName, const char* appName,
+                                            const char* oldAdminPin, const char* adminPin, const char* userPin,
+                                            uint32_t reserved) {
+  (void)oldAppName;
+  (void)oldAdminPin;
+  (void)reserved;
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_FormatDevice");
+    return trace.done(ZVSecMiddlewarePubFunc_FormatDevice(device, appName, adminPin, userPin));
+  });
+}
+
+// ---- Signing, verification, encryption -------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GenRandom(unsigned char* out, uint32_t len) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GenRandom");
+    return trace.done(ZVSecMiddlewarePubFunc_GenRandom(out, len));
+  });
+}
+
 // ---- Errors and version ----------------------------------------------------
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen) {
@@ -239,18 +338,6 @@ MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t, uint32_t, uint32_t, uint32_t
 #define MIDVALE_NOT_YET(name, params) \
   MIDVALE_EXPORT uint32_t name params { return notSupported(#name); }
 
-MIDVALE_NOT_YET(ZVCtrl_ZVVerifyUserPin, (const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_VerificationPin, (const char*, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_VerifyPinByName, (const char*, const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ZVChangeUserPin, (const char*, const char*))
-MIDVALE_NOT_YET(ZVCtrl_ChangePinByName, (const char*, const char*, const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ClearCachePin, (void))
-MIDVALE_NOT_YET(ZVCtrl_ZVGetUserPin, (char*))
-MIDVALE_NOT_YET(ZVCtrl_RemoteUnblockPin, (const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ClearSecureState, (void))
-MIDVALE_NOT_YET(ZVCtrl_DevAuth, (const char*))
-MIDVALE_NOT_YET(ZVCtrl_FormatDevice,
-                (const char*, const char*, const char*, const char*, const char*, const char*, uint32_t))
 MIDVALE_NOT_YET(ZVCtrl_GetCertData, (uint32_t, unsigned char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_GetCertDataByConName, (const char*, uint32_t, unsigned char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_GetCertDataByName, (const char*, uint32_t, unsigned char*, uint32_t*))
@@ -284,7 +371,6 @@ MIDVALE_NOT_YET(ZVCtrl_SM2EncDecData,
                 (const char*, uint32_t, const char*, const unsigned char*, uint32_t, unsigned char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_SymEncDecData, (const char*, uint32_t, uint32_t, const unsigned char*, uint32_t,
                                        const unsigned char*, uint32_t, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GenRandom, (unsigned char*, uint32_t))
 MIDVALE_NOT_YET(ZVCtrl_CreateFile, (const char*, const char*, const char*, uint32_t, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_DeleteFile, (const char*, const char*, const char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_WriteFile, (const char*, const char*, const char*, const unsigned char*, uint32_t, uint32_t*))
