@@ -2,15 +2,20 @@
 // process-wide export lock (MidState.h) and lets no exception out.
 #include "include/Midvale.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "MidLog.h"
 #include "MidState.h"
 #include "ZVCtrlPubFunction.h"
+#include "ZVCertFunction.h"
 #include "ZVErrorMsg.h"
 #include "ZVPinFunction.h"
 #include "ZVSignFunction.h"
+#include "zvencode.h"
 
 using namespace mid;
 
@@ -21,6 +26,12 @@ constexpr size_t kSerialSize = 33;
 constexpr size_t kKeyInfoSize = 256;
 constexpr size_t kNameListSize = 512;
 constexpr size_t kErrorMsgSize = 64;
+constexpr size_t kSubjectSize = 1024;
+constexpr size_t kTimeSize = 32;
+constexpr size_t kCommonNameSize = 256;
+constexpr size_t kSerialTextSize = 64;
+constexpr size_t kShortKeyTextSize = 89;    // base64 of 64 bytes
+constexpr size_t kPublicKeyTextSize = 420;  // base64 in lines of up to 260 bytes
 constexpr char kVersion[] = "1.0.24.7311";
 
 // Exports whose operations this build does not carry yet answer this.
@@ -292,6 +303,214 @@ MIDVALE_EXPORT uint32_t ZVCtrl_FormatDevice(const char* device, const char* oldA
   });
 }
 
+// ---- Certificates and key pairs ---------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetCertData(uint32_t signFlag, unsigned char* cert, uint32_t* certLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetCertData");
+    uint32_t rv = ZVSecMiddlewarePubFunc_GetUserCert(cert, certLen, signFlag);
+    SetLastError(rv);
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetCertDataByConName(const char* containerName, uint32_t signFlag, unsigned char* cert,
+                                                    uint32_t* certLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetCertDataByConName");
+    return trace.done(ZVSecMiddlewarePubFunc_GetUserCertByConName(containerName, cert, certLen, signFlag));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetCertDataByName(const char* device, uint32_t signFlag, unsigned char* cert,
+                                                 uint32_t* certLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetCertDataByName");
+    return trace.done(ZVSecMiddlewarePubFunc_GetUserCertByName(device, cert, certLen, signFlag));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetPubDataByConName(const char* containerName, uint32_t signFlag, unsigned char* blob,
+                                                   uint32_t* blobLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetPubDataByConName");
+    return trace.done(ZVSecMiddlewarePubFunc_GetUserPubByConName(containerName, signFlag, blob, blobLen));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_getPubKeyFromContainer(const char* device, const char* appName,
+                                                      const char* containerName, uint32_t signFlag, char* pubKey) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_getPubKeyFromContainer");
+    std::vector<unsigned char> key;
+    uint32_t rv = ZVSecMiddlewarePubFunc_GetShortPubKey(device, appName, containerName, signFlag, key);
+    if (rv == 0 && Base64Encode(key.data(), static_cast<int>(key.size()), pubKey, kShortKeyTextSize) != 0)
+      rv = kErrDerToPem;
+    return trace.done(rv);
+  });
+}
+
+namespace {
+// The subject text or validity of the encryption certificate of the first container.
+uint32_t encryptionCertItem(uint32_t selector, const ItemOut& out, const ItemOut& out2 = ItemOut()) {
+  std::vector<unsigned char> cert(kMaxCertSize);
+  uint32_t len = kMaxCertSize;
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetUserCert(cert.data(), &len, 0);
+  if (rv != 0) {
+    SetLastError(rv);
+    return rv;
+  }
+  return ZVSecMiddlewarePubFunc_GetInfoFromCert(cert.data(), len, selector, out, out2);
+}
+}  // namespace
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetCertDN(char* subject) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetCertDN");
+    uint32_t len = kSubjectSize;
+    return trace.done(encryptionCertItem(kItemSubject, ItemOut{subject, kSubjectSize, &len}));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetCertDate(char* notBefore, char* notAfter) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetCertDate");
+    uint32_t rv = encryptionCertItem(kItemValidity, ItemOut{notBefore, kTimeSize, nullptr},
+                                     ItemOut{notAfter, kTimeSize, nullptr});
+    if (rv != 0) SetLastError(rv);
+    trace.done(rv);
+    return rv == 0 ? 1u : 0u;
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetCNFromCert(const unsigned char* cert, uint32_t certLen, char* cn) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetCNFromCert");
+    uint32_t rv =
+        ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, kItemCommonName, ItemOut{cn, kCommonNameSize, nullptr});
+    SetLastError(rv);
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetPubKeyFromCert(const unsigned char* cert, uint32_t certLen, unsigned char* pubKey,
+                                                 uint32_t* pubKeyLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetPubKeyFromCert");
+    if (!pubKeyLen) return trace.done(kInvalidParameter);
+    uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, kItemPublicKey,
+                                                         ItemOut{pubKey, *pubKeyLen, pubKeyLen});
+    MLOG(LOG_DEBUG, 0, "*pulPubKeyLen = %d,.0x%08x", static_cast<int>(*pubKeyLen), *pubKeyLen);
+    SetLastError(rv);
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* serial) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetSerailFromCert");
+    char text[kSerialTextSize] = {};
+    uint32_t len = 0;
+    uint32_t rv =
+        ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, kItemSerial, ItemOut{text, sizeof text, &len});
+    if (rv == 0 && serial) std::memcpy(serial, text, len);
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetCertInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector,
+                                                   char* out, uint32_t* outLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GetCertInfoFromCert");
+    MLOG(LOG_DEBUG, 0, "ulType = %d", static_cast<int>(selector));
+    if (out && !outLen) return trace.done(kInvalidParameter);
+    // The length goes in as the capacity of out.
+    uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, selector,
+                                                         ItemOut{out, outLen ? *outLen : 0, outLen});
+    MLOG(LOG_DEBUG, rv, "GetInfoFromCert [out] rv = 0x%08x", rv);
+    if (outLen) MLOG(LOG_DEBUG, 0, "*pulCertInfoLen [out] *pulCertInfoLen = 0x%08x", *outLen);
+    bool text = selector != kItemPublicKey && selector != kItemSignature;
+    if (rv == 0 && out && text) MLOG(LOG_DEBUG, 0, "strCertInfo = %s", out);
+    SetLastError(rv);
+    return trace.done(rv);
+  });
+}
+
+namespace {
+// The public key as base64 in lines into out (420 bytes suffice).
+uint32_t publicKeyText(uint32_t rv, const std::vector<unsigned char>& key, char* out) {
+  if (rv != 0) return rv;
+  uint32_t len = 0;
+  if (Base64EncodeLines(key.data(), static_cast<int>(key.size()), out, &len, kPublicKeyTextSize, "", "") != 0)
+    return kErrDerToPem;
+  MLOG(LOG_DEBUG, 0, "strPublicKey = %s", out);
+  return 0;
+}
+}  // namespace
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GenSM2SigKeyPair(const char* userPin, char* pubKey) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GenSM2SigKeyPair");
+    std::vector<unsigned char> key;
+    uint32_t retry = 0;
+    uint32_t rv = ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(key, userPin, &retry);
+    if (rv == 0) MLOG(LOG_DEBUG, 0, "derPubKey = %s", HexOf(key.data(), key.size()).c_str());
+    return trace.done(LockedWhenNoTries(publicKeyText(rv, key, pubKey), retry));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GenSigKeyPairAndExportPubKey(const char* device, const char* appName,
+                                                            const char* containerName, uint32_t keyType,
+                                                            const char* userPin, char* pubKey) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GenSigKeyPairAndExportPubKey");
+    std::vector<unsigned char> key;
+    uint32_t retry = 0;
+    uint32_t rv = ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey(device, appName, containerName, keyType, key,
+                                                                      userPin, &retry);
+    return trace.done(LockedWhenNoTries(publicKeyText(rv, key, pubKey), retry));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GenPkcs10CertRequest(char* request, const char* device, const char* appName,
+                                                    const char* containerName, const char* userPin, const char*,
+                                                    const char*, const char*, const char*, const char*, const char*,
+                                                    uint32_t, uint32_t) {
+  (void)request;  // no request is produced: the output stays as passed
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_GenPkcs10CertRequest");
+    return trace.done(ZVSecMiddlewarePubFunc_GenPkcs10CertRequest(device, appName, containerName, userPin));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ImportX509Cert(const char* device, const char* appName, const char* containerName,
+                                              const char* userPin, uint32_t keyType, const char* encCert,
+                                              const char* signCert, const char* wrappedKey,
+                                              const char* encryptedPrivateKey) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ImportX509Cert");
+    uint32_t retry = 0;
+    uint32_t rv = ZVSecMiddlewarePubFunc_ImportCertAndKey(device, appName, containerName, keyType, encCert, signCert,
+                                                          wrappedKey, encryptedPrivateKey, userPin, &retry);
+    return trace.done(LockedWhenNoTries(rv, retry));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ImportEncKey(const char* device, const char* appName, const char* containerName,
+                                            uint32_t keyType, const char* publicKey, const char* wrappedKey,
+                                            const char* encryptedPrivateKey) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ImportEncKey");
+    char pin[64] = {};
+    CopyCachedPin(pin, sizeof pin);
+    uint32_t retry = 0;
+    uint32_t rv = ZVSecMiddlewarePubFunc_ImportEncKey(device, appName, containerName, keyType, publicKey, wrappedKey,
+                                                      encryptedPrivateKey, pin, &retry);
+    OPENSSL_cleanse(pin, sizeof pin);
+    return trace.done(LockedWhenNoTries(rv, retry));
+  });
+}
+
 // ---- Signing, verification, encryption -------------------------------------
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GenRandom(unsigned char* out, uint32_t len) {
@@ -338,26 +557,6 @@ MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t, uint32_t, uint32_t, uint32_t
 #define MIDVALE_NOT_YET(name, params) \
   MIDVALE_EXPORT uint32_t name params { return notSupported(#name); }
 
-MIDVALE_NOT_YET(ZVCtrl_GetCertData, (uint32_t, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetCertDataByConName, (const char*, uint32_t, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetCertDataByName, (const char*, uint32_t, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetPubDataByConName, (const char*, uint32_t, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_getPubKeyFromContainer, (const char*, const char*, const char*, uint32_t, char*))
-MIDVALE_NOT_YET(ZVCtrl_GetCertDN, (char*))
-MIDVALE_NOT_YET(ZVCtrl_GetCNFromCert, (const unsigned char*, uint32_t, char*))
-MIDVALE_NOT_YET(ZVCtrl_GetPubKeyFromCert, (const unsigned char*, uint32_t, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetSerailFromCert, (const unsigned char*, uint32_t, char*))
-MIDVALE_NOT_YET(ZVCtrl_GetCertInfoFromCert, (const unsigned char*, uint32_t, uint32_t, char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GenSM2SigKeyPair, (const char*, char*))
-MIDVALE_NOT_YET(ZVCtrl_GenSigKeyPairAndExportPubKey,
-                (const char*, const char*, const char*, uint32_t, const char*, char*))
-MIDVALE_NOT_YET(ZVCtrl_GenPkcs10CertRequest,
-                (char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                 const char*, const char*, const char*, uint32_t, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_ImportX509Cert, (const char*, const char*, const char*, const char*, uint32_t, const char*,
-                                        const char*, const char*, const char*))
-MIDVALE_NOT_YET(ZVCtrl_ImportEncKey,
-                (const char*, const char*, const char*, uint32_t, const char*, const char*, const char*))
 MIDVALE_NOT_YET(ZVCtrl_ECCSignData, (const char*, const unsigned char*, uint32_t, char*, uint32_t*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_ECCSignDataEx, (const unsigned char*, uint32_t, char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_SignData_Pin, (uint32_t, const char*, const char*, char*))
@@ -400,7 +599,6 @@ MIDVALE_NOT_YET(ZVCtrl_GetLocalFilePath, (char*))
 MIDVALE_NOT_YET(ZVCtrl_ReadLocalFile, (const char*, uint32_t, char*, uint32_t*))
 
 // Exports whose result is 1 for success report failure with 0.
-MIDVALE_EXPORT uint32_t ZVCtrl_GetCertDate(char*, char*) { return notSupported("ZVCtrl_GetCertDate", 0); }
 MIDVALE_EXPORT uint32_t ZVCtrl_VerifySignData(uint32_t, const char*, const char*) {
   return notSupported("ZVCtrl_VerifySignData", 0);
 }

@@ -77,6 +77,20 @@ uint32_t devAuthSteps(SkfSession& s, const char* key, ULONG* authRv) {
 
 }  // namespace
 
+uint32_t VerifyAndCachePin(SkfSession& s, const char* pin, uint32_t* retry) {
+  ULONG rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
+  if (rv != 0) {
+    ClearCachedPin();
+    return stepFailed(rv, kErrVerifyPin);
+  }
+  CachePin(pin);
+  return 0;
+}
+
+uint32_t LockedWhenNoTries(uint32_t rv, uint32_t retry) {
+  return rv == kErrVerifyPin && retry == 0 ? kErrPinLocked : rv;
+}
+
 uint32_t ZVSecMiddlewarePubFunc_VerifyPin(const char* pin, uint32_t* retry) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_VerifyPin");
   SkfSession s;

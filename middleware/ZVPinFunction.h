@@ -18,6 +18,13 @@ uint32_t ZVSecMiddlewarePubFunc_ChangePinByName(const char* device, const char* 
                                                 uint32_t* retry);
 uint32_t ZVSecMiddlewarePubFunc_ClearCachePin();
 uint32_t ZVSecMiddlewarePubFunc_ClearSecureState();
+// Verifies the user PIN of an operation that keeps the PIN cache: a wrong
+// PIN clears the cache and gives 0x2F000030 (raw code as last error, tries
+// left in *retry), a right one is cached.
+uint32_t VerifyAndCachePin(SkfSession& s, const char* pin, uint32_t* retry);
+// 0x2F000030 with no tries left becomes 0x2F000034 (the PIN is locked).
+uint32_t LockedWhenNoTries(uint32_t rv, uint32_t retry);
+
 // Asks the user for the PIN (window type 2); out holds 32 bytes.
 // 0x2F000082 without a dialog library, 0x2F000033 when cancelled.
 uint32_t ZVSecMiddlewarePubFunc_DlgGetPin(char* out);
