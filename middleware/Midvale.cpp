@@ -32,6 +32,11 @@ constexpr size_t kCommonNameSize = 256;
 constexpr size_t kSerialTextSize = 64;
 constexpr size_t kShortKeyTextSize = 89;    // base64 of 64 bytes
 constexpr size_t kPublicKeyTextSize = 420;  // base64 in lines of up to 260 bytes
+constexpr size_t kShortSignatureTextSize = 89;  // base64 of 64 bytes
+constexpr size_t kBlobSignatureTextSize = 180;  // base64 of 128 bytes, one line or in lines
+constexpr size_t kSm2CipherBuffer = 3072;       // cipher form of ZVCtrl_ECCEncrypt
+constexpr size_t kSm2CipherInput = 1024;        // decoded cipher text of ZVCtrl_ECCDncrypt
+constexpr size_t kSignatureInput = 256;         // decoded signature texts
 constexpr char kVersion[] = "1.0.24.7311";
 
 // Exports whose operations this build does not carry yet answer this.
@@ -513,6 +518,194 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ImportEncKey(const char* device, const char* appN
 
 // ---- Signing, verification, encryption -------------------------------------
 
+MIDVALE_EXPORT uint32_t ZVCtrl_ECCSignData(const char* userPin, const unsigned char* data, uint32_t dataLen,
+                                           char* signature, uint32_t* signatureLen, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ECCSignData");
+    MLOG(LOG_DEBUG, 0, "ZVCtrl_ECCSignData Enter OK");
+    unsigned char sig[kShortSignatureSize];
+    uint32_t rv = ZVSecMiddlewarePubFunc_SignData(userPin, data, dataLen, sig, retryCount);
+    if (rv == 0) {
+      std::string text = zvencode::base64(sig, sizeof sig);
+      CopyText(text, signature, kShortSignatureTextSize);
+      if (signatureLen) *signatureLen = static_cast<uint32_t>(text.size());
+    } else {
+      SetLastError(rv);
+    }
+    MLOG(LOG_DEBUG, rv, "SignData Out rv = 0x%08x", rv);
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ECCSignDataEx(const unsigned char* data, uint32_t dataLen, char* signature,
+                                             uint32_t* signatureLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ECCSignDataEx");
+    unsigned char sig[kShortSignatureSize];
+    uint32_t rv = ZVSecMiddlewarePubFunc_ECCSignData(data, dataLen, sig);
+    if (rv == 0) {
+      std::string text = zvencode::base64(sig, sizeof sig);
+      CopyText(text, signature, kShortSignatureTextSize);
+      if (signatureLen) *signatureLen = static_cast<uint32_t>(text.size());
+    }
+    return trace.done(rv);
+  });
+}
+
+namespace {
+// A signature blob as base64 in lines (180 bytes suffice).
+void blobText(const ECCSIGNATUREBLOB& sig, char* out) {
+  CopyText(zvencode::base64Lines(reinterpret_cast<const uint8_t*>(&sig), sizeof sig), out, kBlobSignatureTextSize);
+}
+size_t textLen(const char* text) { return text ? std::strlen(text) : 0; }
+}  // namespace
+
+MIDVALE_EXPORT uint32_t ZVCtrl_SignData_Pin(uint32_t reserved, const char* userPin, const char* data, char* signature) {
+  (void)reserved;
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_SignData_Pin");
+    ECCSIGNATUREBLOB sig;
+    uint32_t retry = 0;
+    uint32_t rv = ZVSecMiddlewarePubFunc_SignDataCM(userPin, reinterpret_cast<const unsigned char*>(data),
+                                                    static_cast<uint32_t>(textLen(data)), sig, &retry);
+    if (rv == 0) blobText(sig, signature);
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_SignDatByName_Pin(const char* device, uint32_t hashFlags, const char* userPin,
+                                                 const char* data, char* signature, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_SignDatByName_Pin");
+    MLOG(LOG_DEBUG, 0, "SignDatByName_Pin type = 0x%08x", hashFlags);
+    ECCSIGNATUREBLOB sig;
+    uint32_t rv = ZVSecMiddlewarePubFunc_SignDataByName(device, userPin, hashFlags,
+                                                        reinterpret_cast<const unsigned char*>(data),
+                                                        static_cast<uint32_t>(textLen(data)), sig, retryCount);
+    if (rv == 0)
+      blobText(sig, signature);
+    else
+      SetLastError(rv);
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_SignDataPinByContainer(const char* device, const char* appName,
+                                                      const char* containerName, const char* userPin,
+                                                      uint32_t hashFlags, const unsigned char* data, uint32_t dataLen,
+                                                      char* signature, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_SignDataPinByContainer");
+    SkfSession s;
+    uint32_t rv = ZVSecMiddlewarePubFunc_OpenSpecContainer(device, appName, containerName, s);
+    if (rv == 0) {
+      rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), userPin, retryCount);
+      if (rv != 0) SetLastError(rv);
+    }
+    unsigned char digest[kDigestSize];
+    if (rv == 0) rv = ZVSecMiddlewarePubFunc_SM3HashDataByKey(s, hashFlags, data, dataLen, digest);
+    ECCSIGNATUREBLOB sig;
+    if (rv == 0) rv = ZVSecMiddlewarePubFunc_SignDataByCon(s, digest, sig);
+    if (rv == 0)
+      CopyText(zvencode::base64(reinterpret_cast<const uint8_t*>(&sig), sizeof sig), signature,
+               kBlobSignatureTextSize);
+    return trace.done(rv);
+  });
+}
+
+namespace {
+// A signature text that decodes to exactly one signature blob.
+bool signatureBlob(const char* text, bool armour, std::vector<uint8_t>& blob) {
+  if (!text || std::strlen(text) / 4 * 3 > kSignatureInput + 3) return false;
+  bool ok = armour ? zvencode::base64DecodePem(text, std::strlen(text), blob) : zvencode::base64Decode(text, blob);
+  if (!ok) MLOG(LOG_ERROR, kInterfaceError, "Decode Base64 data Error, rv = 0x%08x", kInterfaceError);
+  return ok && blob.size() == sizeof(ECCSIGNATUREBLOB);
+}
+}  // namespace
+
+MIDVALE_EXPORT uint32_t ZVCtrl_VerifyECCSignature(const unsigned char* data, uint32_t dataLen, const char* signature,
+                                                  uint32_t reserved) {
+  (void)reserved;
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_VerifyECCSignature");
+    std::vector<uint8_t> blob;
+    if (!signatureBlob(signature, false, blob)) return trace.done(kErrVerifySign);
+    uint32_t rv = ZVSecMiddlewarePubFunc_VerifySignData(data, dataLen, blob.data());
+    MLOG(LOG_DEBUG, rv, "VerifySignData, rv = 0x%08x", rv);
+    return trace.done(rv == 0 ? 0 : kErrVerifySign);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_VerifySignData(uint32_t reserved, const char* data, const char* signature) {
+  (void)reserved;
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_VerifySignData");
+    std::vector<uint8_t> blob;
+    if (!signatureBlob(signature, true, blob)) return 0u;
+    uint32_t rv = ZVSecMiddlewarePubFunc_VerifySignData(reinterpret_cast<const unsigned char*>(data),
+                                                        static_cast<uint32_t>(textLen(data)), blob.data());
+    trace.done(rv);
+    return rv == 0 ? 1u : 0u;
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ECCEncrypt(const char* userPin, const unsigned char* data, uint32_t dataLen,
+                                          char* cipher, uint32_t* cipherLen, uint32_t* retryCount) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ECCEncrypt");
+    if (!cipher) return trace.done(kInvalidParameter);
+    if (dataLen > kSm2CipherBuffer - kCipherFormHeader) return trace.done(kErrInvalidInput);
+    std::vector<unsigned char> form(kSm2CipherBuffer);
+    uint32_t formLen = kSm2CipherBuffer;
+    uint32_t rv = ZVSecMiddlewarePubFunc_EncDecDataSM2(1, userPin, data, dataLen, form.data(), &formLen, retryCount);
+    if (rv != 0) {
+      SetLastError(rv);
+      return trace.done(rv);
+    }
+    std::string text = zvencode::base64Lines(form.data(), formLen);
+    std::memcpy(cipher, text.c_str(), text.size() + 1);
+    if (cipherLen) *cipherLen = static_cast<uint32_t>(text.size());
+    return trace.done(0);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* cipher, uint32_t reserved,
+                                          unsigned char* plain, uint32_t* plainLen, uint32_t* retryCount) {
+  (void)reserved;
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_ECCDncrypt");
+    std::vector<uint8_t> form;
+    if (!cipher || !zvencode::base64DecodePem(cipher, std::strlen(cipher), form)) {
+      SetLastError(kInterfaceError);
+      return trace.done(kInterfaceError);
+    }
+    if (form.size() > kSm2CipherInput) return trace.done(kErrInvalidInput);
+    uint32_t rv = ZVSecMiddlewarePubFunc_EncDecDataSM2(0, userPin, form.data(), static_cast<uint32_t>(form.size()),
+                                                       plain, plainLen, retryCount);
+    if (rv != 0) SetLastError(rv);
+    return trace.done(rv);
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_SM2EncDecData(const char* device, uint32_t mode, const char* userPin,
+                                             const unsigned char* data, uint32_t dataLen, unsigned char* out,
+                                             uint32_t* outLen) {
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_SM2EncDecData");
+    return trace.done(ZVSecMiddlewarePubFunc_SM2EncDecData(device, mode, userPin, data, dataLen, out, outLen));
+  });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_SymEncDecData(const char* device, uint32_t mode, uint32_t algId,
+                                             const unsigned char* key, uint32_t reserved, const unsigned char* data,
+                                             uint32_t dataLen, unsigned char* out, uint32_t* outLen) {
+  (void)reserved;
+  return RunExport([&] {
+    OP_TRACE(trace, "ZVCtrl_SymEncDecData");
+    return trace.done(ZVSecMiddlewarePubFunc_SymEncDecData(device, mode, algId, key, data, dataLen, out, outLen));
+  });
+}
+
 MIDVALE_EXPORT uint32_t ZVCtrl_GenRandom(unsigned char* out, uint32_t len) {
   return RunExport([&] {
     OP_TRACE(trace, "ZVCtrl_GenRandom");
@@ -557,19 +750,6 @@ MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t, uint32_t, uint32_t, uint32_t
 #define MIDVALE_NOT_YET(name, params) \
   MIDVALE_EXPORT uint32_t name params { return notSupported(#name); }
 
-MIDVALE_NOT_YET(ZVCtrl_ECCSignData, (const char*, const unsigned char*, uint32_t, char*, uint32_t*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ECCSignDataEx, (const unsigned char*, uint32_t, char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_SignData_Pin, (uint32_t, const char*, const char*, char*))
-MIDVALE_NOT_YET(ZVCtrl_SignDatByName_Pin, (const char*, uint32_t, const char*, const char*, char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_SignDataPinByContainer, (const char*, const char*, const char*, const char*, uint32_t,
-                                                const unsigned char*, uint32_t, char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_VerifyECCSignature, (const unsigned char*, uint32_t, const char*, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_ECCEncrypt, (const char*, const unsigned char*, uint32_t, char*, uint32_t*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ECCDncrypt, (const char*, const char*, uint32_t, unsigned char*, uint32_t*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_SM2EncDecData,
-                (const char*, uint32_t, const char*, const unsigned char*, uint32_t, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_SymEncDecData, (const char*, uint32_t, uint32_t, const unsigned char*, uint32_t,
-                                       const unsigned char*, uint32_t, unsigned char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_CreateFile, (const char*, const char*, const char*, uint32_t, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_DeleteFile, (const char*, const char*, const char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_WriteFile, (const char*, const char*, const char*, const unsigned char*, uint32_t, uint32_t*))
@@ -599,6 +779,4 @@ MIDVALE_NOT_YET(ZVCtrl_GetLocalFilePath, (char*))
 MIDVALE_NOT_YET(ZVCtrl_ReadLocalFile, (const char*, uint32_t, char*, uint32_t*))
 
 // Exports whose result is 1 for success report failure with 0.
-MIDVALE_EXPORT uint32_t ZVCtrl_VerifySignData(uint32_t, const char*, const char*) {
-  return notSupported("ZVCtrl_VerifySignData", 0);
-}
+
