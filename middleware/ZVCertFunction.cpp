@@ -33,12 +33,6 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-uint32_t stepFailed(ULONG raw, uint32_t code) {
-  SetLastError(raw);
-  MLOG_CHECK(raw);
-  return code;
-}
-
 uint32_t parseCert(const unsigned char* cert, uint32_t len, X509Ptr& x) {
   if (len > INT_MAX) return kErrBio;
   BIO* bio = BIO_new_mem_buf(cert, static_cast<int>(len));
@@ -160,7 +154,7 @@ uint32_t exportCert(SkfSession& s, uint32_t signFlag, unsigned char* out, uint32
   if (!len) return kInvalidParameter;
   ULONG n = *len;
   ULONG rv = s.skf->SKF_ExportCertificate(s.con.get(), signFlag ? TRUE : FALSE, out, &n);
-  if (rv != 0) return stepFailed(rv, kErrExportCert);
+  if (rv != 0) return StepFailed(rv, kErrExportCert);
   *len = n;
   return 0;
 }
@@ -238,30 +232,35 @@ uint32_t ZVSecMiddlewarePubFunc_GetInfoFromCert(const unsigned char* cert, uint3
   return trace.done(rv);
 }
 
-uint32_t ZVSecMiddlewarePubFunc_GetUserCert(unsigned char* out, uint32_t* len, uint32_t signFlag) {
-  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetUserCert");
+namespace {
+// Opens a container with open and exports one of its certificates.
+template <class Open>
+uint32_t userCert(const char* name, Open open, unsigned char* out, uint32_t* len, uint32_t signFlag) {
+  OpTrace trace(name, __FILE__, __LINE__);
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_OpenContainer(s);
+  uint32_t rv = open(s);
   if (rv == 0) rv = exportCert(s, signFlag, out, len);
   return trace.done(rv);
+}
+}  // namespace
+
+uint32_t ZVSecMiddlewarePubFunc_GetUserCert(unsigned char* out, uint32_t* len, uint32_t signFlag) {
+  return userCert("ZVSecMiddlewarePubFunc_GetUserCert",
+                  [](SkfSession& s) { return ZVSecMiddlewarePubFunc_OpenContainer(s); }, out, len, signFlag);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GetUserCertByConName(const char* container, unsigned char* out, uint32_t* len,
                                                      uint32_t signFlag) {
-  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetUserCertByConName");
-  SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_OpenSM2SetConName(container, s);
-  if (rv == 0) rv = exportCert(s, signFlag, out, len);
-  return trace.done(rv);
+  return userCert("ZVSecMiddlewarePubFunc_GetUserCertByConName",
+                  [container](SkfSession& s) { return ZVSecMiddlewarePubFunc_OpenSM2SetConName(container, s); }, out,
+                  len, signFlag);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GetUserCertByName(const char* device, unsigned char* out, uint32_t* len,
                                                   uint32_t signFlag) {
-  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetUserCertByName");
-  SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_OpenSM2Container(device, s);
-  if (rv == 0) rv = exportCert(s, signFlag, out, len);
-  return trace.done(rv);
+  return userCert("ZVSecMiddlewarePubFunc_GetUserCertByName",
+                  [device](SkfSession& s) { return ZVSecMiddlewarePubFunc_OpenSM2Container(device, s); }, out, len,
+                  signFlag);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint32_t signFlag, unsigned char* out,
@@ -273,7 +272,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint3
   if (rv != 0) return trace.done(rv);
   ULONG n = *len;
   ULONG srv = s.skf->SKF_ExportPublicKey(s.con.get(), signFlag ? TRUE : FALSE, out, &n);
-  if (srv != 0) return trace.done(stepFailed(srv, kErrExportCert));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrExportCert));
   *len = n;
   return trace.done(0);
 }
@@ -287,20 +286,24 @@ uint32_t ZVSecMiddlewarePubFunc_ExportPubKey(SkfSession& s, uint32_t signFlag, s
   return rv;
 }
 
+uint32_t ExportEccBlob(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob) {
+  std::vector<unsigned char> raw;
+  ULONG rv = ZVSecMiddlewarePubFunc_ExportPubKey(s, signFlag, raw);
+  if (rv == 0 && raw.size() < sizeof blob) rv = SAR_FAIL;
+  if (rv == 0) std::memcpy(&blob, raw.data(), sizeof blob);
+  return rv;
+}
+
 uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob) {
   ULONG type = 0;
   ULONG rv = s.skf->SKF_GetContainerType(s.con.get(), &type);
-  if (rv != 0) return stepFailed(rv, kErrExportPubKey);
+  if (rv != 0) return StepFailed(rv, kErrExportPubKey);
   if (type != CONTAINER_TYPE_ECC) {
     MLOG(LOG_ERROR, kErrExportPubKey, "container type %u holds no SM2 keys", type);
     return kErrExportPubKey;
   }
-  std::vector<unsigned char> raw;
-  rv = ZVSecMiddlewarePubFunc_ExportPubKey(s, signFlag, raw);
-  if (rv != 0) return stepFailed(rv, kErrExportPubKey);
-  if (raw.size() < sizeof blob) return kErrExportPubKey;
-  std::memcpy(&blob, raw.data(), sizeof blob);
-  return 0;
+  rv = ExportEccBlob(s, signFlag, blob);
+  return rv != 0 ? StepFailed(rv, kErrExportPubKey) : 0;
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GetShortPubKey(const char* device, const char* app, const char* container,
@@ -324,21 +327,21 @@ uint32_t ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(std::vector<unsigned char>& key
   if (rv == 0) rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrOpenApp);
   if (rv != 0) return trace.done(rv);
   ULONG srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
-  if (srv != 0) return trace.done(stepFailed(srv, kErrVerifyPin));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrVerifyPin));
   std::vector<std::string> cons;
   srv = SkfListContainers(s.skf, s.app.get(), cons);
-  if (srv != 0) return trace.done(stepFailed(srv, kErrEnumCon));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrEnumCon));
   if (cons.empty()) {
     srv = s.skf->SKF_CreateContainer(s.app.get(), "SM2", s.con.put(s.skf));
-    if (srv != 0) return trace.done(stepFailed(srv, kErrEnumCon));
+    if (srv != 0) return trace.done(StepFailed(srv, kErrEnumCon));
   } else {
     srv = s.skf->SKF_OpenContainer(s.app.get(), cons.front().c_str(), s.con.put(s.skf));
-    if (srv != 0) return trace.done(stepFailed(srv, kErrOpenCon));
+    if (srv != 0) return trace.done(StepFailed(srv, kErrOpenCon));
   }
   ECCPUBLICKEYBLOB blob;
   std::memset(&blob, 0, sizeof blob);
   srv = s.skf->SKF_GenECCKeyPair(s.con.get(), SGD_SM2_1, &blob);
-  if (srv != 0) return trace.done(stepFailed(srv, kErrGenSm2));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrGenSm2));
   fullForm(blob, key);
   return trace.done(0);
 }
@@ -353,12 +356,12 @@ uint32_t ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey(const char* device,
   if (rv == 0 && given(pin)) rv = VerifyAndCachePin(s, pin, retry);
   if (rv != 0) return trace.done(rv);
   ULONG srv = s.skf->SKF_CreateContainer(s.app.get(), container ? container : "", s.con.put(s.skf));
-  if (srv != 0) return trace.done(stepFailed(srv, kErrCreateCon));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrCreateCon));
   if (keyType == 1 || keyType == 2) {
     RSAPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof blob);
     srv = s.skf->SKF_GenRSAKeyPair(s.con.get(), keyType == 1 ? 1024 : 2048, &blob);
-    if (srv != 0) return trace.done(stepFailed(srv, kErrGenRsa));
+    if (srv != 0) return trace.done(StepFailed(srv, kErrGenRsa));
     key.assign(blob.Modulus, blob.Modulus + sizeof blob.Modulus);
     key.insert(key.end(), blob.PublicExponent, blob.PublicExponent + sizeof blob.PublicExponent);
     return trace.done(0);
@@ -366,7 +369,7 @@ uint32_t ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey(const char* device,
   ECCPUBLICKEYBLOB blob;
   std::memset(&blob, 0, sizeof blob);
   srv = s.skf->SKF_GenECCKeyPair(s.con.get(), SGD_SM2_1, &blob);
-  if (srv != 0) return trace.done(stepFailed(srv, kErrGenSm2));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrGenSm2));
   fullForm(blob, key);
   return trace.done(0);
 }
@@ -381,7 +384,7 @@ uint32_t ZVSecMiddlewarePubFunc_GenPkcs10CertRequest(const char* device, const c
   uint32_t retry = 0;
   ULONG srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, &retry);
   if (srv != 0) {
-    rv = stepFailed(srv, kErrVerifyPin);
+    rv = StepFailed(srv, kErrVerifyPin);
   } else {
     // No request can be produced here: the container is left as it is.
     rv = kErrPkcs10;
@@ -428,7 +431,7 @@ uint32_t ZVSecMiddlewarePubFunc_ImportCertAndKey(const char* device, const char*
     rv = decodeInput(c.text, kMaxCertSize, kInterfaceError, cert);
     if (rv != 0) return trace.done(rv);
     rv = s.skf->SKF_ImportCertificate(s.con.get(), c.signFlag, cert.data(), static_cast<ULONG>(cert.size()));
-    if (rv != 0) return trace.done(stepFailed(rv, rv));
+    if (rv != 0) return trace.done(StepFailed(rv, rv));
   }
   return trace.done(0);
 }
@@ -447,7 +450,7 @@ uint32_t ZVSecMiddlewarePubFunc_ImportEncKey(const char* device, const char* app
   if (rv == 0) rv = decodeInput(encryptedPrivateKey, kMaxKeyInput, kErrPemToDer, encPriv);
   if (rv == 0) {
     rv = importKeyPair(s, keyType, wrapped, encPriv, pub);
-    if (rv != 0 && rv != kErrInvalidInput) rv = stepFailed(rv, kErrImportKey);
+    if (rv != 0 && rv != kErrInvalidInput) rv = StepFailed(rv, kErrImportKey);
   }
   OPENSSL_cleanse(encPriv.data(), encPriv.size());
   return trace.done(rv);

@@ -51,6 +51,8 @@ uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint3
                                                     uint32_t* len);
 // SKF_ExportPublicKey of an open container into blob; the raw result.
 uint32_t ZVSecMiddlewarePubFunc_ExportPubKey(SkfSession& s, uint32_t signFlag, std::vector<unsigned char>& blob);
+// The ECC public-key blob of an open container: the raw SKF result.
+uint32_t ExportEccBlob(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
 // The ECC public-key blob of an open SM2 container (0x2F00002B when the
 // container holds other keys or the export fails; raw code as last error).
 uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);

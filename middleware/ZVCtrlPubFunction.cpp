@@ -131,6 +131,12 @@ void CopyText(const std::string& text, char* out, size_t cap) {
   out[n] = '\0';
 }
 
+uint32_t StepFailed(uint32_t raw, uint32_t code) {
+  SetLastError(raw);
+  MLOG_CHECK(raw);
+  return code;
+}
+
 uint32_t SkfConnectDevice(SkfSession& s, const char* device) {
   ULONG rv = s.skf->SKF_ConnectDev(device, s.dev.put(s.skf));
   if (rv != 0) {

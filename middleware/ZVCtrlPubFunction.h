@@ -34,6 +34,10 @@ uint32_t ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(CDemlonSkf* skf, std::str
 // 0x2F000007, 0x2F000001, 0x2F000002.
 uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s);
 
+// A failed SKF step: its raw code becomes the last error (and is logged);
+// returns the step's own code.
+uint32_t StepFailed(uint32_t raw, uint32_t code);
+
 // Connects device into s.dev: 0, or 0x2F000002 (raw code as last error).
 uint32_t SkfConnectDevice(SkfSession& s, const char* device);
 // Opens the first application of the connected device, or "test" when the

@@ -30,13 +30,6 @@ UnblockConnection& unblockConnection() {
   return *c;
 }
 
-// Failure of an SKF step: raw code as last error, the step's own code back.
-uint32_t stepFailed(ULONG raw, uint32_t code) {
-  SetLastError(raw);
-  MLOG_CHECK(raw);
-  return code;
-}
-
 // Steps 3 to 8 of device authentication on a connected device: random
 // challenge, the key's algorithm, the cryptogram and SKF_DevAuth. *authRv
 // receives the raw result of SKF_DevAuth when it is reached.
@@ -44,13 +37,13 @@ uint32_t devAuthSteps(SkfSession& s, const char* key, ULONG* authRv) {
   if (!key || strnlen(key, kDevAuthKeySize + 1) > kDevAuthKeySize) return kErrInvalidInput;
   uint8_t block[16] = {};
   ULONG rv = s.skf->SKF_GenRandom(s.dev.get(), block, 8);
-  if (rv != 0) return stepFailed(rv, kErrGenRandom);
+  if (rv != 0) return StepFailed(rv, kErrGenRandom);
   DEVINFO info;
   std::memset(&info, 0, sizeof info);
   rv = s.skf->SKF_GetDevInfo(s.dev.get(), &info);
   ULONG alg = info.DevAuthAlgId;
   MLOG(LOG_DEBUG, rv, "SKF_GetDevInfo = [0x%08x]", alg);
-  if (rv != 0) return stepFailed(rv, kErrEnumDev);
+  if (rv != 0) return StepFailed(rv, kErrEnumDev);
 
   uint8_t keyField[kDevAuthKeySize] = {};
   std::memcpy(keyField, key, std::strlen(key));
@@ -58,17 +51,17 @@ uint32_t devAuthSteps(SkfSession& s, const char* key, ULONG* authRv) {
   rv = s.skf->SKF_SetSymmKey(s.dev.get(), keyField, alg, hKey.put(s.skf));
   OPENSSL_cleanse(keyField, sizeof keyField);
   MLOG(LOG_DEBUG, rv, "SKF_SetSymmKey = [ 0x%08x]", rv);
-  if (rv != 0) return stepFailed(rv, kErrSetSessionKey);
+  if (rv != 0) return StepFailed(rv, kErrSetSessionKey);
   BLOCKCIPHERPARAM param;
   std::memset(&param, 0, sizeof param);
   rv = s.skf->SKF_EncryptInit(hKey.get(), param);
   MLOG(LOG_DEBUG, rv, "SKF_EncryptInit = [ 0x%08x]", rv);
-  if (rv != 0) return stepFailed(rv, kErrCipherInit);
+  if (rv != 0) return StepFailed(rv, kErrCipherInit);
   uint8_t cryptogram[32] = {};
   ULONG len = sizeof cryptogram;
   rv = s.skf->SKF_Encrypt(hKey.get(), block, 16, cryptogram, &len);
   MLOG(LOG_DEBUG, rv, "SKF_Encrypt = [ 0x%08x]", rv);
-  if (rv != 0) return stepFailed(rv, kErrEncrypt);
+  if (rv != 0) return StepFailed(rv, kErrEncrypt);
   hKey.reset();
   *authRv = s.skf->SKF_DevAuth(s.dev.get(), cryptogram, 16);
   MLOG(LOG_DEBUG, *authRv, "SKF_DevAuth = [ 0x%08x]", *authRv);
@@ -81,7 +74,7 @@ uint32_t VerifyAndCachePin(SkfSession& s, const char* pin, uint32_t* retry) {
   ULONG rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
   if (rv != 0) {
     ClearCachedPin();
-    return stepFailed(rv, kErrVerifyPin);
+    return StepFailed(rv, kErrVerifyPin);
   }
   CachePin(pin);
   return 0;
@@ -98,7 +91,7 @@ uint32_t ZVSecMiddlewarePubFunc_VerifyPin(const char* pin, uint32_t* retry) {
   if (rv == 0) rv = SkfOpenFirstDeviceApp(s, false);
   if (rv != 0) return trace.done(rv);
   ULONG srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
-  return trace.done(srv != 0 ? stepFailed(srv, kErrVerifyPin) : 0);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrVerifyPin) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_VerifyPinByName(const char* device, const char* pin, uint32_t* retry) {
@@ -107,7 +100,7 @@ uint32_t ZVSecMiddlewarePubFunc_VerifyPinByName(const char* device, const char* 
   uint32_t rv = ZVSecMiddlewarePubFunc_OpenAppByName(device, s);
   if (rv != 0) return trace.done(rv);
   ULONG srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
-  return trace.done(srv != 0 ? stepFailed(srv, kErrVerifyPin) : 0);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrVerifyPin) : 0);
 }
 
 namespace {
@@ -116,7 +109,7 @@ uint32_t changePin(SkfSession& s, const char* oldPin, const char* newPin, uint32
   ULONG rv = s.skf->SKF_ChangePIN(s.app.get(), USER_TYPE, oldPin ? oldPin : "", newPin ? newPin : "", &tries);
   if (rv == 0) return 0;
   if (retry) *retry = tries;
-  return stepFailed(rv, kErrChangePin);
+  return StepFailed(rv, kErrChangePin);
 }
 }  // namespace
 
@@ -201,7 +194,7 @@ uint32_t ZVSecMiddlewarePubFunc_RemoteUnblockPin(const char* unblockCode, uint32
   ULONG tries = 0;
   ULONG srv = s.skf->SKF_RemoteUnblockPIN(s.dev.get(), unblockCode ? unblockCode : "", &tries);
   if (retry) *retry = tries;
-  return trace.done(srv != 0 ? stepFailed(srv, kErrDigest) : 0);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrDigest) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_DevAuth(const char* key) {
@@ -228,7 +221,7 @@ uint32_t ZVSecMiddleware_DevAuth(SkfSession& s, const char* key) {
   uint32_t rv = devAuthSteps(s, key, &authRv);
   if (rv == 0 && authRv != 0) {
     MLOG(LOG_ERROR, authRv, "SKF_DevAuth rv = 0x%08x", authRv);
-    rv = stepFailed(authRv, kErrDevAuth);
+    rv = StepFailed(authRv, kErrDevAuth);
   }
   return trace.done(rv);
 }
@@ -247,15 +240,15 @@ uint32_t ZVSecMiddlewarePubFunc_FormatDevice(const char* device, const char* app
 
   std::vector<std::string> apps;
   ULONG srv = SkfListApplications(s.skf, s.dev.get(), apps, 256);
-  if (srv != 0) return trace.done(stepFailed(srv, kErrEnumApp));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrEnumApp));
   for (const auto& app : apps) {
     MLOG(LOG_DEBUG, 0, "AppName = %s", app.c_str());
     srv = s.skf->SKF_DeleteApplication(s.dev.get(), app.c_str());
     // A key whose applications cannot all be removed is not formatted.
-    if (srv != 0) return trace.done(stepFailed(srv, kErrDeleteApp));
+    if (srv != 0) return trace.done(StepFailed(srv, kErrDeleteApp));
   }
   srv = s.skf->SKF_CreateApplication(s.dev.get(), appName ? appName : "", adminPin ? adminPin : "", kFormatPinTries,
                                      userPin ? userPin : "", kFormatPinTries, SECURE_ANYONE_ACCOUNT, s.app.put(s.skf));
-  if (srv != 0) return trace.done(stepFailed(srv, kErrCreateApp));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrCreateApp));
   return trace.done(0);
 }

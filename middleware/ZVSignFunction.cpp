@@ -19,12 +19,6 @@ namespace {
 const unsigned char kDefaultUserId[] = "1234567812345678";
 constexpr ULONG kDefaultUserIdLen = 16;
 
-uint32_t stepFailed(ULONG raw, uint32_t code) {
-  SetLastError(raw);
-  MLOG_CHECK(raw);
-  return code;
-}
-
 // Codes of the digest steps, which differ between the operations.
 struct DigestCodes {
   uint32_t exportKey;  // export of the signing public key
@@ -35,16 +29,6 @@ constexpr DigestCodes kShortCodes{kErrDigestInit, kErrDigestInit, kErrDigestInit
 constexpr DigestCodes kBlobCodes{kErrDigestInit, kErrExportPubKey, kErrDigestInit};
 constexpr DigestCodes kFlagCodes{kErrDigestInit, kErrExportPubKey, kErrDigestInit};
 
-// The public key of the open container (signFlag 1: the signing key):
-// the raw SKF result.
-ULONG exportPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& pub) {
-  std::vector<unsigned char> raw;
-  ULONG rv = ZVSecMiddlewarePubFunc_ExportPubKey(s, signFlag, raw);
-  if (rv == 0 && raw.size() < sizeof pub) rv = SAR_FAIL;
-  if (rv == 0) std::memcpy(&pub, raw.data(), sizeof pub);
-  return rv;
-}
-
 // SM3 of data on the key: with Z of the signing key and the default ID,
 // plain, or (neither) without a hash handle, which the digest step refuses.
 uint32_t digestOnKey(SkfSession& s, bool withZ, bool plain, const unsigned char* data, uint32_t len,
@@ -53,18 +37,18 @@ uint32_t digestOnKey(SkfSession& s, bool withZ, bool plain, const unsigned char*
   ULONG rv = 0;
   if (withZ) {
     ECCPUBLICKEYBLOB pub;
-    rv = exportPublicKey(s, 1, pub);
-    if (rv != 0) return stepFailed(rv, codes.exportKey);
+    rv = ExportEccBlob(s, 1, pub);
+    if (rv != 0) return StepFailed(rv, codes.exportKey);
     rv = s.skf->SKF_DigestInit(s.dev.get(), SGD_SM3, &pub, kDefaultUserId, kDefaultUserIdLen, hash.put(s.skf));
-    if (rv != 0) return stepFailed(rv, codes.initZ);
+    if (rv != 0) return StepFailed(rv, codes.initZ);
   } else if (plain) {
     rv = s.skf->SKF_DigestInit(s.dev.get(), SGD_SM3, nullptr, nullptr, 0, hash.put(s.skf));
-    if (rv != 0) return stepFailed(rv, codes.initPlain);
+    if (rv != 0) return StepFailed(rv, codes.initPlain);
   }
   ULONG n = kDigestSize;
   rv = hash ? s.skf->SKF_Digest(hash.get(), data, len, digest, &n) : SAR_INVALIDHANDLEERR;
   if (rv == 0 && n != kDigestSize) rv = SAR_FAIL;
-  if (rv != 0) return stepFailed(rv, kErrDigest);
+  if (rv != 0) return StepFailed(rv, kErrDigest);
   MLOG(LOG_DEBUG, 0, "hashData[%s]", HexOf(digest, kDigestSize).c_str());
   return 0;
 }
@@ -91,7 +75,7 @@ uint32_t signDigest(SkfSession& s, const unsigned char digest[kDigestSize], ECCS
     if (keepsPin) ClearCachedPin();
     return kErrNeedPin;
   }
-  return rv != 0 ? stepFailed(rv, kErrSign) : 0;
+  return rv != 0 ? StepFailed(rv, kErrSign) : 0;
 }
 
 // Signing with the first container, SM3 with Z: pin null signs without a PIN.
@@ -210,7 +194,7 @@ uint32_t ZVSecMiddlewarePubFunc_SignDataByCon(SkfSession& s, const unsigned char
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_SignDataByCon");
   std::memset(&sig, 0, sizeof sig);
   ULONG rv = s.skf->SKF_ECCSignData(s.con.get(), digest, kDigestSize, &sig);
-  return trace.done(rv != 0 ? stepFailed(rv, kErrSign) : 0);
+  return trace.done(rv != 0 ? StepFailed(rv, kErrSign) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_VerifySignData(const unsigned char* data, uint32_t len,
@@ -227,8 +211,8 @@ uint32_t ZVSecMiddlewarePubFunc_VerifySignData(const unsigned char* data, uint32
   uint32_t rv = ZVSecMiddlewarePubFunc_OpenContainer(s);
   if (rv != 0) return trace.done(rv);
   ECCPUBLICKEYBLOB pub;
-  ULONG srv = exportPublicKey(s, 1, pub);
-  if (srv != 0) return trace.done(stepFailed(srv, srv));
+  ULONG srv = ExportEccBlob(s, 1, pub);
+  if (srv != 0) return trace.done(StepFailed(srv, srv));
   unsigned char digest[kDigestSize];
   MLOG(LOG_DEBUG, 0, "data[%s], dataLen[%d]", HexOf(data, len < 64 ? len : 64).c_str(), static_cast<int>(len));
   rv = digestOnKey(s, true, false, data, len, digest, kShortCodes);
@@ -238,7 +222,7 @@ uint32_t ZVSecMiddlewarePubFunc_VerifySignData(const unsigned char* data, uint32
     ClearCachedPin();
     return trace.done(kErrNeedPin);
   }
-  return trace.done(srv != 0 ? stepFailed(srv, kErrVerifySign) : 0);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrVerifySign) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, const unsigned char* data,
@@ -254,8 +238,8 @@ uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, co
   ULONG srv;
   if (mode == 1) {
     ECCPUBLICKEYBLOB pub;
-    srv = exportPublicKey(s, 0, pub);
-    if (srv != 0) return trace.done(stepFailed(srv, kErrExportPubKey));
+    srv = ExportEccBlob(s, 0, pub);
+    if (srv != 0) return trace.done(StepFailed(srv, kErrExportPubKey));
     srv = encryptToForm(s, pub, data, len, out, outLen);
     if (srv == kErrBufferTooSmall) return trace.done(kErrBufferTooSmall);
     if (srv == 0) MLOG(LOG_DEBUG, 0, "objData OUT = %s", HexOf(out, *outLen < 128 ? *outLen : 128).c_str());
@@ -267,7 +251,7 @@ uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, co
     if (srv == 0) *outLen = n;
   }
   if (srv == kSarNotLoggedIn) return trace.done(kErrNeedPin);
-  return trace.done(srv != 0 ? stepFailed(srv, kErrExtEncrypt) : 0);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrExtEncrypt) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_SM2EncDecData(const char* device, uint32_t mode, const char* pin,
@@ -283,7 +267,7 @@ uint32_t ZVSecMiddlewarePubFunc_SM2EncDecData(const char* device, uint32_t mode,
   ULONG srv;
   if (mode == 1) {
     ECCPUBLICKEYBLOB pub;
-    srv = exportPublicKey(s, 0, pub);
+    srv = ExportEccBlob(s, 0, pub);
     if (srv == 0) srv = encryptToForm(s, pub, data, len, out, outLen);
   } else {
     uint32_t retry = 0;
@@ -338,7 +322,7 @@ uint32_t ZVSecMiddlewarePubFunc_GenRandom(unsigned char* out, uint32_t len) {
   if (rv == 0) {
     ULONG srv = s.skf->SKF_GenRandom(s.dev.get(), out, len);
     if (srv != 0) {
-      rv = stepFailed(srv, kErrGenRandom);
+      rv = StepFailed(srv, kErrGenRandom);
     } else {
       MLOG(LOG_DEBUG, 0, "strlen(szNameList) %d", static_cast<int>(device.size()));
       MLOG(LOG_DEBUG, 0, "DeviceName[%s]", device.c_str());

@@ -16,6 +16,7 @@
 #include "Midvale.h"
 #include "midvale_env.h"
 #include "skf.h"
+#include "softskf_sign_loop.h"
 
 namespace {
 
@@ -58,51 +59,10 @@ void BM_MiddlewareSignDatByNamePin(benchmark::State& state) {
 void BM_SoftKeyEccSignData(benchmark::State& state) {
   env();
   void* lib = dlopen((midtest::binDir() + "/libsoftskf.so").c_str(), RTLD_NOW);
-  auto sym = [lib](const char* n) { return lib ? dlsym(lib, n) : nullptr; };
-  auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(sym("SKF_ConnectDev"));
-  auto openApp = reinterpret_cast<PFN_SKF_OpenApplication>(sym("SKF_OpenApplication"));
-  auto openCon = reinterpret_cast<PFN_SKF_OpenContainer>(sym("SKF_OpenContainer"));
-  auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(sym("SKF_VerifyPIN"));
-  auto sign = reinterpret_cast<PFN_SKF_ECCSignData>(sym("SKF_ECCSignData"));
-  auto closeCon = reinterpret_cast<PFN_SKF_CloseContainer>(sym("SKF_CloseContainer"));
-  auto closeApp = reinterpret_cast<PFN_SKF_CloseApplication>(sym("SKF_CloseApplication"));
-  auto disconnect = reinterpret_cast<PFN_SKF_DisConnectDev>(sym("SKF_DisConnectDev"));
-  DEVHANDLE dev = nullptr;
-  HAPPLICATION app = nullptr;
-  HCONTAINER con = nullptr;
-  ULONG retry = 0;
-  char name[] = "BENCH", appName[] = "APP1", conName[] = "SM2", pin[] = "123456";
-  if (!sign || connect(name, &dev) || openApp(dev, appName, &app) || openCon(app, conName, &con) ||
-      verify(app, USER_TYPE, pin, &retry)) {
-    state.SkipWithError("cannot open the key");
-    return;
-  }
-  BYTE digest[32] = {1, 2, 3};
-  ECCSIGNATUREBLOB sig;
-  for (auto _ : state) {
-    if (sign(con, digest, 32, &sig) != SAR_OK) state.SkipWithError("sign failed");
-    benchmark::DoNotOptimize(sig);
-  }
-  countRate(state);
-  closeCon(con);
-  closeApp(app);
-  disconnect(dev);
+  SoftKeySignLoop(state, lib, "BENCH", "APP1", "SM2", "123456");
 }
 
-void BM_OpenSslSm2Sign(benchmark::State& state) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-  unsigned char digest[32] = {1, 2, 3}, sig[80];
-  for (auto _ : state) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    size_t len = sizeof sig;
-    if (EVP_PKEY_sign_init(ctx) <= 0 || EVP_PKEY_sign(ctx, sig, &len, digest, sizeof digest) <= 0)
-      state.SkipWithError("sign failed");
-    EVP_PKEY_CTX_free(ctx);
-    benchmark::DoNotOptimize(sig);
-  }
-  countRate(state);
-  EVP_PKEY_free(key);
-}
+void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
 // Keeps the measured rates so that main can print their ratios.
 class RateReporter : public benchmark::ConsoleReporter {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "softskf_fixture.h"
+#include "softskf_sign_loop.h"
 
 namespace {
 
@@ -39,50 +40,10 @@ void BM_SoftKeySm2Sign(benchmark::State& state) {
     state.SkipWithError("libsoftskf.so not found");
     return;
   }
-  auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(dlsym(lib, "SKF_ConnectDev"));
-  auto openApp = reinterpret_cast<PFN_SKF_OpenApplication>(dlsym(lib, "SKF_OpenApplication"));
-  auto openCon = reinterpret_cast<PFN_SKF_OpenContainer>(dlsym(lib, "SKF_OpenContainer"));
-  auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(dlsym(lib, "SKF_VerifyPIN"));
-  auto sign = reinterpret_cast<PFN_SKF_ECCSignData>(dlsym(lib, "SKF_ECCSignData"));
-  auto closeCon = reinterpret_cast<PFN_SKF_CloseContainer>(dlsym(lib, "SKF_CloseContainer"));
-  auto closeApp = reinterpret_cast<PFN_SKF_CloseApplication>(dlsym(lib, "SKF_CloseApplication"));
-  auto disconnect = reinterpret_cast<PFN_SKF_DisConnectDev>(dlsym(lib, "SKF_DisConnectDev"));
-  DEVHANDLE dev = nullptr;
-  HAPPLICATION app = nullptr;
-  HCONTAINER con = nullptr;
-  ULONG retry = 0;
-  char name[] = "BENCH", appName[] = "APP", conName[] = "SM2", pin[] = "123456";
-  if (connect(name, &dev) || openApp(dev, appName, &app) || openCon(app, conName, &con) ||
-      verify(app, USER_TYPE, pin, &retry)) {
-    state.SkipWithError("cannot open the key");
-    return;
-  }
-  BYTE digest[32] = {1, 2, 3};
-  ECCSIGNATUREBLOB sig;
-  for (auto _ : state) {
-    if (sign(con, digest, 32, &sig) != SAR_OK) state.SkipWithError("sign failed");
-    benchmark::DoNotOptimize(sig);
-  }
-  state.counters["sig/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  closeCon(con);
-  closeApp(app);
-  disconnect(dev);
+  SoftKeySignLoop(state, lib, "BENCH", "APP", "SM2", "123456");
 }
 
-void BM_OpenSslSm2Sign(benchmark::State& state) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-  unsigned char digest[32] = {1, 2, 3}, sig[80];
-  for (auto _ : state) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    size_t len = sizeof sig;
-    if (EVP_PKEY_sign_init(ctx) <= 0 || EVP_PKEY_sign(ctx, sig, &len, digest, sizeof digest) <= 0)
-      state.SkipWithError("sign failed");
-    EVP_PKEY_CTX_free(ctx);
-    benchmark::DoNotOptimize(sig);
-  }
-  state.counters["sig/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  EVP_PKEY_free(key);
-}
+void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
 // Keeps the measured rates so that main can print their ratio.
 class RateReporter : public benchmark::ConsoleReporter {
