@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ class MidEnv {
     writeFile(path, text);
     ::chmod(path.c_str(), mode);
   }
+  // Turns the middleware's log (folder root/log) on or off.
+  void setLogging(bool on) const {
+    std::string dir = store_.root() + "/log";
+    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) std::abort();
+    writeFile(dir + "/ZVCorvantLog.cfg", "");
+    writeFile(store_.root() + "/zv.conf",
+              "sysfs_root=" + store_.sysfsRoot() + "\n" + (on ? "log_dir=" + dir + "\n" : std::string()));
+  }
+  std::string readLog() const {
+    std::ifstream f(store_.root() + "/log/Midvale.log");
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
   // Rewrites the software key's settings (store folder plus the lines).
   void setStoreSettings(const std::vector<std::string>& lines) { store_.setSettings(lines); }
 

@@ -152,6 +152,29 @@ TEST_F(Pins, FormatReplacesEveryApplication) {
   g_env->setStoreSettings({"app_needs_dev_auth=0"});
 }
 
+TEST_F(Pins, SecretsNeverReachTheLog) {
+  g_env->setLogging(true);
+  uint32_t retry = 0;
+  EXPECT_EQ(ZVCtrl_ChangePinByName("K1", "123456", "Pin4Log77", &retry), 0u);
+  EXPECT_EQ(ZVCtrl_ZVVerifyUserPin("Wrong4Log66", &retry), 0x2F000030u);
+  EXPECT_EQ(ZVCtrl_DevAuth("Key4Log-55555555"), static_cast<uint32_t>(SAR_FAIL));
+  g_env->setMidSettings({"dev_auth_key=Set4Log-44444444"});
+  EXPECT_EQ(ZVCtrl_FormatDevice("K1", nullptr, "NEW", nullptr, "Adm4Log33", "Usr4Log22", 0), kErrDevAuth);
+  g_env->setMidSettings({});
+  EXPECT_EQ(ZVCtrl_FormatDevice("K1", nullptr, "NEW", nullptr, "Adm4Log33", "Usr4Log22", 0), 0u);
+  unsigned char challenge[8];
+  ASSERT_EQ(ZVCtrl_GenRandom(challenge, sizeof challenge), 0u);
+  std::string code = unblockCode(challenge);
+  EXPECT_EQ(ZVCtrl_RemoteUnblockPin(code.c_str(), &retry), 0u);
+  g_env->setLogging(false);
+  std::string log = g_env->readLog();
+  EXPECT_NE(log.find("ZVSecMiddlewarePubFunc_FormatDevice"), std::string::npos);
+  for (const std::string& secret : {std::string("Pin4Log77"), std::string("Wrong4Log66"), std::string("Key4Log"),
+                                    std::string("Set4Log"),
+                                    std::string("Adm4Log33"), std::string("Usr4Log22"), code})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
 TEST(PinWindow, DialogLibraryFromTheMiddlewaresFolder) {
   char pin[32];
   // Only a file name in the middleware's folder is loaded.
