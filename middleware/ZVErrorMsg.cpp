@@ -9,11 +9,7 @@
 #include "zvplat/codepage.h"
 
 namespace {
-
-struct Utf8Entry {
-  uint32_t code;
-  const char* text;
-};
+using Utf8Entry = ErrorMessageUtf8;
 
 // The texts are kept here in UTF-8 and converted to GBK once, at first use.
 const Utf8Entry kMessages[] = {
@@ -82,7 +78,7 @@ const Utf8Entry kMessages[] = {
     {0x2F0000E4, "产生GUID错误"},
     {0x2F0000E5, "输入参数错误"},
 };
-static_assert(sizeof kMessages / sizeof kMessages[0] == 64, "the table holds 64 entries");
+static_assert(sizeof kMessages / sizeof kMessages[0] == kErrorMessageCount, "the table holds 64 entries");
 
 const char kUnknownCode[] = "未知错误码";
 const char kInterfaceFault[] = "接口异常";
@@ -121,6 +117,8 @@ void put(const std::string& s, char* out, uint32_t* len, size_t cap) {
 }
 
 }  // namespace
+
+const ErrorMessageUtf8* ErrorMessagesUtf8() { return kMessages; }
 
 void GetErrorMsgText(uint32_t code, char* out, uint32_t* len, size_t cap) {
   const GbkTable& t = gbkTable();

@@ -8,3 +8,12 @@
 // holds cap bytes (64 suffice), and its byte count into *len. Codes outside
 // the middleware's range other than 0 and 0xFFFFFFFF leave both untouched.
 void GetErrorMsgText(uint32_t code, char* out, uint32_t* len, size_t cap = 64);
+
+// The table itself, with its texts in UTF-8 (the library converts them to GBK
+// once, on first use).
+struct ErrorMessageUtf8 {
+  uint32_t code;
+  const char* text;
+};
+constexpr size_t kErrorMessageCount = 64;
+const ErrorMessageUtf8* ErrorMessagesUtf8();

@@ -1,6 +1,8 @@
 #define ZVLOG_VARIANT Service
 #include "funcDeal.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "commands.h"
@@ -150,6 +152,14 @@ cJSON* parseRequest(const char* text, size_t len) {
   return req;
 }
 
+// Requests carry PINs and keys: their texts are wiped before the tree is freed.
+void wipeTexts(cJSON* item) {
+  for (; item; item = item->next) {
+    if (item->valuestring) OPENSSL_cleanse(item->valuestring, std::strlen(item->valuestring));
+    wipeTexts(item->child);
+  }
+}
+
 }  // namespace
 
 const Command* CommandTable(size_t* count) {
@@ -184,6 +194,7 @@ int Transform(const char* text, size_t len, ReplyBuffer& reply) {
       }
     }
   }
+  wipeTexts(req);
   cJSON_Delete(req);
   if (!zvplat::isValidUtf8(reply.view())) {
     ZVLOG(zvlog::E, 0, "reply is not UTF-8, not sent");

@@ -1,6 +1,8 @@
 #define ZVLOG_VARIANT Service
 #include "socketSrv.h"
 
+#include <openssl/crypto.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -216,6 +218,9 @@ void WsServer::serve(int fd) {
           break;
         }
         std::string answer = BuildHandshakeReply(req.key);
+        // The digest leaves per-thread library state behind; it is released
+        // now rather than kept for the life of an idle connection.
+        OPENSSL_thread_stop();
         ok = sendAll(fd, answer.data(), answer.size());
         c.handshakeDone = true;
         continue;

@@ -1,5 +1,6 @@
 #include "textutil.h"
 
+#include "zvencode.h"
 #include "zvplat/codepage.h"
 
 namespace sockvane {
@@ -58,15 +59,7 @@ std::string ToWireText(std::string_view text) {
   return AnsiToUtf8(text);
 }
 
-std::string HexEncode(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out(count * 2, '0');
-  for (size_t i = 0; i < count; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
+std::string HexEncode(const uint8_t* bytes, size_t count) { return bytes ? zvencode::hex(bytes, count) : std::string(count * 2, '0'); }
 
 char* JoinMultiString(char* list, size_t capacity) {
   if (!list || capacity == 0) return list;

@@ -90,7 +90,7 @@ TEST_F(Running, FramesThatCannotBeDecodedGetTheEmptyReplyAndTheConnectionStays) 
       std::string("\x81\x00", 2),           // shorter than 6 bytes
       clientFrame(0x81, "not json"),
       clientFrame(0x81, R"({"FunName":"GetVersionInfo"})" + std::string(1, '\0')),
-      clientFrame(0x81, R"({"FunName":"WS_getKeySerial"})"),
+      clientFrame(0x81, R"({"FunName":"WS_getSeal"})"),
   };
   for (const auto& frame : cases) {
     c.sendRaw(frame);
@@ -246,4 +246,17 @@ TEST(ServiceStart, MissingOptionalNameStillServesAndDeployerOriginsApply) {
   local.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "http://localhost");
   EXPECT_EQ(local.readHead().rfind("HTTP/1.1 403 ", 0), 0u);
   EXPECT_EQ(s.stop(), 0);
+}
+
+TEST_F(Running, SigningReachesTheMiddlewareAndTheReplyIsTheFormattedObject) {
+  svtest::writeFile(svc_->script, "ZVCtrl_SignDatByName_Pin rv=0x2F000030 u32.0=2\n");
+  Client c;
+  ASSERT_TRUE(c.open(svc_->port));
+  EXPECT_EQ(c.request(R"({"FunName":"WS_SignData","DeviceName":"K","UserPin":"1","Data":"abc","bHash":true,)"
+                      R"("bPaddingZ":true})"),
+            "{\n\t\"FunName\":\t\"WS_SignData\",\n\t\"ResultMsg\":\t\"\",\n\t\"Status\":\t788529200,\n"
+            "\t\"RetryNum\":\t2\n}");
+  EXPECT_NE(svtest::readFile(svc_->recordPath).find("ZVCtrl_SignDatByName_Pin K 131073 1 abc out &0"),
+            std::string::npos);
+  svtest::writeFile(svc_->script, "");
 }

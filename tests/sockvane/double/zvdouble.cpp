@@ -2,12 +2,15 @@
 // It exports every function the service binds; each call is recorded and
 // answered from a script.
 //
-//   ZVDOUBLE_SCRIPT  file of lines "<function> [rv=<n>] [out=<text>] [delay_ms=<n>]":
+//   ZVDOUBLE_SCRIPT  file of lines "<function> [rv=<n>] [out=<text>] [delay_ms=<n>]
+//                    [out2=<text>] [u32.<k>=<n>] [filesize=<n>]":
 //                    the result, text copied (with a NUL) into the call's first
 //                    output buffer, whose length (the next u32* argument) is set,
 //                    and a pause inside the call. \xHH, \0, \s and \\ escape bytes
-//                    in out. Unscripted calls return 0 and write nothing. The file
-//                    is read at every call.
+//                    in out. out2 goes to the second output buffer; u32.<k> is
+//                    written last to the k-th u32* argument (from 0); filesize
+//                    fills the file attribute record. Unscripted calls return 0
+//                    and write nothing. The file is read at every call.
 //   ZVDOUBLE_RECORD  file that gets one line per call: the name and its
 //                    arguments ("(null)", texts, numbers, &<value> for u32*,
 //                    "out" for output buffers, "bytes" for input bytes), and
@@ -21,11 +24,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "Fun_Init/zvctrl_exports.h"
 
@@ -33,9 +38,11 @@ namespace {
 
 struct Script {
   uint32_t rv = 0;
-  bool hasOut = false;
-  std::string out;
+  bool hasOut = false, hasOut2 = false, hasFileSize = false;
+  std::string out, out2;
   int delayMs = 0;
+  std::map<int, uint32_t> u32;
+  uint32_t fileSize = 0;
 };
 
 std::string unescape(const std::string& s) {
@@ -73,6 +80,10 @@ Script scriptFor(const char* name) {
       if (key == "rv") s.rv = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
       else if (key == "out") s.hasOut = true, s.out = unescape(value);
       else if (key == "delay_ms") s.delayMs = std::atoi(value.c_str());
+      else if (key == "out2") s.hasOut2 = true, s.out2 = unescape(value);
+      else if (key == "filesize") s.hasFileSize = true, s.fileSize = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+      else if (key.compare(0, 4, "u32.") == 0)
+        s.u32[std::atoi(key.c_str() + 4)] = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
     }
   }
   return s;
@@ -99,22 +110,35 @@ void record(const std::string& line) {
 }
 
 // Output handling: the first output buffer gets the scripted text, the next
-// u32* its length.
+// u32* its length; the second buffer gets out2; scripted u32* values last.
 struct Outputs {
+  explicit Outputs(const Script& s) : script(s) {}
   const Script& script;
   bool written = false, lengthSet = false;
+  int buffers = 0;
+  std::vector<uint32_t*> counters;
   void take(char* p) { write(p); }
   void take(unsigned char* p) { write(p); }
   void take(uint32_t* p) {
+    counters.push_back(p);
     if (written && !lengthSet && p) *p = static_cast<uint32_t>(script.out.size()), lengthSet = true;
+  }
+  void take(ZVFileAttribute* p) {
+    if (p && script.hasFileSize) p->FileSize = script.fileSize;
   }
   template <class T>
   void take(T) {}
   void write(void* p) {
-    if (written || !script.hasOut || !p) return;
-    std::memcpy(p, script.out.data(), script.out.size());
-    static_cast<char*>(p)[script.out.size()] = '\0';
-    written = true;
+    int index = buffers++;
+    const std::string* text = index == 0 && script.hasOut ? &script.out : index == 1 && script.hasOut2 ? &script.out2 : nullptr;
+    if (!text || !p) return;
+    std::memcpy(p, text->data(), text->size());
+    static_cast<char*>(p)[text->size()] = '\0';
+    if (index == 0) written = true;
+  }
+  void finish() {
+    for (const auto& [k, v] : script.u32)
+      if (k >= 0 && static_cast<size_t>(k) < counters.size() && counters[k]) *counters[k] = v;
   }
 };
 
@@ -128,9 +152,9 @@ uint32_t call(const char* name, A... args) {
   record(line);
   Script s = scriptFor(name);
   if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
-  Outputs o{s};
+  Outputs o(s);
   (o.take(args), ...);
-  (void)o;
+  o.finish();
   g_inside.fetch_sub(1);
   return s.rv;
 }
