@@ -4,6 +4,8 @@ const zvplat::Settings& MidSettings() {
   static const zvplat::Settings s("MIDVALE_SETTINGS", {
                                                           {"103", "zvukey60006.ini"},
                                                           {"ini_dir", "/etc/vorsan"},
+                                                          {"dialog_library", "libDialex.so"},
+                                                          {"dev_auth_key", "1234567812345678", true},
                                                       });
   return s;
 }

@@ -1,9 +1,13 @@
 // Settings of the middleware (the Linux stand-in of its string table),
 // overridable through the file named by the environment variable
 // MIDVALE_SETTINGS:
-//   103       file name of the key-type ini file ("zvukey60006.ini")
-//   ini_dir   machine-wide folder searched for it after the host program's
-//             folder (default /etc/vorsan)
+//   103             file name of the key-type ini file ("zvukey60006.ini")
+//   ini_dir         machine-wide folder searched for it after the host program's
+//                   folder (default /etc/vorsan)
+//   dialog_library  file name of the dialog library in the middleware's own
+//                   folder ("libDialex.so"); a bare file name, never a path
+//   dev_auth_key    device-authentication key of the format, 16 characters
+//                   (secret: taken from the file only while it is owner-only)
 #pragma once
 
 #include "zvplat/settings.h"

@@ -22,8 +22,9 @@ void SetLastError(uint32_t code) { g_lastError = code; }
 void CachePin(const char* pin) {
   ClearCachedPin();
   if (!pin) return;
-  size_t n = std::strlen(pin);
-  if (n >= sizeof g_cachedPin) n = sizeof g_cachedPin - 1;
+  // A PIN that does not fit is not kept at all: a cut one would be wrong.
+  size_t n = strnlen(pin, sizeof g_cachedPin);
+  if (n >= sizeof g_cachedPin) return;
   std::memcpy(g_cachedPin, pin, n);
 }
 

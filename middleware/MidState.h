@@ -17,7 +17,8 @@ std::recursive_mutex& ExportLock();
 uint32_t LastError();
 void SetLastError(uint32_t code);
 
-// The last PIN an operation verified (at most 63 characters), wiped when cleared.
+// The last PIN an operation verified, wiped when cleared. A PIN of 64
+// characters or more is not cached (the cache is left empty).
 void CachePin(const char* pin);
 void ClearCachedPin();
 bool HasCachedPin();

@@ -42,17 +42,6 @@ std::string joinNames(const std::vector<std::string>& names, char sep) {
   return s;
 }
 
-// Connects device into s.dev: 0 or 0x2F000002 (raw code as last error).
-uint32_t connect(SkfSession& s, const char* device) {
-  ULONG rv = s.skf->SKF_ConnectDev(device, s.dev.put(s.skf));
-  if (rv != 0) {
-    SetLastError(rv);
-    MLOG_CHECK(rv);
-    return kErrConnectDev;
-  }
-  return 0;
-}
-
 // The first name of a list call's result: 0, or code when the call failed
 // (its raw code becomes the last error) or the list is empty.
 uint32_t firstOf(ULONG listRv, const std::vector<std::string>& names, uint32_t code, std::string* name) {
@@ -81,19 +70,6 @@ uint32_t openCon(SkfSession& s, const std::string& name, uint32_t code) {
   SetLastError(rv);
   MLOG_CHECK(rv);
   return code;
-}
-
-// Opens the first application of the connected device, or "test" when the
-// list is empty and testFallback is set (else emptyCode).
-uint32_t openFirstApp(SkfSession& s, bool testFallback, uint32_t enumCode, uint32_t emptyCode) {
-  std::vector<std::string> apps;
-  ULONG rv = SkfListApplications(s.skf, s.dev.get(), apps);
-  std::string name;
-  if (rv == 0 && apps.empty() && testFallback)
-    name = kFallbackApp;
-  else if (uint32_t code = firstOf(rv, apps, rv != 0 ? enumCode : emptyCode, &name))
-    return code;
-  return openApp(s, name, kErrOpenApp);
 }
 
 // Opens the first container of the open application.
@@ -155,6 +131,44 @@ void CopyText(const std::string& text, char* out, size_t cap) {
   out[n] = '\0';
 }
 
+uint32_t StepFailed(uint32_t raw, uint32_t code) {
+  SetLastError(raw);
+  MLOG_CHECK(raw);
+  return code;
+}
+
+uint32_t SkfConnectDevice(SkfSession& s, const char* device) {
+  ULONG rv = s.skf->SKF_ConnectDev(device, s.dev.put(s.skf));
+  if (rv != 0) {
+    SetLastError(rv);
+    MLOG_CHECK(rv);
+    return kErrConnectDev;
+  }
+  return 0;
+}
+
+uint32_t SkfOpenFirstApp(SkfSession& s, bool testFallback, uint32_t enumCode, uint32_t emptyCode) {
+  std::vector<std::string> apps;
+  ULONG rv = SkfListApplications(s.skf, s.dev.get(), apps);
+  std::string name;
+  if (rv == 0 && apps.empty() && testFallback)
+    name = kFallbackApp;
+  else if (uint32_t code = firstOf(rv, apps, rv != 0 ? enumCode : emptyCode, &name))
+    return code;
+  return openApp(s, name, kErrOpenApp);
+}
+
+uint32_t SkfOpenFirstDeviceApp(SkfSession& s, bool testFallback) {
+  std::vector<std::string> names;
+  std::string device;
+  uint32_t rv = firstOf(SkfListDevices(s.skf, names), names, kErrEnumDev, &device);
+  if (rv != 0) return rv;
+  MLOG(LOG_DEBUG, 0, "szNameList[%s]", device.c_str());
+  rv = SkfConnectDevice(s, device.c_str());
+  if (rv == 0) rv = SkfOpenFirstApp(s, testFallback, kErrEnumApp, kErrOpenApp);
+  return rv;
+}
+
 // ---- Binding and name lists ------------------------------------------------
 
 uint32_t ZVSecMiddlewarePubFunc_BindSkf(CDemlonSkf** skf) {
@@ -203,7 +217,7 @@ uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s) {
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
   std::string device;
   if (rv == 0) rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
-  if (rv == 0) rv = connect(s, device.c_str());
+  if (rv == 0) rv = SkfConnectDevice(s, device.c_str());
   return rv;
 }
 
@@ -213,7 +227,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenApp(const char* device, const char* app, Skf
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenApp");
   s.close();
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  if (rv == 0) rv = connect(s, device);
+  if (rv == 0) rv = SkfConnectDevice(s, device);
   std::string name = app ? app : "";
   if (rv == 0 && name.empty()) {
     std::vector<std::string> apps;
@@ -227,8 +241,8 @@ uint32_t ZVSecMiddlewarePubFunc_OpenAppByName(const char* device, SkfSession& s)
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenAppByName");
   s.close();
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  if (rv == 0) rv = connect(s, device);
-  if (rv == 0) rv = openFirstApp(s, false, kErrEnumApp, kErrEnumApp);
+  if (rv == 0) rv = SkfConnectDevice(s, device);
+  if (rv == 0) rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrEnumApp);
   return trace.done(closeOnFailure(s, rv));
 }
 
@@ -242,10 +256,10 @@ uint32_t ZVSecMiddlewarePubFunc_OpenApplication(SkfSession& first, SkfSession& s
   std::vector<std::string> names;
   std::string name;
   rv = firstOf(SkfListDevices(first.skf, names), names, kErrEnumDev, &name);
-  if (rv == 0) rv = connect(first, name.c_str());
-  if (rv == 0) rv = openFirstApp(first, true, kErrEnumApp, kErrOpenApp);
+  if (rv == 0) rv = SkfConnectDevice(first, name.c_str());
+  if (rv == 0) rv = SkfOpenFirstApp(first, true, kErrEnumApp, kErrOpenApp);
   if (rv == 0 && names.size() > 1) {
-    rv = connect(second, names[1].c_str());
+    rv = SkfConnectDevice(second, names[1].c_str());
     std::vector<std::string> apps;
     if (rv == 0) {
       ULONG srv = SkfListApplications(second.skf, second.dev.get(), apps);
@@ -263,7 +277,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenApplication(SkfSession& first, SkfSession& s
 uint32_t ZVSecMiddlewarePubFunc_OpenContainer(SkfSession& s) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenContainer");
   uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
-  if (rv == 0) rv = openFirstApp(s, true, kErrEnumApp, kErrOpenApp);
+  if (rv == 0) rv = SkfOpenFirstApp(s, true, kErrEnumApp, kErrOpenApp);
   if (rv == 0) rv = openFirstCon(s);
   return trace.done(closeOnFailure(s, rv));
 }
@@ -292,10 +306,10 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSM2Container(const char* device, SkfSession&
     if (rv == 0 && (raw.size() < 2 || name.size() < 2)) rv = kErrEnumDev;
     if (rv != 0) return trace.done(rv);
   }
-  rv = connect(s, name.c_str());
+  rv = SkfConnectDevice(s, name.c_str());
   if (rv != 0 || !wantContainer) return trace.done(rv);
 
-  rv = openFirstApp(s, false, kErrEnumApp, kErrOpenApp);
+  rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrOpenApp);
   std::vector<std::string> cons;
   if (rv == 0) {
     ULONG srv = SkfListContainers(s.skf, s.app.get(), cons);
@@ -323,7 +337,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSM2Container(const char* device, SkfSession&
 uint32_t ZVSecMiddlewarePubFunc_OpenSM2SetConName(const char* container, SkfSession& s) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenSM2SetConName");
   uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
-  if (rv == 0) rv = openFirstApp(s, false, kErrEnumApp, kErrOpenApp);
+  if (rv == 0) rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrOpenApp);
   if (rv == 0) rv = openCon(s, container ? container : "", kErrOpenApp);
   if (rv == 0 && !s.con) rv = kErrOpenCon;
   if (rv != 0) MLOG(LOG_ERROR, rv, "ZVSecMiddlewarePubFunc_OpenSM2Container OUT rv = 0x%08x", rv);
@@ -337,7 +351,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSpecContainer(const char* device, const char
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
   if (rv != 0) return trace.done(rv);
   if (!device || !app || !container || !*device || !*app || !*container) return trace.done(kErrInvalidInput);
-  rv = connect(s, device);
+  rv = SkfConnectDevice(s, device);
   if (rv == 0) rv = openApp(s, app, kErrOpenApp);
   if (rv == 0) rv = openCon(s, container, kErrEnumCon);
   return trace.done(closeOnFailure(s, rv));
@@ -434,7 +448,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetKeySerialNumberr(char* out, size_t cap) {
   rv = firstOf(SkfListDevices(s.skf, names), names, kErrEnumDev, &device);
   if (rv != 0) return trace.done(rv);
   MLOG(LOG_DEBUG, 0, "szNameList[%s]", device.c_str());
-  rv = connect(s, device.c_str());
+  rv = SkfConnectDevice(s, device.c_str());
   if (rv != 0) return trace.done(rv);
   std::string serial;
   rv = readSerial(s, serial);
@@ -455,7 +469,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetKeySerialByName(const char* device, char* out
   if (!device || !*device) return trace.done(kErrInvalidInput);
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_CurrentSkf(&s.skf);
-  if (rv == 0) rv = connect(s, device);
+  if (rv == 0) rv = SkfConnectDevice(s, device);
   if (rv != 0) return trace.done(rv);
   std::string serial;
   rv = readSerial(s, serial);
@@ -471,7 +485,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetKeyInfo(const char* device, uint32_t flags, c
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetKeyInfo");
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_CurrentSkf(&s.skf);
-  if (rv == 0) rv = connect(s, device);
+  if (rv == 0) rv = SkfConnectDevice(s, device);
   if (rv != 0) return trace.done(rv);
   if (flags != 2) return trace.done(kErrUnknown);
   std::vector<std::string> apps;
@@ -689,7 +703,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetContainerNameList(char* out, size_t cap) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetContainerNameList");
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
-  if (rv == 0) rv = openFirstApp(s, true, kErrEnumApp, kErrOpenApp);
+  if (rv == 0) rv = SkfOpenFirstApp(s, true, kErrEnumApp, kErrOpenApp);
   if (rv != 0) return trace.done(rv);
   return trace.done(joinContainers(s, ';', out, cap));
 }

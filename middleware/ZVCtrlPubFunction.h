@@ -34,6 +34,20 @@ uint32_t ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(CDemlonSkf* skf, std::str
 // 0x2F000007, 0x2F000001, 0x2F000002.
 uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s);
 
+// A failed SKF step: its raw code becomes the last error (and is logged);
+// returns the step's own code.
+uint32_t StepFailed(uint32_t raw, uint32_t code);
+
+// Connects device into s.dev: 0, or 0x2F000002 (raw code as last error).
+uint32_t SkfConnectDevice(SkfSession& s, const char* device);
+// Opens the first application of the connected device, or "test" when the
+// list is empty and testFallback is set (else emptyCode); enumCode when the
+// listing fails, 0x2F000011 when the application does not open.
+uint32_t SkfOpenFirstApp(SkfSession& s, bool testFallback, uint32_t enumCode, uint32_t emptyCode);
+// On s.skf: the first device of the list (0x2F000001), connected
+// (0x2F000002), and its first application (0x2F000010, 0x2F000011).
+uint32_t SkfOpenFirstDeviceApp(SkfSession& s, bool testFallback);
+
 // Copies text into out (capacity cap > 0), cut to fit, NUL-terminated.
 void CopyText(const std::string& text, char* out, size_t cap);
 

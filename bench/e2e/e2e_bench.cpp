@@ -4,12 +4,15 @@
 // the user logged in) on the same key in the same run. Prints the ratio.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+#include <zvplat/modules.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "e2e_support.h"
-#include "raw_sign.h"
+#include "softskf_sign_loop.h"
 
 namespace {
 
@@ -39,7 +42,12 @@ void BM_WebSocketSignData(benchmark::State& state) {
 
 // The software key itself, loaded as the middleware loads it, on the same store.
 void BM_SoftKeyRawSign(benchmark::State& state) {
-  softskf_bench::runRawSign(state, "VorsanDemo", "APP", "SM2", demo().pin());
+  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
+  if (!lib) {
+    state.SkipWithError("libsoftskf.so not found");
+    return;
+  }
+  SoftKeySignLoop(state, lib, "VorsanDemo", "APP", "SM2", demo().pin());
 }
 
 class RateReporter : public benchmark::ConsoleReporter {

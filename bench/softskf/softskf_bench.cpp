@@ -3,13 +3,17 @@
 // OpenSSL's EVP SM2 on the same machine. Prints the ratio at the end.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+#include <skf.h>
+#include <zvplat/modules.h>
+
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "raw_sign.h"
 #include "softskf_fixture.h"
+#include "softskf_sign_loop.h"
 
 namespace {
 
@@ -31,23 +35,15 @@ void BM_SoftKeySm2Sign(benchmark::State& state) {
     state.SkipWithError(err.c_str());
     return;
   }
-  softskf_bench::runRawSign(state, "BENCH", "APP", "SM2", "123456");
+  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
+  if (!lib) {
+    state.SkipWithError("libsoftskf.so not found");
+    return;
+  }
+  SoftKeySignLoop(state, lib, "BENCH", "APP", "SM2", "123456");
 }
 
-void BM_OpenSslSm2Sign(benchmark::State& state) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-  unsigned char digest[32] = {1, 2, 3}, sig[80];
-  for (auto _ : state) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    size_t len = sizeof sig;
-    if (EVP_PKEY_sign_init(ctx) <= 0 || EVP_PKEY_sign(ctx, sig, &len, digest, sizeof digest) <= 0)
-      state.SkipWithError("sign failed");
-    EVP_PKEY_CTX_free(ctx);
-    benchmark::DoNotOptimize(sig);
-  }
-  state.counters["sig/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  EVP_PKEY_free(key);
-}
+void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
 // Keeps the measured rates so that main can print their ratio.
 class RateReporter : public benchmark::ConsoleReporter {

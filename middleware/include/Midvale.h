@@ -59,15 +59,20 @@ MIDVALE_API uint32_t ZVCtrl_ZVChangeUserPin(const char* oldPin, const char* newP
 MIDVALE_API uint32_t ZVCtrl_ChangePinByName(const char* device, const char* oldPin, const char* newPin,
                                             uint32_t* retryCount);
 MIDVALE_API uint32_t ZVCtrl_ClearCachePin(void);
+/* Asks the user for the PIN in a window of the dialog library (a file name
+ * in this library's folder, setting dialog_library). */
 MIDVALE_API uint32_t ZVCtrl_ZVGetUserPin(char* pin /* 32 */);
 MIDVALE_API uint32_t ZVCtrl_RemoteUnblockPin(const char* unblockCode, uint32_t* retryCount);
 MIDVALE_API uint32_t ZVCtrl_ClearSecureState(void);
+/* authKey: at most 16 characters. */
 MIDVALE_API uint32_t ZVCtrl_DevAuth(const char* authKey);
 MIDVALE_API uint32_t ZVCtrl_FormatDevice(const char* device, const char* oldAppName, const char* appName,
                                          const char* oldAdminPin, const char* adminPin, const char* userPin,
                                          uint32_t reserved);
 
-/* Certificates and key pairs */
+/* Certificates and key pairs. Certificate lengths go in as the capacity
+ * of the output and come back as the certificate's length (3000 bytes
+ * hold the largest). */
 MIDVALE_API uint32_t ZVCtrl_GetCertData(uint32_t signFlag, unsigned char* cert, uint32_t* certLen);
 MIDVALE_API uint32_t ZVCtrl_GetCertDataByConName(const char* containerName, uint32_t signFlag, unsigned char* cert,
                                                  uint32_t* certLen);
@@ -76,20 +81,25 @@ MIDVALE_API uint32_t ZVCtrl_GetCertDataByName(const char* device, uint32_t signF
 MIDVALE_API uint32_t ZVCtrl_GetPubDataByConName(const char* containerName, uint32_t signFlag, unsigned char* blob,
                                                 uint32_t* blobLen);
 MIDVALE_API uint32_t ZVCtrl_getPubKeyFromContainer(const char* device, const char* appName,
-                                                   const char* containerName, uint32_t signFlag, char* pubKey);
-MIDVALE_API uint32_t ZVCtrl_GetCertDN(char* subject);
+                                                   const char* containerName, uint32_t signFlag,
+                                                   char* pubKey /* 89 */);
+MIDVALE_API uint32_t ZVCtrl_GetCertDN(char* subject /* 1024 */);
 /* 1 on success, 0 on failure. */
-MIDVALE_API uint32_t ZVCtrl_GetCertDate(char* notBefore, char* notAfter);
-MIDVALE_API uint32_t ZVCtrl_GetCNFromCert(const unsigned char* cert, uint32_t certLen, char* cn);
+MIDVALE_API uint32_t ZVCtrl_GetCertDate(char* notBefore /* 32 */, char* notAfter /* 32 */);
+MIDVALE_API uint32_t ZVCtrl_GetCNFromCert(const unsigned char* cert, uint32_t certLen, char* cn /* 256 */);
+/* *pubKeyLen and *outLen go in as capacities (0x2F0000E2 and the needed
+ * length when short). */
 MIDVALE_API uint32_t ZVCtrl_GetPubKeyFromCert(const unsigned char* cert, uint32_t certLen, unsigned char* pubKey,
                                               uint32_t* pubKeyLen);
-MIDVALE_API uint32_t ZVCtrl_GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* serial);
+MIDVALE_API uint32_t ZVCtrl_GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* serial /* 64 */);
 MIDVALE_API uint32_t ZVCtrl_GetCertInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector,
                                                 char* out, uint32_t* outLen);
-MIDVALE_API uint32_t ZVCtrl_GenSM2SigKeyPair(const char* userPin, char* pubKey);
+MIDVALE_API uint32_t ZVCtrl_GenSM2SigKeyPair(const char* userPin, char* pubKey /* 420 */);
 MIDVALE_API uint32_t ZVCtrl_GenSigKeyPairAndExportPubKey(const char* device, const char* appName,
                                                          const char* containerName, uint32_t keyType,
-                                                         const char* userPin, char* pubKey);
+                                                         const char* userPin, char* pubKey /* 420 */);
+/* Produces no request: 0x2F000043 once the PIN is verified; the output and
+ * the container are left as they are. */
 MIDVALE_API uint32_t ZVCtrl_GenPkcs10CertRequest(char* request, const char* device, const char* appName,
                                                  const char* containerName, const char* userPin, const char* cn,
                                                  const char* o, const char* c, const char* ou, const char* s,
@@ -102,7 +112,9 @@ MIDVALE_API uint32_t ZVCtrl_ImportEncKey(const char* device, const char* appName
                                          uint32_t keyType, const char* publicKey, const char* wrappedKey,
                                          const char* encryptedPrivateKey);
 
-/* Signing, verification, encryption */
+/* Signing, verification, encryption. hashFlags: 0x20000 hash on the key
+ * (| 1 with Z of the default ID, | 2 plain SM3), or 0x10000 with a 32-byte
+ * digest as data. Signatures: short 89 bytes, blobs 180 bytes. */
 MIDVALE_API uint32_t ZVCtrl_ECCSignData(const char* userPin, const unsigned char* data, uint32_t dataLen,
                                         char* signature, uint32_t* signatureLen, uint32_t* retryCount);
 MIDVALE_API uint32_t ZVCtrl_ECCSignDataEx(const unsigned char* data, uint32_t dataLen, char* signature,
@@ -119,7 +131,8 @@ MIDVALE_API uint32_t ZVCtrl_VerifyECCSignature(const unsigned char* data, uint32
 /* 1 valid, 0 not. */
 MIDVALE_API uint32_t ZVCtrl_VerifySignData(uint32_t reserved, const char* data, const char* signature);
 MIDVALE_API uint32_t ZVCtrl_ECCEncrypt(const char* userPin, const unsigned char* data, uint32_t dataLen,
-                                       char* cipher, uint32_t* cipherLen, uint32_t* retryCount);
+                                       char* cipher /* 4225 */, uint32_t* cipherLen, uint32_t* retryCount);
+/* *plainLen and the *outLen below go in as capacities. */
 MIDVALE_API uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* cipher, uint32_t reserved,
                                        unsigned char* plain, uint32_t* plainLen, uint32_t* retryCount);
 MIDVALE_API uint32_t ZVCtrl_SM2EncDecData(const char* device, uint32_t mode, const char* userPin,
@@ -128,6 +141,7 @@ MIDVALE_API uint32_t ZVCtrl_SM2EncDecData(const char* device, uint32_t mode, con
 MIDVALE_API uint32_t ZVCtrl_SymEncDecData(const char* device, uint32_t mode, uint32_t algId,
                                           const unsigned char* key, uint32_t reserved, const unsigned char* data,
                                           uint32_t dataLen, unsigned char* out, uint32_t* outLen);
+/* Keeps the connection for a ZVCtrl_RemoteUnblockPin that follows. */
 MIDVALE_API uint32_t ZVCtrl_GenRandom(unsigned char* out, uint32_t len);
 
 /* Files on the key */

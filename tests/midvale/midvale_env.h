@@ -3,9 +3,12 @@
 // pointing at a folder for the key-type ini file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,7 @@ class MidEnv {
     if (std::system(cmd.c_str()) != 0) std::abort();
     store_.setSettings({"app_needs_dev_auth=0"});
     writeFile(store_.root() + "/zv.conf", "sysfs_root=" + store_.sysfsRoot() + "\n");
-    writeFile(store_.root() + "/midvale.conf", "ini_dir=" + iniDir_ + "\n");
+    setMidSettings({});
     ::setenv("ZV_SETTINGS", (store_.root() + "/zv.conf").c_str(), 1);
     ::setenv("MIDVALE_SETTINGS", (store_.root() + "/midvale.conf").c_str(), 1);
   }
@@ -43,6 +46,31 @@ class MidEnv {
     ::unsetenv("ZV_SETTINGS");
     ::unsetenv("MIDVALE_SETTINGS");
   }
+
+  // Rewrites the middleware's settings file: ini_dir and the given lines,
+  // with the given permissions (secrets are read from owner-only files).
+  void setMidSettings(const std::vector<std::string>& lines, unsigned mode = 0600) const {
+    std::string text = "ini_dir=" + iniDir_ + "\n";
+    for (const auto& l : lines) text += l + "\n";
+    std::string path = store_.root() + "/midvale.conf";
+    writeFile(path, text);
+    ::chmod(path.c_str(), mode);
+  }
+  // Turns the middleware's log (folder root/log) on or off.
+  void setLogging(bool on) const {
+    std::string dir = store_.root() + "/log";
+    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) std::abort();
+    writeFile(dir + "/ZVCorvantLog.cfg", "");
+    writeFile(store_.root() + "/zv.conf",
+              "sysfs_root=" + store_.sysfsRoot() + "\n" + (on ? "log_dir=" + dir + "\n" : std::string()));
+  }
+  std::string readLog() const {
+    std::ifstream f(store_.root() + "/log/Midvale.log");
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  // Rewrites the software key's settings (store folder plus the lines).
+  void setStoreSettings(const std::vector<std::string>& lines) { store_.setSettings(lines); }
 
   const std::string& iniDir() const { return iniDir_; }
   std::string iniPath() const { return iniDir_ + "/zvukey60006.ini"; }

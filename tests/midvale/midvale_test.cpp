@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "Midvale.h"
-#include "midvale_env.h"
+#include "midvale_fixture.h"
 #include "skf.h"
 #include "softskf.h"
 #include "zvplat/codepage.h"
 
 namespace {
 
-using midtest::binDir;
-using midtest::MidEnv;
+using namespace midtest;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 constexpr uint32_t kErrEnumDev = 0x2F000001;
 constexpr uint32_t kErrConnectDev = 0x2F000002;
@@ -31,68 +32,6 @@ constexpr uint32_t kErrCreateFile = 0x2F000024;
 constexpr uint32_t kErrVerifyPin = 0x2F000030;
 constexpr uint32_t kErrUnknown = 0x2F0000E0;
 constexpr uint32_t kErrInvalidInput = 0x2F0000E5;
-
-MidEnv* g_env = nullptr;
-
-class Env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_env = new MidEnv();
-    // Type 1 and 2: the two software-key builds; type 3: a library without
-    // SKF_EnumApplication, chosen by a device no software key answers for.
-    g_env->writeIni("[online]\nserver = http://127.0.0.1:8088\n[global]\ntotal = 3\n"
-                    "[keyinfo1]\npath = " + binDir() + "/libsoftskf.so\npid = pid_5301\nvid = vid_565a\n"
-                    "[keyinfo2]\npath = " + binDir() + "/libsoftskf2.so\npid = pid_5302\nvid = *\n"
-                    "[keyinfo3]\npath = " + binDir() + "/libskf_missing_app.so\npid = pid_53ff\nvid = *\n");
-  }
-  void TearDown() override {
-    delete g_env;
-    g_env = nullptr;
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
-
-// Entry points of a loaded software-key build (null when it is not loaded).
-template <class T>
-T softskfSymbol(const char* lib, const char* name) {
-  void* h = ::dlopen((binDir() + "/" + lib).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!h) return nullptr;
-  T fn = reinterpret_cast<T>(::dlsym(h, name));
-  ::dlclose(h);
-  return fn;
-}
-bool isLoaded(const char* lib) {
-  void* h = ::dlopen((binDir() + "/" + lib).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h) ::dlclose(h);
-  return h != nullptr;
-}
-uint32_t openHandles(const char* lib = "libsoftskf.so") {
-  auto fn = softskfSymbol<PFN_SOFTSKF_OpenHandleCount>(lib, "SOFTSKF_OpenHandleCount");
-  return fn ? fn() : 0;
-}
-void setFault(const char* spec) {
-  auto fn = softskfSymbol<PFN_SOFTSKF_SetFault>("libsoftskf.so", "SOFTSKF_SetFault");
-  ASSERT_NE(fn, nullptr);
-  fn(spec);
-}
-
-std::string gbk(const char* utf8) { return zvplat::utf8ToGbk(utf8); }
-
-// Each test plugs the keys it needs and removes them again.
-class Midvale : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (isLoaded("libsoftskf.so")) setFault(nullptr);
-    for (const auto& k : keys_) g_env->removeKey(k);
-    EXPECT_EQ(openHandles(), 0u) << "the middleware left SKF handles open";
-    EXPECT_EQ(openHandles("libsoftskf2.so"), 0u);
-  }
-  void addKey(const std::string& name, uint32_t type = 1, const std::string& app = "APP1") {
-    g_env->addKey(name, type, app);
-    keys_.push_back(name);
-  }
-  std::vector<std::string> keys_;
-};
 
 TEST_F(Midvale, AllExportsArePresentAndNothingElse) {
   const char* names[] = {
@@ -127,7 +66,7 @@ TEST_F(Midvale, AllExportsArePresentAndNothingElse) {
   for (const char* n : {"ZVLoadSKFByKeyInfo", "LogWrite", "Base64Encode", "GetAllKeyInfo"})
     EXPECT_EQ(::dlsym(lib, n), nullptr) << n;
   ::dlclose(lib);
-  EXPECT_EQ(ZVCtrl_SignData_Pin(0, "123456", "x", nullptr), kErrUnknown);  // built later
+  EXPECT_EQ(ZVCtrl_ReadFile(nullptr, "x", nullptr, nullptr), kErrUnknown);  // built later
 }
 
 TEST_F(Midvale, ErrorMessagesVersionAndLastError) {

@@ -126,6 +126,73 @@ Bytes sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain) {
   return blob;
 }
 
+Bytes sm2Decrypt(EVP_PKEY* key, const Bytes& x, const Bytes& y, const Bytes& hash, const Bytes& c2) {
+  // SEQUENCE { INTEGER x, INTEGER y, OCTET STRING C3, OCTET STRING C2 }
+  ASN1_SEQUENCE_ANY* seq = sk_ASN1_TYPE_new_null();
+  for (const Bytes* v : {&x, &y}) {
+    BIGNUM* bn = BN_bin2bn(v->data(), static_cast<int>(v->size()), nullptr);
+    ASN1_TYPE* t = ASN1_TYPE_new();
+    ASN1_TYPE_set(t, V_ASN1_INTEGER, BN_to_ASN1_INTEGER(bn, nullptr));
+    BN_free(bn);
+    sk_ASN1_TYPE_push(seq, t);
+  }
+  for (const Bytes* v : {&hash, &c2}) {
+    ASN1_OCTET_STRING* o = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(o, v->data(), static_cast<int>(v->size()));
+    ASN1_TYPE* t = ASN1_TYPE_new();
+    ASN1_TYPE_set(t, V_ASN1_OCTET_STRING, o);
+    sk_ASN1_TYPE_push(seq, t);
+  }
+  unsigned char* der = nullptr;
+  int derLen = i2d_ASN1_SEQUENCE_ANY(seq, &der);
+  sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+  Bytes out;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  size_t len = 0;
+  if (derLen > 0 && EVP_PKEY_decrypt_init(ctx) > 0 &&
+      EVP_PKEY_decrypt(ctx, nullptr, &len, der, static_cast<size_t>(derLen)) > 0) {
+    out.resize(len);
+    if (EVP_PKEY_decrypt(ctx, out.data(), &len, der, static_cast<size_t>(derLen)) > 0)
+      out.resize(len);
+    else
+      out.clear();
+  }
+  EVP_PKEY_CTX_free(ctx);
+  OPENSSL_free(der);
+  return out;
+}
+
+Bytes selfSignedCert(EVP_PKEY* key, const std::vector<std::pair<std::string, std::string>>& subject,
+                     const Bytes& serial) {
+  X509* x = X509_new();
+  BIGNUM* bn = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
+  BN_free(bn);
+  X509_NAME* name = X509_get_subject_name(x);
+  for (const auto& e : subject)
+    X509_NAME_add_entry_by_txt(name, e.first.c_str(), MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(e.second.c_str()), -1, -1, 0);
+  X509_set_version(x, 2);
+  X509_set_issuer_name(x, name);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 365L * 24 * 3600);
+  X509_set_pubkey(x, key);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  bool sm2 = EVP_PKEY_is_a(key, "SM2");
+  Bytes der;
+  if (EVP_DigestSignInit(md, &pctx, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, key) > 0 &&
+      (!sm2 || EVP_PKEY_CTX_set1_id(pctx, kDefaultId, 16) > 0) && X509_sign_ctx(x, md) > 0) {
+    unsigned char* p = nullptr;
+    int len = i2d_X509(x, &p);
+    if (len > 0) der.assign(p, p + len);
+    OPENSSL_free(p);
+  }
+  EVP_MD_CTX_free(md);
+  X509_free(x);
+  return der;
+}
+
 Bytes sm4(const EVP_CIPHER* c, bool enc, const Bytes& key, const Bytes& iv, const Bytes& in, bool pad) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(in.size() + 32);

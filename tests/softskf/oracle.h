@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oracle {
@@ -34,6 +35,16 @@ bool sm2VerifyData(EVP_PKEY* key, const Bytes& data, const char* id, const ECCSI
 bool sm2VerifyDigest(EVP_PKEY* key, const Bytes& digest, const ECCSIGNATUREBLOB& sig);
 // SM2 encryption by OpenSSL, converted to the SKF cipher blob.
 Bytes sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain);
+
+// SM2 decryption by OpenSSL of C1 (X || Y, 32 bytes each), C3 (hash) and
+// C2 (cipher); empty when it fails.
+Bytes sm2Decrypt(EVP_PKEY* key, const Bytes& x, const Bytes& y, const Bytes& hash, const Bytes& c2);
+
+// A self-signed certificate (DER) for key with the subject entries in the
+// order given ({"C", "CN"}, ...) and the serial number's bytes. SM2 keys
+// sign with SM3 and the default ID, other keys with SHA-256.
+Bytes selfSignedCert(EVP_PKEY* key, const std::vector<std::pair<std::string, std::string>>& subject,
+                     const Bytes& serial);
 
 Bytes sm4(const EVP_CIPHER* c, bool enc, const Bytes& key, const Bytes& iv, const Bytes& in, bool pad);
 Bytes unhex(const std::string& h);

@@ -1,0 +1,102 @@
+// SM2 signatures per second: a whole ZVCtrl_SignDatByName_Pin call (bind,
+// connect, open, PIN, public key, SM3 with Z on the key, sign, close,
+// base64) next to the software key's bare SKF_ECCSignData over a digest and
+// OpenSSL's SM2 over a digest. The ratios show what each signature costs
+// the middleware on top of the key.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "Midvale.h"
+#include "midvale_env.h"
+#include "skf.h"
+#include "softskf_sign_loop.h"
+
+namespace {
+
+std::map<std::string, double> gRates;
+
+// One software key with an SM2 container, bound by the middleware.
+midtest::MidEnv& env() {
+  static midtest::MidEnv* e = [] {
+    auto* m = new midtest::MidEnv();
+    m->writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = " + midtest::binDir() +
+                "/libsoftskf.so\npid = pid_5301\nvid = vid_565a\n");
+    m->addKey("BENCH", 1);
+    softskf::fixture::ContainerSpec c;
+    c.device = "BENCH";
+    c.app = "APP1";
+    c.container = "SM2";
+    std::string err;
+    if (!softskf::fixture::createSm2Container(m->storeDir(), c, &err)) std::fprintf(stderr, "%s\n", err.c_str());
+    return m;
+  }();
+  return *e;
+}
+
+void countRate(benchmark::State& state) {
+  state.counters["sig/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_MiddlewareSignDatByNamePin(benchmark::State& state) {
+  env();
+  char sig[180];
+  uint32_t retry = 0;
+  for (auto _ : state) {
+    if (ZVCtrl_SignDatByName_Pin("BENCH", 0x00020001, "123456", "a short message to sign", sig, &retry) != 0)
+      state.SkipWithError("sign failed");
+    benchmark::DoNotOptimize(sig);
+  }
+  countRate(state);
+}
+
+void BM_SoftKeyEccSignData(benchmark::State& state) {
+  env();
+  void* lib = dlopen((midtest::binDir() + "/libsoftskf.so").c_str(), RTLD_NOW);
+  SoftKeySignLoop(state, lib, "BENCH", "APP1", "SM2", "123456");
+}
+
+void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
+
+// Keeps the measured rates so that main can print their ratios.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.real_accumulated_time <= 0) continue;
+      gRates[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+double rateOf(const char* part) {
+  for (const auto& [name, rate] : gRates)
+    if (name.find(part) != std::string::npos) return rate;
+  return 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_MiddlewareSignDatByNamePin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SoftKeyEccSignData)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenSslSm2Sign)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  double mid = rateOf("Middleware"), raw = rateOf("SoftKey"), ossl = rateOf("OpenSsl");
+  if (mid > 0 && raw > 0 && ossl > 0)
+    std::printf("SM2 signatures per second: middleware %.0f, software key %.0f, OpenSSL %.0f; "
+                "middleware/software key %.3f, middleware/OpenSSL %.3f, software key/OpenSSL %.3f\n",
+                mid, raw, ossl, mid / raw, mid / ossl, raw / ossl);
+  return 0;
+}

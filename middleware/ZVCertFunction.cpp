@@ -1,0 +1,457 @@
+#include "ZVCertFunction.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "MidLog.h"
+#include "MidState.h"
+#include "ZVCtrlPubFunction.h"
+#include "ZVPinFunction.h"
+#include "zvencode.h"
+
+using namespace mid;
+
+namespace {
+
+constexpr size_t kMaxNameValue = 255;
+constexpr size_t kMaxSubjectText = 1023;
+constexpr size_t kPubBlobSize = 512;
+// Decoded sizes of the base64 inputs of the imports.
+constexpr size_t kMaxKeyInput = 2048;
+// The SM2 wrapped session key: X (32) || Y (32) || cipher (16) || hash (32).
+constexpr size_t kWrappedSm2KeySize = 112;
+constexpr size_t kSm2PrivateField = 64;
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+uint32_t parseCert(const unsigned char* cert, uint32_t len, X509Ptr& x) {
+  if (len > INT_MAX) return kErrBio;
+  BIO* bio = BIO_new_mem_buf(cert, static_cast<int>(len));
+  if (!bio) return kErrBio;
+  x.reset(d2i_X509_bio(bio, nullptr));
+  BIO_free(bio);
+  return x ? 0 : kErrCertParse;
+}
+
+// Writes n bytes (and a NUL when nul is set) into o; with setLen the length
+// is written as lenValue. A buffer too small gives 0x2F0000E2 and the
+// needed length.
+uint32_t put(const ItemOut& o, const void* data, size_t n, bool nul, bool setLen, size_t lenValue) {
+  size_t need = n + (nul ? 1 : 0);
+  if (o.buf && need > o.cap) {
+    if (o.len) *o.len = static_cast<uint32_t>(need);
+    return kErrBufferTooSmall;
+  }
+  if (o.buf) {
+    if (n) std::memcpy(o.buf, data, n);
+    if (nul) static_cast<char*>(o.buf)[n] = '\0';
+  }
+  if (setLen && o.len) *o.len = static_cast<uint32_t>(lenValue);
+  return 0;
+}
+
+uint32_t putText(const ItemOut& o, const std::string& text) {
+  return put(o, text.data(), text.size(), true, true, text.size() + 1);
+}
+
+// The first entry of nid in the name, as stored, at most 255 bytes.
+bool nameEntry(X509_NAME* name, int nid, std::string& value) {
+  int i = X509_NAME_get_index_by_NID(name, nid, -1);
+  if (i < 0) return false;
+  const ASN1_STRING* d = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+  size_t n = static_cast<size_t>(ASN1_STRING_length(d));
+  value.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(d)), n < kMaxNameValue ? n : kMaxNameValue);
+  return true;
+}
+
+std::string subjectText(X509_NAME* name) {
+  static const struct {
+    int nid;
+    const char* label;
+  } parts[] = {{NID_countryName, "C="}, {NID_organizationName, "O="}, {NID_organizationalUnitName, "OU="},
+               {NID_commonName, "CN="}, {NID_title, "T="}};
+  std::string text, v;
+  for (const auto& p : parts) {
+    if (!nameEntry(name, p.nid, v)) continue;
+    text += p.label + v;
+    if (p.nid != NID_title) text += ", ";
+  }
+  if (text.size() > kMaxSubjectText) text.resize(kMaxSubjectText);
+  return text;
+}
+
+std::string timeText(const ASN1_TIME* t) {
+  return t ? std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)),
+                         static_cast<size_t>(ASN1_STRING_length(t)))
+           : std::string();
+}
+
+uint32_t certItem(X509* x, uint32_t selector, const ItemOut& out, const ItemOut& out2) {
+  X509_NAME* name = X509_get_subject_name(x);
+  std::string v;
+  switch (selector) {
+    case kItemPublicKey: {
+      const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(x);
+      if (!key) return kErrCertParse;
+      size_t n = static_cast<size_t>(ASN1_STRING_length(key));
+      return put(out, ASN1_STRING_get0_data(key), n, false, true, n);
+    }
+    case kItemCommonName:
+      if (!name || !nameEntry(name, NID_commonName, v)) return kErrCertItem;
+      return put(out, v.data(), v.size(), true, false, 0);
+    case kItemValidity: {
+      std::string from = timeText(X509_get0_notBefore(x)), to = timeText(X509_get0_notAfter(x));
+      uint32_t rv = put(out, from.data(), from.size(), true, false, 0);
+      return rv != 0 ? rv : put(out2, to.data(), to.size(), true, false, 0);
+    }
+    case kItemSignature: {
+      const ASN1_BIT_STRING* sig = nullptr;
+      X509_get0_signature(&sig, nullptr, x);
+      size_t n = sig ? static_cast<size_t>(ASN1_STRING_length(sig)) : 0;
+      return put(out2, sig ? ASN1_STRING_get0_data(sig) : nullptr, n, false, true, n);
+    }
+    case kItemSigAlg:
+      MLOG(LOG_DEBUG, 0, "signature algorithm nid = %d", X509_get_signature_nid(x));
+      return 0;
+    case kItemSubject:
+      if (!name) return kInterfaceError;
+      return putText(out, subjectText(name));
+    case kItemOrg:
+    case kItemUnit: {
+      if (!name) return kErrCertParse;
+      bool org = selector == kItemOrg;
+      std::string text = nameEntry(name, org ? NID_organizationName : NID_organizationalUnitName, v)
+                             ? (org ? "O=" : "OU=") + v
+                             : std::string();
+      MLOG(LOG_DEBUG, 0, org ? "organizationName[%s]" : "organizationalUnitName[%s]", v.c_str());
+      return putText(out, text);
+    }
+    case kItemSerial: {
+      const ASN1_INTEGER* sn = X509_get0_serialNumber(x);
+      if (!sn || ASN1_STRING_length(sn) <= 0) {
+        MLOG(LOG_ERROR, kErrCertItem, "GetCertSerial Error");
+        return kErrCertItem;
+      }
+      std::string text = zvencode::hex(ASN1_STRING_get0_data(sn), static_cast<size_t>(ASN1_STRING_length(sn)));
+      MLOG(LOG_DEBUG, 0, "serial number[%s]", text.c_str());
+      return putText(out, text);
+    }
+    default:
+      return 0;
+  }
+}
+
+uint32_t exportCert(SkfSession& s, uint32_t signFlag, unsigned char* out, uint32_t* len) {
+  if (!len) return kInvalidParameter;
+  ULONG n = *len;
+  ULONG rv = s.skf->SKF_ExportCertificate(s.con.get(), signFlag ? TRUE : FALSE, out, &n);
+  if (rv != 0) return StepFailed(rv, kErrExportCert);
+  *len = n;
+  return 0;
+}
+
+// Base64 (plain or armoured) of at most maxBytes: 0, badCode when it does
+// not decode, 0x2F0000E5 when it is longer. Empty and null texts give no bytes.
+uint32_t decodeInput(const char* text, size_t maxBytes, uint32_t badCode, std::vector<unsigned char>& out) {
+  out.clear();
+  if (!text || !*text) return 0;
+  size_t len = std::strlen(text);
+  if (len / 4 * 3 > maxBytes + 3 || len > UINT32_MAX) return kErrInvalidInput;
+  if (!zvencode::base64DecodePem(text, len, out)) {
+    SetLastError(kInterfaceError);
+    return badCode;
+  }
+  return out.size() > maxBytes ? kErrInvalidInput : 0;
+}
+
+bool given(const char* text) { return text && *text; }
+
+// The enveloped key pair: the wrapped SM4 key (X || Y || cipher || hash),
+// the private key encrypted under it, and the public key (its last 64
+// bytes are X || Y). Every length is checked before it is read.
+uint32_t buildEnvelope(const std::vector<unsigned char>& wrapped, const std::vector<unsigned char>& encPriv,
+                       const std::vector<unsigned char>& pub, std::vector<unsigned char>& env) {
+  if (wrapped.size() < kWrappedSm2KeySize || encPriv.empty() || encPriv.size() > kSm2PrivateField ||
+      pub.size() < 64)
+    return kErrInvalidInput;
+  const ULONG cipherLen = 16;
+  env.assign(SKF_ENVELOPEDKEYBLOB_SIZE(cipherLen), 0);
+  auto* e = reinterpret_cast<ENVELOPEDKEYBLOB*>(env.data());
+  e->Version = 1;
+  e->ulSymmAlgID = SGD_SM4_ECB;
+  e->ulBits = 256;
+  std::memcpy(e->cbEncryptedPriKey + kSm2PrivateField - encPriv.size(), encPriv.data(), encPriv.size());
+  e->PubKey.BitLen = 256;
+  std::memcpy(e->PubKey.XCoordinate + 32, pub.data() + pub.size() - 64, 32);
+  std::memcpy(e->PubKey.YCoordinate + 32, pub.data() + pub.size() - 32, 32);
+  ECCCIPHERBLOB* c = &e->ECCCipherBlob;
+  std::memcpy(c->XCoordinate + 32, wrapped.data(), 32);
+  std::memcpy(c->YCoordinate + 32, wrapped.data() + 32, 32);
+  std::memcpy(c->HASH, wrapped.data() + 80, 32);
+  c->CipherLen = cipherLen;
+  std::memcpy(env.data() + offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) + SKF_ECCCIPHERBLOB_HEADER_SIZE,
+              wrapped.data() + 64, cipherLen);
+  return 0;
+}
+
+// The RSA or SM2 key-pair import; the raw SKF result (or 0x2F0000E5).
+uint32_t importKeyPair(SkfSession& s, uint32_t keyType, const std::vector<unsigned char>& wrapped,
+                       const std::vector<unsigned char>& encPriv, const std::vector<unsigned char>& pub) {
+  if (keyType == 1 || keyType == 2)
+    return s.skf->SKF_ImportRSAKeyPair(s.con.get(), SGD_SM1_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                                       encPriv.data(), static_cast<ULONG>(encPriv.size()));
+  std::vector<unsigned char> env;
+  if (uint32_t rv = buildEnvelope(wrapped, encPriv, pub, env)) return rv;
+  uint32_t rv = s.skf->SKF_ImportECCKeyPair(s.con.get(), reinterpret_cast<ENVELOPEDKEYBLOB*>(env.data()));
+  OPENSSL_cleanse(env.data(), env.size());
+  return rv;
+}
+
+void fullForm(const ECCPUBLICKEYBLOB& blob, std::vector<unsigned char>& key) {
+  key.assign(blob.XCoordinate, blob.XCoordinate + sizeof blob.XCoordinate);
+  key.insert(key.end(), blob.YCoordinate, blob.YCoordinate + sizeof blob.YCoordinate);
+}
+
+}  // namespace
+
+uint32_t ZVSecMiddlewarePubFunc_GetInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector,
+                                                const ItemOut& out, const ItemOut& out2) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetInfoFromCert");
+  X509Ptr x;
+  uint32_t rv = parseCert(cert, certLen, x);
+  if (rv == 0) rv = certItem(x.get(), selector, out, out2);
+  return trace.done(rv);
+}
+
+namespace {
+// Opens a container with open and exports one of its certificates.
+template <class Open>
+uint32_t userCert(const char* name, Open open, unsigned char* out, uint32_t* len, uint32_t signFlag) {
+  OpTrace trace(name, __FILE__, __LINE__);
+  SkfSession s;
+  uint32_t rv = open(s);
+  if (rv == 0) rv = exportCert(s, signFlag, out, len);
+  return trace.done(rv);
+}
+}  // namespace
+
+uint32_t ZVSecMiddlewarePubFunc_GetUserCert(unsigned char* out, uint32_t* len, uint32_t signFlag) {
+  return userCert("ZVSecMiddlewarePubFunc_GetUserCert",
+                  [](SkfSession& s) { return ZVSecMiddlewarePubFunc_OpenContainer(s); }, out, len, signFlag);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GetUserCertByConName(const char* container, unsigned char* out, uint32_t* len,
+                                                     uint32_t signFlag) {
+  return userCert("ZVSecMiddlewarePubFunc_GetUserCertByConName",
+                  [container](SkfSession& s) { return ZVSecMiddlewarePubFunc_OpenSM2SetConName(container, s); }, out,
+                  len, signFlag);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GetUserCertByName(const char* device, unsigned char* out, uint32_t* len,
+                                                  uint32_t signFlag) {
+  return userCert("ZVSecMiddlewarePubFunc_GetUserCertByName",
+                  [device](SkfSession& s) { return ZVSecMiddlewarePubFunc_OpenSM2Container(device, s); }, out, len,
+                  signFlag);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint32_t signFlag, unsigned char* out,
+                                                    uint32_t* len) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetUserPubByConName");
+  if (!len) return trace.done(kInvalidParameter);
+  SkfSession s;
+  uint32_t rv = ZVSecMiddlewarePubFunc_OpenSM2SetConName(container, s);
+  if (rv != 0) return trace.done(rv);
+  ULONG n = *len;
+  ULONG srv = s.skf->SKF_ExportPublicKey(s.con.get(), signFlag ? TRUE : FALSE, out, &n);
+  if (srv != 0) return trace.done(StepFailed(srv, kErrExportCert));
+  *len = n;
+  return trace.done(0);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_ExportPubKey(SkfSession& s, uint32_t signFlag, std::vector<unsigned char>& blob) {
+  MLOG(LOG_DEBUG, 0, "bSign =  %d", static_cast<int>(signFlag));
+  blob.assign(kPubBlobSize, 0);
+  ULONG n = kPubBlobSize;
+  ULONG rv = s.skf->SKF_ExportPublicKey(s.con.get(), signFlag ? TRUE : FALSE, blob.data(), &n);
+  if (rv == 0) blob.resize(n < kPubBlobSize ? n : kPubBlobSize);
+  return rv;
+}
+
+uint32_t ExportEccBlob(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob) {
+  std::vector<unsigned char> raw;
+  ULONG rv = ZVSecMiddlewarePubFunc_ExportPubKey(s, signFlag, raw);
+  if (rv == 0 && raw.size() < sizeof blob) rv = SAR_FAIL;
+  if (rv == 0) std::memcpy(&blob, raw.data(), sizeof blob);
+  return rv;
+}
+
+uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob) {
+  ULONG type = 0;
+  ULONG rv = s.skf->SKF_GetContainerType(s.con.get(), &type);
+  if (rv != 0) return StepFailed(rv, kErrExportPubKey);
+  if (type != CONTAINER_TYPE_ECC) {
+    MLOG(LOG_ERROR, kErrExportPubKey, "container type %u holds no SM2 keys", type);
+    return kErrExportPubKey;
+  }
+  rv = ExportEccBlob(s, signFlag, blob);
+  return rv != 0 ? StepFailed(rv, kErrExportPubKey) : 0;
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GetShortPubKey(const char* device, const char* app, const char* container,
+                                               uint32_t signFlag, std::vector<unsigned char>& key) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetShortPubKey");
+  SkfSession s;
+  uint32_t rv = ZVSecMiddlewarePubFunc_OpenSpecContainer(device, app, container, s);
+  if (rv != 0) return trace.done(rv);
+  ECCPUBLICKEYBLOB blob;
+  rv = ExportEccPublicKey(s, signFlag, blob);
+  if (rv != 0) return trace.done(rv);
+  key.assign(blob.XCoordinate + 32, blob.XCoordinate + 64);
+  key.insert(key.end(), blob.YCoordinate + 32, blob.YCoordinate + 64);
+  return trace.done(0);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(std::vector<unsigned char>& key, const char* pin, uint32_t* retry) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenSM2SigKeyPair");
+  SkfSession s;
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
+  if (rv == 0) rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrOpenApp);
+  if (rv != 0) return trace.done(rv);
+  ULONG srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
+  if (srv != 0) return trace.done(StepFailed(srv, kErrVerifyPin));
+  std::vector<std::string> cons;
+  srv = SkfListContainers(s.skf, s.app.get(), cons);
+  if (srv != 0) return trace.done(StepFailed(srv, kErrEnumCon));
+  if (cons.empty()) {
+    srv = s.skf->SKF_CreateContainer(s.app.get(), "SM2", s.con.put(s.skf));
+    if (srv != 0) return trace.done(StepFailed(srv, kErrEnumCon));
+  } else {
+    srv = s.skf->SKF_OpenContainer(s.app.get(), cons.front().c_str(), s.con.put(s.skf));
+    if (srv != 0) return trace.done(StepFailed(srv, kErrOpenCon));
+  }
+  ECCPUBLICKEYBLOB blob;
+  std::memset(&blob, 0, sizeof blob);
+  srv = s.skf->SKF_GenECCKeyPair(s.con.get(), SGD_SM2_1, &blob);
+  if (srv != 0) return trace.done(StepFailed(srv, kErrGenSm2));
+  fullForm(blob, key);
+  return trace.done(0);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey(const char* device, const char* app,
+                                                             const char* container, uint32_t keyType,
+                                                             std::vector<unsigned char>& key, const char* pin,
+                                                             uint32_t* retry) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey");
+  SkfSession s;
+  uint32_t rv = ZVSecMiddlewarePubFunc_OpenApp(device, app, s);
+  if (rv == 0 && given(pin)) rv = VerifyAndCachePin(s, pin, retry);
+  if (rv != 0) return trace.done(rv);
+  ULONG srv = s.skf->SKF_CreateContainer(s.app.get(), container ? container : "", s.con.put(s.skf));
+  if (srv != 0) return trace.done(StepFailed(srv, kErrCreateCon));
+  if (keyType == 1 || keyType == 2) {
+    RSAPUBLICKEYBLOB blob;
+    std::memset(&blob, 0, sizeof blob);
+    srv = s.skf->SKF_GenRSAKeyPair(s.con.get(), keyType == 1 ? 1024 : 2048, &blob);
+    if (srv != 0) return trace.done(StepFailed(srv, kErrGenRsa));
+    key.assign(blob.Modulus, blob.Modulus + sizeof blob.Modulus);
+    key.insert(key.end(), blob.PublicExponent, blob.PublicExponent + sizeof blob.PublicExponent);
+    return trace.done(0);
+  }
+  ECCPUBLICKEYBLOB blob;
+  std::memset(&blob, 0, sizeof blob);
+  srv = s.skf->SKF_GenECCKeyPair(s.con.get(), SGD_SM2_1, &blob);
+  if (srv != 0) return trace.done(StepFailed(srv, kErrGenSm2));
+  fullForm(blob, key);
+  return trace.done(0);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GenPkcs10CertRequest(const char* device, const char* app, const char* container,
+                                                     const char* pin) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenPkcs10CertRequest");
+  (void)container;
+  SkfSession s;
+  uint32_t rv = ZVSecMiddlewarePubFunc_OpenApp(device, app, s);
+  if (rv != 0) return trace.done(rv);
+  uint32_t retry = 0;
+  ULONG srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, &retry);
+  if (srv != 0) {
+    rv = StepFailed(srv, kErrVerifyPin);
+  } else {
+    // No request can be produced here: the container is left as it is.
+    rv = kErrPkcs10;
+  }
+  MLOG(LOG_DEBUG, rv, "GenPkcs10CertRequest OUT, dwRet = 0x%08x", rv);
+  return trace.done(rv);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_ImportCertAndKey(const char* device, const char* app, const char* container,
+                                                 uint32_t keyType, const char* encCert, const char* signCert,
+                                                 const char* wrappedKey, const char* encryptedPrivateKey,
+                                                 const char* pin, uint32_t* retry) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_ImportCertAndKey");
+  SkfSession s;
+  uint32_t rv = ZVSecMiddlewarePubFunc_OpenContainer1(device, app, container, s);
+  if (rv == 0 && given(pin)) rv = VerifyAndCachePin(s, pin, retry);
+  if (rv != 0) return trace.done(rv);
+
+  std::vector<unsigned char> wrapped, encPriv, cert;
+  if (given(wrappedKey) && given(encryptedPrivateKey)) {
+    rv = decodeInput(wrappedKey, kMaxKeyInput, kInterfaceError, wrapped);
+    if (rv == 0) rv = decodeInput(encryptedPrivateKey, kMaxKeyInput, kInterfaceError, encPriv);
+    if (rv == 0) rv = decodeInput(encCert, kMaxCertSize, kInterfaceError, cert);
+    std::vector<unsigned char> pub(kMaxCertSize);
+    uint32_t pubLen = 0;
+    if (rv == 0 && keyType != 1 && keyType != 2) {
+      rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert.data(), static_cast<uint32_t>(cert.size()), kItemPublicKey,
+                                                  ItemOut{pub.data(), pub.size(), &pubLen});
+      pub.resize(pubLen);
+    }
+    if (rv == 0) {
+      rv = importKeyPair(s, keyType, wrapped, encPriv, pub);
+      if (rv != 0 && rv != kErrInvalidInput) SetLastError(rv);
+    }
+    OPENSSL_cleanse(encPriv.data(), encPriv.size());
+    if (rv != 0) return trace.done(rv);
+  }
+  const struct {
+    const char* text;
+    BOOL signFlag;
+  } certs[] = {{encCert, FALSE}, {signCert, TRUE}};
+  for (const auto& c : certs) {
+    if (!given(c.text)) continue;
+    rv = decodeInput(c.text, kMaxCertSize, kInterfaceError, cert);
+    if (rv != 0) return trace.done(rv);
+    rv = s.skf->SKF_ImportCertificate(s.con.get(), c.signFlag, cert.data(), static_cast<ULONG>(cert.size()));
+    if (rv != 0) return trace.done(StepFailed(rv, rv));
+  }
+  return trace.done(0);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_ImportEncKey(const char* device, const char* app, const char* container,
+                                             uint32_t keyType, const char* publicKey, const char* wrappedKey,
+                                             const char* encryptedPrivateKey, const char* pin, uint32_t* retry) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_ImportEncKey");
+  SkfSession s;
+  uint32_t rv = ZVSecMiddlewarePubFunc_OpenContainer1(device, app, container, s);
+  if (rv == 0 && given(pin)) rv = VerifyAndCachePin(s, pin, retry);
+  std::vector<unsigned char> pub, wrapped, encPriv;
+  if (rv == 0) rv = decodeInput(publicKey, kMaxKeyInput, kErrPemToDer, pub);
+  if (rv != 0 || !given(wrappedKey) || !given(encryptedPrivateKey)) return trace.done(rv);
+  rv = decodeInput(wrappedKey, kMaxKeyInput, kErrPemToDer, wrapped);
+  if (rv == 0) rv = decodeInput(encryptedPrivateKey, kMaxKeyInput, kErrPemToDer, encPriv);
+  if (rv == 0) {
+    rv = importKeyPair(s, keyType, wrapped, encPriv, pub);
+    if (rv != 0 && rv != kErrInvalidInput) rv = StepFailed(rv, kErrImportKey);
+  }
+  OPENSSL_cleanse(encPriv.data(), encPriv.size());
+  return trace.done(rv);
+}

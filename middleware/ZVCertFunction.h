@@ -1,0 +1,79 @@
+// Certificates and key pairs: certificate and public-key export from
+// containers, items of a DER certificate, key-pair generation, and import of
+// certificates with encrypted key pairs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zvskf/SkfHandles.h"
+
+// Output of an item: buffer, its capacity and the place for its length
+// (each may be null: a missing buffer or length is not written).
+struct ItemOut {
+  void* buf = nullptr;
+  size_t cap = 0;
+  uint32_t* len = nullptr;
+};
+
+// Selectors of the certificate item reader.
+enum CertItem : uint32_t {
+  kItemPublicKey = 1,   // subjectPublicKey bytes
+  kItemCommonName = 2,  // first CN, NUL-terminated
+  kItemValidity = 3,    // notBefore into out, notAfter into out2
+  kItemSignature = 4,   // signature value into out2
+  kItemSigAlg = 5,      // read, nothing written
+  kItemSubject = 6,     // "C=.., O=.., OU=.., CN=.., T=.."
+  kItemOrg = 8,         // "O=.."
+  kItemUnit = 9,        // "OU=.."
+  kItemSerial = 10,     // upper-case hex
+};
+
+// Parses a DER certificate and writes the selector's item. An item that
+// does not fit its capacity gives 0x2F0000E2 with the needed length.
+uint32_t ZVSecMiddlewarePubFunc_GetInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector,
+                                                const ItemOut& out, const ItemOut& out2 = ItemOut());
+
+// Largest certificate the middleware handles.
+constexpr uint32_t kMaxCertSize = 3000;
+
+// Certificates (DER) of the first container, of a named container of the
+// first device, and of the SM2 container of a named device: *len goes in as
+// the capacity of out and comes back as the certificate's length.
+uint32_t ZVSecMiddlewarePubFunc_GetUserCert(unsigned char* out, uint32_t* len, uint32_t signFlag);
+uint32_t ZVSecMiddlewarePubFunc_GetUserCertByConName(const char* container, unsigned char* out, uint32_t* len,
+                                                     uint32_t signFlag);
+uint32_t ZVSecMiddlewarePubFunc_GetUserCertByName(const char* device, unsigned char* out, uint32_t* len,
+                                                  uint32_t signFlag);
+// The public-key blob of a named container of the first device (*len in/out).
+uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint32_t signFlag, unsigned char* out,
+                                                    uint32_t* len);
+// SKF_ExportPublicKey of an open container into blob; the raw result.
+uint32_t ZVSecMiddlewarePubFunc_ExportPubKey(SkfSession& s, uint32_t signFlag, std::vector<unsigned char>& blob);
+// The ECC public-key blob of an open container: the raw SKF result.
+uint32_t ExportEccBlob(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
+// The ECC public-key blob of an open SM2 container (0x2F00002B when the
+// container holds other keys or the export fails; raw code as last error).
+uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
+// The short form (X || Y, 32 bytes each) of an SM2 container's public key;
+// 0x2F00002B for a container that holds no SM2 keys.
+uint32_t ZVSecMiddlewarePubFunc_GetShortPubKey(const char* device, const char* app, const char* container,
+                                               uint32_t signFlag, std::vector<unsigned char>& key);
+
+// Key pairs; key receives the public key (full SM2 form of 128 bytes, or
+// the RSA modulus and exponent, 260 bytes).
+uint32_t ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(std::vector<unsigned char>& key, const char* pin, uint32_t* retry);
+uint32_t ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey(const char* device, const char* app,
+                                                             const char* container, uint32_t keyType,
+                                                             std::vector<unsigned char>& key, const char* pin,
+                                                             uint32_t* retry);
+uint32_t ZVSecMiddlewarePubFunc_GenPkcs10CertRequest(const char* device, const char* app, const char* container,
+                                                     const char* pin);
+uint32_t ZVSecMiddlewarePubFunc_ImportCertAndKey(const char* device, const char* app, const char* container,
+                                                 uint32_t keyType, const char* encCert, const char* signCert,
+                                                 const char* wrappedKey, const char* encryptedPrivateKey,
+                                                 const char* pin, uint32_t* retry);
+uint32_t ZVSecMiddlewarePubFunc_ImportEncKey(const char* device, const char* app, const char* container,
+                                             uint32_t keyType, const char* publicKey, const char* wrappedKey,
+                                             const char* encryptedPrivateKey, const char* pin, uint32_t* retry);
