@@ -36,9 +36,10 @@ struct ParamFree {
   void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
 
+// Kept for the life of the library and freed when it is unloaded.
 const EC_GROUP* sm2Group() {
-  static EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_sm2);
-  return g;
+  static const std::unique_ptr<EC_GROUP, GroupFree> g(EC_GROUP_new_by_curve_name(NID_sm2));
+  return g.get();
 }
 
 PKey fromData(const char* type, OSSL_PARAM_BLD* bld, int selection) {
