@@ -250,6 +250,9 @@ void WsServer::serve(int fd) {
         std::optional<std::string> text = DecodeFrame(data, f.totalLen);
         reply.clear();
         opt_.handler(text ? text->data() : nullptr, text ? text->size() : 0, reply);
+        // Requests carry PINs and keys: neither the frame nor its text outlives the request.
+        if (text) OPENSSL_cleanse(&(*text)[0], text->size());
+        OPENSSL_cleanse(const_cast<uint8_t*>(data), f.totalLen);
         ok = sendFrame(fd, 0x80 | kOpText, reply.data, reply.length);
         continue;
       }
@@ -266,6 +269,7 @@ void WsServer::serve(int fd) {
     c.end += static_cast<size_t>(n);
   }
 
+  if (c.in) OPENSSL_cleanse(c.in.get(), kReceiveBufferSize);
   // Release this thread's OpenSSL state now: the thread is detached, and the
   // process may end before its thread-local destructors would run.
   OPENSSL_thread_stop();
