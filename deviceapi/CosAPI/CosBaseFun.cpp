@@ -19,7 +19,7 @@ uint32_t GetWordBE(const uint8_t* src, uint16_t* dst) {
   return 0;
 }
 
-namespace cos {
+namespace cosapi {
 
 uint32_t MapSw(uint32_t sw, std::initializer_list<SwRule> rules, uint32_t other) {
   for (const SwRule& r : rules)
@@ -80,14 +80,14 @@ uint32_t SimpleCommand(void* hCard, const uint8_t* cmd, size_t cmdLen, std::init
   return rc;
 }
 
-}  // namespace cos
+}  // namespace cosapi
 
 uint32_t GetCosResponse(void* hCard, uint32_t le, uint8_t* out) {
   uint8_t cmd[5] = {0x00, 0xC0, 0x00, 0x00, static_cast<uint8_t>(le)};
   uint8_t ans[256] = {};
   uint32_t ansLen = sizeof ans;
   uint32_t sw = 0;
-  uint32_t rc = cos::Exchange(hCard, cmd, sizeof cmd, ans, &ansLen, &sw);
+  uint32_t rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans, &ansLen, &sw);
   if (rc != 0) return rc;
   if (sw != 0x9000 || le > sizeof ans || ansLen < le) {
     ZVLOG(zvlog::E, COS_ERR_STATUS_WORD, "return ERROR dwRet = 0x%0X (sw %04X, %u of %u bytes)", COS_ERR_STATUS_WORD,
@@ -103,7 +103,7 @@ uint32_t GetCosBufLen(void* hCard, uint32_t* pdwBufLen) {
   uint8_t ans[128] = {};
   uint32_t ansLen = sizeof ans;
   uint32_t sw = 0;
-  uint32_t rc = cos::Exchange(hCard, cmd, sizeof cmd, ans, &ansLen, &sw);
+  uint32_t rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans, &ansLen, &sw);
   if (rc == 0 && (sw != 0x9000 || ansLen < 2)) rc = COS_ERR_STATUS_WORD;
   if (rc == 0) *pdwBufLen = (static_cast<uint32_t>(ans[0]) << 8) | ans[1];
   uint32_t len = pdwBufLen ? *pdwBufLen : 0;

@@ -8,9 +8,9 @@
 
 #include "CosLog.h"
 
-using cos::LogPtr;
-using cos::Sw;
-using cos::SwAny61;
+using cosapi::LogPtr;
+using cosapi::Sw;
+using cosapi::SwAny61;
 
 namespace {
 
@@ -48,7 +48,7 @@ uint32_t MRC_CreateMF(void* hCard, uint8_t* pbyCtrlCode, uint32_t dwRight) {
   if (!hCard) return COS_BAD_ARG();
   uint8_t cmd[21] = {0x80, 0xE0, 0x00, 0x00, 0x10, 0x3F, 0x00, 0x38, 0x00, 0x00, 0x00, 'V', 'o', 'r', 's', 'a', 'n'};
   PutWordBE(cmd + 9, dwRight);
-  return cos::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0)}, COS_ERR_CREATE_MF);
+  return cosapi::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0)}, COS_ERR_CREATE_MF);
 }
 
 uint32_t MRC_SelMF(void* hCard) {
@@ -56,8 +56,8 @@ uint32_t MRC_SelMF(void* hCard) {
   COS_LOG_ARGS("hCard = 0x%llX", LogPtr(hCard));
   if (!hCard) return COS_BAD_ARG();
   const uint8_t cmd[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
-  return cos::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A81, COS_ERR_MF_NOT_FOUND)},
-                            COS_ERR_STATUS_WORD);
+  return cosapi::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A81, COS_ERR_MF_NOT_FOUND)},
+                               COS_ERR_STATUS_WORD);
 }
 
 uint32_t MRC_ActiveMF(void* hCard) {
@@ -67,7 +67,7 @@ uint32_t MRC_ActiveMF(void* hCard) {
   uint32_t rc = MRC_SelMF(hCard);
   if (rc != 0) return COS_FAIL(rc);
   const uint8_t cmd[5] = {0x00, 0x44, 0x00, 0x00, 0x00};
-  return cos::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0)}, COS_ERR_ACTIVE_MF);
+  return cosapi::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0)}, COS_ERR_ACTIVE_MF);
 }
 
 uint32_t MRC_DelMF(void* hCard) {
@@ -75,7 +75,8 @@ uint32_t MRC_DelMF(void* hCard) {
   COS_LOG_ARGS("hCard = 0x%llX", LogPtr(hCard));
   if (!hCard) return COS_BAD_ARG();
   const uint8_t cmd[5] = {0x00, 0xE4, 0x00, 0x00, 0x00};
-  return cos::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0), Sw(0x6982, COS_ERR_SECURITY)}, COS_ERR_DELETE_MF);
+  return cosapi::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0), Sw(0x6982, COS_ERR_SECURITY)},
+                               COS_ERR_DELETE_MF);
 }
 
 uint32_t MRC_CreateDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint32_t dwDFNameLen,
@@ -99,9 +100,8 @@ uint32_t MRC_CreateDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, ui
     PutWordBE(cmd + 16, dwDFID);
     len = 18;
   }
-  return cos::SimpleCommand(hCard, cmd, len,
-                            {Sw(0x9000, 0), Sw(0x6A84, COS_ERR_NO_SPACE), Sw(0x6982, COS_ERR_SECURITY)},
-                            COS_ERR_CREATE_DF);
+  return cosapi::SimpleCommand(
+      hCard, cmd, len, {Sw(0x9000, 0), Sw(0x6A84, COS_ERR_NO_SPACE), Sw(0x6982, COS_ERR_SECURITY)}, COS_ERR_CREATE_DF);
 }
 
 uint32_t MRC_SelDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint32_t dwDFNameLen) {
@@ -111,8 +111,8 @@ uint32_t MRC_SelDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint3
   if (!hCard || badName(pbyDFName, dwDFNameLen)) return COS_BAD_ARG();
   uint8_t cmd[16];
   size_t len = fileRef(cmd, 0x00, 0xA4, 0x00, dwDFID, pbyDFName, dwDFNameLen);
-  return cos::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_DF_NOT_FOUND)},
-                            COS_ERR_STATUS_WORD);
+  return cosapi::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_DF_NOT_FOUND)},
+                               COS_ERR_STATUS_WORD);
 }
 
 uint32_t MRC_DelDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint32_t dwDFNameLen) {
@@ -122,8 +122,8 @@ uint32_t MRC_DelDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint3
   if (!hCard || badName(pbyDFName, dwDFNameLen)) return COS_BAD_ARG();
   uint8_t cmd[16];
   size_t len = fileRef(cmd, 0x00, 0xE4, 0x00, dwDFID, pbyDFName, dwDFNameLen);
-  return cos::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), Sw(0x6A81, COS_ERR_DF_NOT_FOUND)}, COS_ERR_STATUS_WORD,
-                            COS_ERR_TRANSPORT);
+  return cosapi::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), Sw(0x6A81, COS_ERR_DF_NOT_FOUND)}, COS_ERR_STATUS_WORD,
+                               COS_ERR_TRANSPORT);
 }
 
 uint32_t MRC_CreateEF(void* hCard, uint32_t dwEFID, uint32_t dwEFType, uint32_t dwEFRight, uint32_t dwEFLen) {
@@ -141,10 +141,10 @@ uint32_t MRC_CreateEF(void* hCard, uint32_t dwEFID, uint32_t dwEFType, uint32_t 
   cmd[8] = 0x00;
   PutWordBE(cmd + 9, dwEFRight);
   PutWordBE(cmd + 11, dwEFLen);
-  return cos::SimpleCommand(hCard, cmd, sizeof cmd,
-                            {Sw(0x9000, 0), Sw(0x6A84, COS_ERR_NO_SPACE), Sw(0x6A80, COS_ERR_EF_EXISTS),
-                             Sw(0x6982, COS_ERR_SECURITY)},
-                            COS_ERR_CREATE_EF);
+  return cosapi::SimpleCommand(
+      hCard, cmd, sizeof cmd,
+      {Sw(0x9000, 0), Sw(0x6A84, COS_ERR_NO_SPACE), Sw(0x6A80, COS_ERR_EF_EXISTS), Sw(0x6982, COS_ERR_SECURITY)},
+      COS_ERR_CREATE_EF);
 }
 
 uint32_t MRC_SelEF(void* hCard, uint32_t dwEFID) {
@@ -153,8 +153,8 @@ uint32_t MRC_SelEF(void* hCard, uint32_t dwEFID) {
   if (!hCard) return COS_BAD_ARG();
   uint8_t cmd[7];
   size_t len = fileRef(cmd, 0x00, 0xA4, 0x02, dwEFID, nullptr, 0);
-  return cos::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)},
-                            COS_ERR_STATUS_WORD);
+  return cosapi::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)},
+                               COS_ERR_STATUS_WORD);
 }
 
 uint32_t MRC_DelEF(void* hCard, uint32_t dwEFID) {
@@ -163,7 +163,7 @@ uint32_t MRC_DelEF(void* hCard, uint32_t dwEFID) {
   if (!hCard) return COS_BAD_ARG();
   uint8_t cmd[7];
   size_t len = fileRef(cmd, 0x00, 0xE4, 0x02, dwEFID, nullptr, 0);
-  return cos::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)}, COS_ERR_STATUS_WORD);
+  return cosapi::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)}, COS_ERR_STATUS_WORD);
 }
 
 uint32_t MRC_ReadEF(void* hCard, uint32_t dwPos, uint32_t dwDataLen, uint8_t* pbyData, uint32_t* pdwReadLen) {
@@ -192,7 +192,7 @@ uint32_t MRC_ReadEF(void* hCard, uint32_t dwPos, uint32_t dwDataLen, uint8_t* pb
     uint32_t ansLen = c + 16;
     uint32_t sw = 0;
     ZVLOG(zvlog::D, 0, "DMTransmit begin");
-    uint32_t rc = cos::Exchange(hCard, cmd, sizeof cmd, ans.get(), &ansLen, &sw);
+    uint32_t rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans.get(), &ansLen, &sw);
     ZVLOG(zvlog::D, 0, "DMTransmit end");
     if (rc != 0) return rc;
     uint8_t* dst = pbyData + static_cast<size_t>(i) * c;
@@ -210,7 +210,7 @@ uint32_t MRC_ReadEF(void* hCard, uint32_t dwPos, uint32_t dwDataLen, uint8_t* pb
     cmd[5] = 0x00;
     cmd[6] = static_cast<uint8_t>(le);
     ansLen = c + 16;
-    rc = cos::Exchange(hCard, cmd, sizeof cmd, ans.get(), &ansLen, &sw);
+    rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans.get(), &ansLen, &sw);
     if (rc != 0) return rc;
     if (sw == 0x6982) return COS_FAIL(COS_ERR_SECURITY);
     if (sw != 0x9000) return COS_FAIL(COS_ERR_READ);
@@ -261,9 +261,9 @@ uint32_t MRC_WriteEF(void* hCard, uint32_t dwPos, const uint8_t* pbyData, uint32
     uint8_t ans[128];
     uint32_t ansLen = sizeof ans;
     uint32_t sw = 0;
-    uint32_t rc = cos::Exchange(hCard, p, head + chunk, ans, &ansLen, &sw);
+    uint32_t rc = cosapi::Exchange(hCard, p, head + chunk, ans, &ansLen, &sw);
     if (rc != 0) return rc;
-    rc = cos::MapSw(sw, {Sw(0x9000, 0), Sw(0x6982, COS_ERR_SECURITY)}, COS_ERR_UPDATE);
+    rc = cosapi::MapSw(sw, {Sw(0x9000, 0), Sw(0x6982, COS_ERR_SECURITY)}, COS_ERR_UPDATE);
     if (rc != 0) return COS_FAIL(rc);
     offset += c;
     src += c;
@@ -271,7 +271,7 @@ uint32_t MRC_WriteEF(void* hCard, uint32_t dwPos, const uint8_t* pbyData, uint32
   return 0;
 }
 
-namespace cos {
+namespace cosapi {
 int FindFciSize(const uint8_t* fci, uint32_t len, uint32_t* size) {
   for (uint32_t i = 0; i + 1 < len; ++i) {
     if (fci[i] != 0x9F || fci[i + 1] != 0x0C) continue;
@@ -281,7 +281,7 @@ int FindFciSize(const uint8_t* fci, uint32_t len, uint32_t* size) {
   }
   return -1;
 }
-}  // namespace cos
+}  // namespace cosapi
 
 uint32_t MRC_GetEFSize(void* hCard, uint32_t dwEFID, uint32_t* pdwFileSize) {
   COS_LOG_IN();
@@ -292,12 +292,12 @@ uint32_t MRC_GetEFSize(void* hCard, uint32_t dwEFID, uint32_t* pdwFileSize) {
   uint8_t ans[128] = {};
   uint32_t ansLen = sizeof ans;
   uint32_t sw = 0;
-  uint32_t rc = cos::Exchange(hCard, cmd, len, ans, &ansLen, &sw);
+  uint32_t rc = cosapi::Exchange(hCard, cmd, len, ans, &ansLen, &sw);
   if (rc != 0) return rc;
-  rc = cos::MapSw(sw, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)}, COS_ERR_STATUS_WORD);
+  rc = cosapi::MapSw(sw, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)}, COS_ERR_STATUS_WORD);
   if (rc != 0) return COS_FAIL(rc);
   uint32_t size = 0;
-  if (cos::FindFciSize(ans, ansLen, &size) < 0) return COS_FAIL(COS_ERR_ANSWER_FORMAT);
+  if (cosapi::FindFciSize(ans, ansLen, &size) < 0) return COS_FAIL(COS_ERR_ANSWER_FORMAT);
   *pdwFileSize = size;
   return 0;
 }
@@ -326,7 +326,7 @@ uint32_t MRC_ReadSealData(void* hCard, uint32_t dwRecordNo, uint32_t dwTotalLen,
     PutWordBE(cmd + 5, ask);
     uint32_t ansLen = kSealAnswer;
     uint32_t sw = 0;
-    uint32_t rc = cos::Exchange(hCard, cmd, sizeof cmd, ans.data(), &ansLen, &sw);
+    uint32_t rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans.data(), &ansLen, &sw);
     if (rc != 0) return rc;
     if (sw != 0x9000) return COS_ERR_READ;
     // An empty piece would never end the loop: the file is shorter than asked.

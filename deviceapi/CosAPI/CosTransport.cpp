@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace cos {
+namespace cosapi {
 
 const char* const kTransportEntryNames[kTransportEntryCount] = {
     "DMConnectDev",       "DMGetMaxTransmitLen",     "DMDisconnectDev",        "DMBeginTransaction",
@@ -53,4 +53,4 @@ uint32_t BindTransport(void* (*resolve)(void* ctx, const char* name), void* ctx,
 void SetTransport(const CosTransport& table) { g_transport = table; }
 const CosTransport& Transport() { return g_transport; }
 
-}  // namespace cos
+}  // namespace cosapi

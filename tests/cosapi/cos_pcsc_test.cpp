@@ -84,10 +84,10 @@ class CosThroughPcscd : public ::testing::Test {
     key_->clearLog();
     CosTransport t;
     t.DMTransmit = &PcscTransmit;
-    cos::SetTransport(t);
+    cosapi::SetTransport(t);
     MaxSendLen = MaxRecvLen = kDefaultTransferLen;
   }
-  void TearDown() override { cos::SetTransport(CosTransport{}); }
+  void TearDown() override { cosapi::SetTransport(CosTransport{}); }
 
   std::vector<uint8_t> atr() {
     char name[256];
@@ -134,7 +134,7 @@ TEST_F(CosThroughPcscd, T0KeyAnswers61xx) {
   std::vector<uint8_t> fci(sw[1]);
   ASSERT_EQ(0u, GetCosResponse(&k_, sw[1], fci.data()));
   uint32_t size = 0;
-  ASSERT_GE(cos::FindFciSize(fci.data(), static_cast<uint32_t>(fci.size()), &size), 0);
+  ASSERT_GE(cosapi::FindFciSize(fci.data(), static_cast<uint32_t>(fci.size()), &size), 0);
   EXPECT_EQ(600u, size);
   // Back to T=1 for the other tests.
   key_->update([](simcard::CardState& s) { s.t0 = false; });

@@ -169,8 +169,8 @@ TEST_F(Cos, TransportFailuresPassThrough) {
 }
 
 TEST_F(Cos, UnboundTransportFails) {
-  cos::SetTransport(CosTransport{});
-  EXPECT_EQ(cos::kTransportNotBound, MRC_SelMF(h()));
+  cosapi::SetTransport(CosTransport{});
+  EXPECT_EQ(cosapi::kTransportNotBound, MRC_SelMF(h()));
 }
 
 TEST_F(Cos, ReadInChunksOfMaxRecvLen) {
@@ -329,14 +329,14 @@ TEST(CosBinding, EntryPointsTakenByName) {
   };
   Ctx ctx{{}, true};
   CosTransport t;
-  EXPECT_EQ(0u, cos::BindTransport(resolve, &ctx, &t));
-  ASSERT_EQ(cos::kTransportEntryCount, ctx.asked.size());
+  EXPECT_EQ(0u, cosapi::BindTransport(resolve, &ctx, &t));
+  ASSERT_EQ(cosapi::kTransportEntryCount, ctx.asked.size());
   EXPECT_EQ("DMConnectDev", ctx.asked.front());
   EXPECT_EQ("KXSetConfigValueString", ctx.asked.back());
   EXPECT_NE(nullptr, t.DMTransmit);
   EXPECT_EQ(nullptr, t.DMGetMaxTransmitLen);
   Ctx without{{}, false};
-  EXPECT_EQ(cos::kTransportNotBound, cos::BindTransport(resolve, &without, &t));
+  EXPECT_EQ(cosapi::kTransportNotBound, cosapi::BindTransport(resolve, &without, &t));
 }
 
 }  // namespace
@@ -392,26 +392,26 @@ TEST_F(Cos, DataAnswersBehind61xxAreFetched) {
   const auto cmd = Hex("80 CA 00 0D 02");
   // SW2 equal to the expected length: GET RESPONSE with that Le.
   card.on("80 CA 00 0D 02", "", 0x6102).on("00 C0 00 00 02", "12 34", 0x9000);
-  ASSERT_EQ(0u, cos::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  ASSERT_EQ(0u, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
   EXPECT_EQ(2u, len);
   EXPECT_EQ(0x9000u, sw);
   EXPECT_EQ(0x34, ans[1]);
   // Another SW2 is not fetched.
   len = sizeof ans;
   card.on("80 CA 00 0D 02", "", 0x6104);
-  EXPECT_EQ(COS_ERR_STATUS_WORD, cos::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  EXPECT_EQ(COS_ERR_STATUS_WORD, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
   // A plain answer passes as it is.
   len = sizeof ans;
   card.on("80 CA 00 0D 02", "00 40", 0x9000);
-  ASSERT_EQ(0u, cos::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  ASSERT_EQ(0u, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
   EXPECT_EQ(2u, len);
   // A refused GET RESPONSE is the status-word error; its transport failure passes.
   len = sizeof ans;
   card.on("80 CA 00 0D 02", "", 0x6102).on("00 C0 00 00 02", "", 0x6F00);
-  EXPECT_EQ(COS_ERR_STATUS_WORD, cos::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  EXPECT_EQ(COS_ERR_STATUS_WORD, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
   len = sizeof ans;
   card.on("80 CA 00 0D 02", "", 0x6102).fail("00 C0 00 00 02", 0x10000026);
-  EXPECT_EQ(0x10000026u, cos::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  EXPECT_EQ(0x10000026u, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ class CosOnSimCard : public ::testing::Test {
   void SetUp() override {
     CosTransport t;
     t.DMTransmit = &simcard_transmit;
-    cos::SetTransport(t);
+    cosapi::SetTransport(t);
     MaxSendLen = MaxRecvLen = kDefaultTransferLen;
   }
-  void TearDown() override { cos::SetTransport(CosTransport{}); }
+  void TearDown() override { cosapi::SetTransport(CosTransport{}); }
   simcard::SimCard key;
 };
 
@@ -33,7 +33,7 @@ TEST_F(CosOnSimCard, T0AnswersFetchedWithGetResponse) {
   std::vector<uint8_t> fci(sw[1]);
   ASSERT_EQ(0u, GetCosResponse(&key, sw[1], fci.data()));
   uint32_t size = 0;
-  ASSERT_GE(cos::FindFciSize(fci.data(), static_cast<uint32_t>(fci.size()), &size), 0);
+  ASSERT_GE(cosapi::FindFciSize(fci.data(), static_cast<uint32_t>(fci.size()), &size), 0);
   EXPECT_EQ(600u, size);
   // A short answer to GET RESPONSE is refused.
   ASSERT_EQ(0u, MRC_SelEF(&key, 0x0100));

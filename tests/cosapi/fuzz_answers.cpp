@@ -38,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     CosTransport t;
     t.DMTransmit = &FuzzTransmit;
-    cos::SetTransport(t);
+    cosapi::SetTransport(t);
     MaxRecvLen = 16;
     return true;
   }();
   (void)once;
   void* h = reinterpret_cast<void*>(1);
   uint32_t v = 0, n = 0;
-  cos::FindFciSize(data, static_cast<uint32_t>(size), &v);
+  cosapi::FindFciSize(data, static_cast<uint32_t>(size), &v);
 
   std::vector<uint8_t> out(100);
   g_feed = {data, size};

@@ -84,13 +84,13 @@ class TransportTest : public ::testing::Test {
   void SetUp() override {
     CosTransport t;
     t.DMTransmit = &ScriptedCard::Transmit;
-    cos::SetTransport(t);
+    cosapi::SetTransport(t);
     MaxSendLen = kDefaultTransferLen;
     MaxRecvLen = kDefaultTransferLen;
   }
   void TearDown() override {
     EXPECT_TRUE(card.done()) << "commands of the script were not sent";
-    cos::SetTransport(CosTransport{});
+    cosapi::SetTransport(CosTransport{});
     MaxSendLen = kDefaultTransferLen;
     MaxRecvLen = kDefaultTransferLen;
   }

@@ -66,7 +66,7 @@ uint32_t GetCosResponse(void* hCard, uint32_t le, uint8_t* out);
 // GET DATA 80 CA 00 0B 02: the key's buffer length.
 uint32_t GetCosBufLen(void* hCard, uint32_t* pdwBufLen);
 
-namespace cos {
+namespace cosapi {
 
 // One status word (under a mask) and the result it gives.
 struct SwRule {
@@ -100,4 +100,4 @@ uint32_t SimpleCommand(void* hCard, const uint8_t* cmd, size_t cmdLen, std::init
 // Pointers and handles in argument lines of the log.
 inline unsigned long long LogPtr(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
 
-}  // namespace cos
+}  // namespace cosapi

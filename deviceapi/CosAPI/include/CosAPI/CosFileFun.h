@@ -29,8 +29,8 @@ COS_EXPORT uint32_t MRC_GetEFSize(void* hCard, uint32_t dwEFID, uint32_t* pdwFil
 uint32_t MRC_ReadSealData(void* hCard, uint32_t dwRecordNo, uint32_t dwTotalLen, uint8_t* pbyData,
                           uint32_t* pdwDataLen);
 
-namespace cos {
+namespace cosapi {
 // Position of the 16-bit size in an FCI (after the first 9F 0C), or -1 when
 // the answer has no complete size field.
 int FindFciSize(const uint8_t* fci, uint32_t len, uint32_t* size);
-}  // namespace cos
+}  // namespace cosapi

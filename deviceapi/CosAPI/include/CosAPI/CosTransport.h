@@ -60,7 +60,7 @@ struct CosTransport {
   PFN_KXSetConfigValueString KXSetConfigValueString = nullptr;
 };
 
-namespace cos {
+namespace cosapi {
 
 constexpr uint32_t kTransportNotBound = 0xE0020007;
 constexpr size_t kTransportEntryCount = 19;
@@ -77,4 +77,4 @@ uint32_t BindTransport(void* (*resolve)(void* ctx, const char* name), void* ctx,
 void SetTransport(const CosTransport& table);
 const CosTransport& Transport();
 
-}  // namespace cos
+}  // namespace cosapi
