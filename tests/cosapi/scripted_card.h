@@ -59,7 +59,9 @@ class ScriptedCard {
     }
     Step s = self->steps_.front();
     self->steps_.pop_front();
-    if (!s.anyCommand) EXPECT_EQ(ToHex(s.expect), ToHex(got));
+    if (!s.anyCommand) {
+      EXPECT_EQ(ToHex(s.expect), ToHex(got));
+    }
     if (s.rc) return s.rc;
     if (s.data.size() > static_cast<size_t>(*retLen)) return 0x10000007;
     if (ret && !s.data.empty()) std::memcpy(ret, s.data.data(), s.data.size());

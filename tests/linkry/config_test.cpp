@@ -221,7 +221,9 @@ TEST_F(ConfigTest, ProfileLookupFollowsTheWindowsRules) {
   for (const auto& c : cases) {
     std::string v;
     EXPECT_EQ(profileLookup(text, c.section, c.key, v, 260), c.found) << c.section << "/" << c.key;
-    if (c.found) EXPECT_EQ(v, c.value) << c.key;
+    if (c.found) {
+      EXPECT_EQ(v, c.value) << c.key;
+    }
   }
   std::string v;
   ASSERT_TRUE(profileLookup("[s]\nk=" + std::string(300, 'A') + "\n", "s", "k", v, 260));

@@ -69,7 +69,9 @@ TEST(Base64, DecodeRules) {
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
     EXPECT_EQ(zvencode::base64Decode(c.text, out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
+    }
   }
   std::vector<uint8_t> out;
   EXPECT_FALSE(zvencode::base64Decode(nullptr, out));

@@ -93,7 +93,9 @@ TEST_F(Midvale, ErrorMessagesVersionAndLastError) {
     std::string want = gbk(c.utf8);
     EXPECT_EQ(std::string(msg), want) << std::hex << c.code;
     EXPECT_EQ(len, want.size());
-    if (c.len) EXPECT_EQ(len, c.len);
+    if (c.len) {
+      EXPECT_EQ(len, c.len);
+    }
   }
   char version[16] = {};
   EXPECT_EQ(ZVCtrl_GetVersionInfo(version), 0u);

@@ -192,7 +192,9 @@ TEST(TextRoutines, Base64WithTheMiddlewaresRules) {
     unsigned char buf[16] = {0};
     uint32_t n = 99;
     ASSERT_EQ(Base64Decode(d.text, buf, &n, sizeof buf), d.rv) << d.text;
-    if (d.rv == 0) EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), d.bytes) << d.text;
+    if (d.rv == 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), d.bytes) << d.text;
+    }
   }
   EXPECT_EQ(Base64Decode(nullptr, nullptr, &len, 0), -1);
 }
