@@ -17,7 +17,11 @@ constexpr int kFd = 77;
 SimScsiKey* SimScsiKey::current = nullptr;
 
 std::vector<uint8_t> frame(const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> f = {0x00, uint8_t(body.size() >> 8), uint8_t(body.size())};
+  std::vector<uint8_t> f;
+  f.reserve(3 + body.size());
+  f.push_back(0x00);
+  f.push_back(uint8_t(body.size() >> 8));
+  f.push_back(uint8_t(body.size()));
   f.insert(f.end(), body.begin(), body.end());
   return f;
 }

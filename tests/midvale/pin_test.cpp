@@ -31,8 +31,9 @@ constexpr char kDevKey[] = "1234567812345678";  // what MidEnv gives every key
 // The unblock code for a challenge: SM4-ECB under the device key of the
 // challenge followed by 80 00 ... 00, in hex.
 std::string unblockCode(const unsigned char challenge[8]) {
-  oracle::Bytes block(challenge, challenge + 8);
-  block.insert(block.end(), {0x80, 0, 0, 0, 0, 0, 0, 0});
+  oracle::Bytes block(16, 0);
+  std::memcpy(block.data(), challenge, 8);
+  block[8] = 0x80;
   oracle::Bytes key(kDevKey, kDevKey + 16);
   oracle::Bytes c = oracle::sm4(EVP_sm4_ecb(), true, key, {}, block, false);
   static const char* digits = "0123456789ABCDEF";

@@ -64,7 +64,10 @@ std::vector<uint8_t> fci(const FileNode& f) {
                             f.type, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
                             static_cast<uint8_t>(f.access >> 8), static_cast<uint8_t>(f.access), 0x00};
   body.insert(body.end(), prop, prop + sizeof prop);
-  std::vector<uint8_t> out{0x6F, static_cast<uint8_t>(body.size())};
+  std::vector<uint8_t> out;
+  out.reserve(2 + body.size());
+  out.push_back(0x6F);
+  out.push_back(static_cast<uint8_t>(body.size()));
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
