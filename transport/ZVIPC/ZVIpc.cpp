@@ -59,7 +59,8 @@ uint32_t ZV_Event_Create(const std::string& name, ZVEvent& out) {
 }
 
 uint32_t ZV_Event_Wait(zvplat::NamedEvent* e) {
-  return e && e->wait(zvplat::kInfinite) == zvplat::WaitResult::Ok ? kOk : ZVC_WAIT_ERR;
+  if (e && e->wait(zvplat::kInfinite) == zvplat::WaitResult::Ok) return kOk;
+  return ZVC_WAIT_ERR;
 }
 
 uint32_t ZV_Event_TimedWait(zvplat::NamedEvent* e) {
