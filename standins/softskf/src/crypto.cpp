@@ -36,9 +36,11 @@ struct ParamFree {
   void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
 
+// Freed when the library is unloaded: a host that unloads it (the middleware
+// does at exit) leaves nothing behind.
 const EC_GROUP* sm2Group() {
-  static EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_sm2);
-  return g;
+  static const std::unique_ptr<EC_GROUP, GroupFree> g(EC_GROUP_new_by_curve_name(NID_sm2));
+  return g.get();
 }
 
 PKey fromData(const char* type, OSSL_PARAM_BLD* bld, int selection) {
