@@ -17,6 +17,7 @@
 #include "midvale_keys.h"
 #include "oracle.h"
 #include "support.h"
+#include "zvencode.h"
 
 namespace {
 
@@ -63,16 +64,6 @@ class Json {
   std::string text_;
   cJSON* obj_;
 };
-
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char c : bytes) {
-    h += digits[c >> 4];
-    h += digits[c & 15];
-  }
-  return h;
-}
 
 // Base64 in CR LF-ended lines of 64 characters, decoded; empty when the text
 // is not in that form.
@@ -409,7 +400,7 @@ TEST_F(EndToEnd, NoPinOrKeyReachesEitherLog) {
   std::string log = svc_->log(), lower = log;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   auto hexLogged = [&](const std::string& bytes) {
-    std::string h = hexOf(bytes);
+    std::string h = zvencode::hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
     return lower.find(h) != std::string::npos;
   };
