@@ -98,13 +98,15 @@ void shortForm(const ECCSIGNATUREBLOB& sig, unsigned char out[kShortSignatureSiz
 
 // The ECCCIPHERBLOB of a cipher form (at least 96 bytes).
 std::vector<unsigned char> cipherBlobOf(const unsigned char* form, uint32_t len) {
+  if (len < kCipherFormHeader) return {};
   ULONG cipherLen = len - kCipherFormHeader;
-  std::vector<unsigned char> buf(SKF_ECCCIPHERBLOB_SIZE(cipherLen), 0);
-  auto* b = reinterpret_cast<ECCCIPHERBLOB*>(buf.data());
-  std::memcpy(b->XCoordinate + 32, form, 32);
-  std::memcpy(b->YCoordinate + 32, form + 32, 32);
-  std::memcpy(b->HASH, form + 64, 32);
-  b->CipherLen = cipherLen;
+  ECCCIPHERBLOB head{};
+  std::memcpy(head.XCoordinate + 32, form, 32);
+  std::memcpy(head.YCoordinate + 32, form + 32, 32);
+  std::memcpy(head.HASH, form + 64, 32);
+  head.CipherLen = cipherLen;
+  std::vector<unsigned char> buf(SKF_ECCCIPHERBLOB_HEADER_SIZE + static_cast<size_t>(cipherLen), 0);
+  std::memcpy(buf.data(), &head, SKF_ECCCIPHERBLOB_HEADER_SIZE);
   std::memcpy(buf.data() + SKF_ECCCIPHERBLOB_HEADER_SIZE, form + kCipherFormHeader, cipherLen);
   return buf;
 }

@@ -53,10 +53,10 @@ inline uint32_t openHandles(const char* lib = "libsoftskf.so") {
   auto fn = softskfSymbol<PFN_SOFTSKF_OpenHandleCount>(lib, "SOFTSKF_OpenHandleCount");
   return fn ? fn() : 0;
 }
-inline void setFault(const char* spec) {
+inline void setFault(const char* desc) {
   auto fn = softskfSymbol<PFN_SOFTSKF_SetFault>("libsoftskf.so", "SOFTSKF_SetFault");
   ASSERT_NE(fn, nullptr);
-  fn(spec);
+  fn(desc);
 }
 
 inline std::string gbk(const char* utf8) { return zvplat::utf8ToGbk(utf8); }

@@ -18,8 +18,8 @@ typedef uint32_t (*PFN_SOFTSKF_OpenHandleCount)(void);
 
 /* Fault injection for this process, in the form of the setting "fail"
  * ("SKF_Name:n:code[,...]": the n-th call of SKF_Name from now returns
- * code). A null spec goes back to the setting. */
-void SOFTSKF_SetFault(const char* spec);
+ * code). A null plan goes back to the setting. */
+void SOFTSKF_SetFault(const char* plan);
 typedef void (*PFN_SOFTSKF_SetFault)(const char*);
 
 /* Key type of this build: 1 (libsoftskf.so) or 2 (libsoftskf2.so). */

@@ -35,9 +35,9 @@ ULONG SKF_ExportCACertificate(DEVHANDLE hDev, BYTE* pbCert, ULONG* pulCertLen) {
 
 uint32_t SOFTSKF_OpenHandleCount(void) { return openHandleCount(); }
 
-void SOFTSKF_SetFault(const char* spec) {
+void SOFTSKF_SetFault(const char* plan) {
   std::lock_guard<std::recursive_mutex> g(apiMutex());
-  setFaultOverride(spec);
+  setFaultOverride(plan);
 }
 
 uint32_t SOFTSKF_KeyType(void) { return buildKeyType(); }

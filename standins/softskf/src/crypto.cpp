@@ -36,8 +36,7 @@ struct ParamFree {
   void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
 
-// Freed when the library is unloaded: a host that unloads it (the middleware
-// does at exit) leaves nothing behind.
+// Kept for the life of the library and freed when it is unloaded.
 const EC_GROUP* sm2Group() {
   static const std::unique_ptr<EC_GROUP, GroupFree> g(EC_GROUP_new_by_curve_name(NID_sm2));
   return g.get();

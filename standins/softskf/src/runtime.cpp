@@ -130,7 +130,7 @@ struct Fault {
 struct Faults {
   bool overridden = false;
   std::string override;
-  std::string spec;
+  std::string plan;
   std::map<std::string, Fault> byName;
 };
 Faults& faults() {
@@ -138,9 +138,9 @@ Faults& faults() {
   return f;
 }
 
-void parseFaults(const std::string& spec, std::map<std::string, Fault>& out) {
+void parseFaults(const std::string& plan, std::map<std::string, Fault>& out) {
   out.clear();
-  std::stringstream ss(spec);
+  std::stringstream ss(plan);
   for (std::string item; std::getline(ss, item, ',');) {
     size_t a = item.find(':'), b = item.rfind(':');
     if (a == std::string::npos || a == b) continue;
@@ -154,19 +154,19 @@ void parseFaults(const std::string& spec, std::map<std::string, Fault>& out) {
 }
 }  // namespace
 
-void setFaultOverride(const char* spec) {
+void setFaultOverride(const char* plan) {
   Faults& f = faults();
-  f.overridden = spec != nullptr;
-  f.override = spec ? spec : "";
-  f.spec.assign(1, '\x01');  // counts start again even for the same text
+  f.overridden = plan != nullptr;
+  f.override = plan ? plan : "";
+  f.plan.assign(1, '\x01');  // counts start again even for the same text
 }
 
 uint32_t injectedFault(const char* function) {
   Faults& f = faults();
-  std::string spec = f.overridden ? f.override : settings().get("fail");
-  if (spec != f.spec) {
-    f.spec = spec;
-    parseFaults(spec, f.byName);
+  std::string plan = f.overridden ? f.override : settings().get("fail");
+  if (plan != f.plan) {
+    f.plan = plan;
+    parseFaults(plan, f.byName);
   }
   auto it = f.byName.find(function);
   if (it == f.byName.end()) return SAR_OK;

@@ -103,7 +103,7 @@ void forgetLogin(const std::string& dev, const std::string& app);
 // ---- Fault injection -----------------------------------------------------------
 
 uint32_t injectedFault(const char* function);
-void setFaultOverride(const char* spec);  // null: back to the setting
+void setFaultOverride(const char* plan);  // null: back to the setting
 
 // ---- Frame of every export ---------------------------------------------------------
 

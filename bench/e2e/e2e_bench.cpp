@@ -1,0 +1,88 @@
+// Signed requests per second over the WebSocket ("WS_SignData" with the PIN,
+// one client, the real service, middleware and demo software key) next to
+// the software key's own SM2 signing rate (SKF_ECCSignData over a digest,
+// the user logged in) on the same key in the same run. Prints the ratio.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <zvplat/modules.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "e2e_support.h"
+#include "softskf_sign_loop.h"
+
+namespace {
+
+double gWsRate = 0, gRawRate = 0;
+
+// The service and its demo key, for the whole run (made in main).
+e2e::DemoService* gDemo = nullptr;
+e2e::DemoService& demo() { return *gDemo; }
+
+void BM_WebSocketSignData(benchmark::State& state) {
+  svtest::Client client;
+  if (!client.open(demo().port())) {
+    state.SkipWithError("no WebSocket connection");
+    return;
+  }
+  const std::string request = R"({"FunName":"WS_SignData","DeviceName":"VorsanDemo","UserPin":")" + demo().pin() +
+                              R"(","bHash":1,"bPaddingZ":1,"Data":"amount=100.00&payee=Vorsan"})";
+  for (auto _ : state) {
+    std::string reply = client.request(request);
+    if (reply.find("\"Signature\"") == std::string::npos) {
+      state.SkipWithError(("no signature: " + reply).c_str());
+      break;
+    }
+  }
+  state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The software key itself, loaded as the middleware loads it, on the same store.
+void BM_SoftKeyRawSign(benchmark::State& state) {
+  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
+  if (!lib) {
+    state.SkipWithError("libsoftskf.so not found");
+    return;
+  }
+  SoftKeySignLoop(state, lib, "VorsanDemo", "APP", "SM2", demo().pin());
+}
+
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
+      double rate = static_cast<double>(r.iterations) / r.real_accumulated_time;
+      if (r.benchmark_name().find("WebSocket") != std::string::npos) gWsRate = rate;
+      if (r.benchmark_name().find("Raw") != std::string::npos) gRawRate = rate;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(BM_WebSocketSignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SoftKeyRawSign)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  e2e::DemoService service("none http://localhost");
+  std::string why;
+  if (!service.start(&why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  gDemo = &service;
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (gWsRate > 0 && gRawRate > 0)
+    std::printf("SM2 signing: %.0f signed requests/s over the WebSocket, %.0f raw signatures/s of the software key, "
+                "ratio %.3f\n",
+                gWsRate, gRawRate, gWsRate / gRawRate);
+  return 0;
+}
