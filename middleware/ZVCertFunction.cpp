@@ -320,6 +320,16 @@ uint32_t ZVSecMiddlewarePubFunc_GetShortPubKey(const char* device, const char* a
   return trace.done(0);
 }
 
+// A new SM2 signing key pair in the open container; its public key in the
+// full form. The raw SKF code.
+static ULONG GenSm2SignKey(SkfSession& s, std::vector<unsigned char>& key) {
+  ECCPUBLICKEYBLOB blob;
+  std::memset(&blob, 0, sizeof blob);
+  ULONG srv = s.skf->SKF_GenECCKeyPair(s.con.get(), SGD_SM2_1, &blob);
+  if (srv == 0) fullForm(blob, key);
+  return srv;
+}
+
 uint32_t ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(std::vector<unsigned char>& key, const char* pin, uint32_t* retry) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenSM2SigKeyPair");
   SkfSession s;
@@ -338,12 +348,8 @@ uint32_t ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(std::vector<unsigned char>& key
     srv = s.skf->SKF_OpenContainer(s.app.get(), cons.front().c_str(), s.con.put(s.skf));
     if (srv != 0) return trace.done(StepFailed(srv, kErrOpenCon));
   }
-  ECCPUBLICKEYBLOB blob;
-  std::memset(&blob, 0, sizeof blob);
-  srv = s.skf->SKF_GenECCKeyPair(s.con.get(), SGD_SM2_1, &blob);
-  if (srv != 0) return trace.done(StepFailed(srv, kErrGenSm2));
-  fullForm(blob, key);
-  return trace.done(0);
+  srv = GenSm2SignKey(s, key);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrGenSm2) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey(const char* device, const char* app,
@@ -366,12 +372,8 @@ uint32_t ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey(const char* device,
     key.insert(key.end(), blob.PublicExponent, blob.PublicExponent + sizeof blob.PublicExponent);
     return trace.done(0);
   }
-  ECCPUBLICKEYBLOB blob;
-  std::memset(&blob, 0, sizeof blob);
-  srv = s.skf->SKF_GenECCKeyPair(s.con.get(), SGD_SM2_1, &blob);
-  if (srv != 0) return trace.done(StepFailed(srv, kErrGenSm2));
-  fullForm(blob, key);
-  return trace.done(0);
+  srv = GenSm2SignKey(s, key);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrGenSm2) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GenPkcs10CertRequest(const char* device, const char* app, const char* container,

@@ -253,7 +253,7 @@ int CmdWriteFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int CmdGetFileInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"FileName_get"}, __func__)) return 0;
-  ZVFileAttribute attr{};
+  FILEATTRIBUTE attr{};
   uint32_t rv = log.result(mw::ZVCtrl_GetFileInfo(nullptr, JsonText(req, "FileName_get"), &attr));
   return Reply(name).code("FileSize", rv ? rv : attr.FileSize).boolean("Ret", rv == 0).send(reply);
 }
@@ -266,7 +266,7 @@ int CmdReadFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (FirstAbsent(req, {"FileName_read"}, __func__)) return 0;
   const char* file = JsonText(req, "FileName_read");
   auto failed = [&](uint32_t rv) { return Reply(name).code("FileSize", rv).boolean("Ret", false).send(reply); };
-  ZVFileAttribute attr{};
+  FILEATTRIBUTE attr{};
   uint32_t rv = log.result(mw::ZVCtrl_GetFileInfo(nullptr, file, &attr));
   if (rv != 0) return failed(rv);
   if (attr.FileSize >= reply.capacity) {

@@ -15,8 +15,6 @@ namespace linkry {
 constexpr size_t kProfileBuffer = 260;
 constexpr size_t kMaxPlainValue = 191;
 
-// Standard base64 with padding, no line breaks.
-std::string base64Encode(const uint8_t* data, size_t len);
 // Lenient decoder of stored texts: characters outside the alphabet are
 // skipped, "=" ends the data, at most cap bytes are produced. Returns the count.
 size_t base64DecodeLenient(std::string_view text, uint8_t* out, size_t cap);

@@ -4,6 +4,8 @@
 // the user logged in) on the same key in the same run. Prints the ratio.
 #include <benchmark/benchmark.h>
 
+#include "rate_reporter.h"
+
 #include <dlfcn.h>
 #include <zvplat/modules.h>
 
@@ -15,8 +17,6 @@
 #include "softskf_sign_loop.h"
 
 namespace {
-
-double gWsRate = 0, gRawRate = 0;
 
 // The service and its demo key, for the whole run (made in main).
 e2e::DemoService* gDemo = nullptr;
@@ -50,19 +50,6 @@ void BM_SoftKeyRawSign(benchmark::State& state) {
   SoftKeySignLoop(state, lib, "VorsanDemo", "APP", "SM2", demo().pin());
 }
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
-      double rate = static_cast<double>(r.iterations) / r.real_accumulated_time;
-      if (r.benchmark_name().find("WebSocket") != std::string::npos) gWsRate = rate;
-      if (r.benchmark_name().find("Raw") != std::string::npos) gRawRate = rate;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(BM_WebSocketSignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -80,9 +67,10 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (gWsRate > 0 && gRawRate > 0)
+  const double wsRate = reporter.rateOf("WebSocket"), rawRate = reporter.rateOf("Raw");
+  if (wsRate > 0 && rawRate > 0)
     std::printf("SM2 signing: %.0f signed requests/s over the WebSocket, %.0f raw signatures/s of the software key, "
                 "ratio %.3f\n",
-                gWsRate, gRawRate, gWsRate / gRawRate);
+                wsRate, rawRate, wsRate / rawRate);
   return 0;
 }

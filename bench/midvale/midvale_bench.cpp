@@ -5,6 +5,8 @@
 // the middleware on top of the key.
 #include <benchmark/benchmark.h>
 
+#include "rate_reporter.h"
+
 #include <dlfcn.h>
 
 #include <openssl/evp.h>
@@ -19,8 +21,6 @@
 #include "softskf_sign_loop.h"
 
 namespace {
-
-std::map<std::string, double> gRates;
 
 // One software key with an SM2 container, bound by the middleware.
 midtest::MidEnv& env() {
@@ -65,22 +65,6 @@ void BM_SoftKeyEccSignData(benchmark::State& state) {
 void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
 // Keeps the measured rates so that main can print their ratios.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.real_accumulated_time <= 0) continue;
-      gRates[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-double rateOf(const char* part) {
-  for (const auto& [name, rate] : gRates)
-    if (name.find(part) != std::string::npos) return rate;
-  return 0;
-}
 
 }  // namespace
 
@@ -93,7 +77,7 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double mid = rateOf("Middleware"), raw = rateOf("SoftKey"), ossl = rateOf("OpenSsl");
+  double mid = reporter.rateOf("Middleware"), raw = reporter.rateOf("SoftKey"), ossl = reporter.rateOf("OpenSsl");
   if (mid > 0 && raw > 0 && ossl > 0)
     std::printf("SM2 signatures per second: middleware %.0f, software key %.0f, OpenSSL %.0f; "
                 "middleware/software key %.3f, middleware/OpenSSL %.3f, software key/OpenSSL %.3f\n",

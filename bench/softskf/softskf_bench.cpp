@@ -3,6 +3,8 @@
 // OpenSSL's EVP SM2 on the same machine. Prints the ratio at the end.
 #include <benchmark/benchmark.h>
 
+#include "rate_reporter.h"
+
 #include <dlfcn.h>
 #include <skf.h>
 #include <zvplat/modules.h>
@@ -16,8 +18,6 @@
 #include "softskf_sign_loop.h"
 
 namespace {
-
-double gSoftRate = 0, gOpenSslRate = 0;
 
 void BM_SoftKeySm2Sign(benchmark::State& state) {
   softskf::fixture::TempStore env;
@@ -46,20 +46,6 @@ void BM_SoftKeySm2Sign(benchmark::State& state) {
 void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
 // Keeps the measured rates so that main can print their ratio.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      auto it = r.counters.find("sig/s");
-      if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
-      double seconds = r.real_accumulated_time;
-      double rate = seconds > 0 ? static_cast<double>(r.iterations) / seconds : 0;
-      if (r.benchmark_name().find("SoftKey") != std::string::npos) gSoftRate = rate;
-      if (r.benchmark_name().find("OpenSsl") != std::string::npos) gOpenSslRate = rate;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -71,8 +57,9 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (gSoftRate > 0 && gOpenSslRate > 0)
-    std::printf("SM2 signatures per second: software key %.0f, OpenSSL %.0f, ratio %.3f\n", gSoftRate, gOpenSslRate,
-                gSoftRate / gOpenSslRate);
+  const double softRate = reporter.rateOf("SoftKey"), opensslRate = reporter.rateOf("OpenSsl");
+  if (softRate > 0 && opensslRate > 0)
+    std::printf("SM2 signatures per second: software key %.0f, OpenSSL %.0f, ratio %.3f\n", softRate, opensslRate,
+                softRate / opensslRate);
   return 0;
 }

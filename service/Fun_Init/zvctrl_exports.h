@@ -7,17 +7,14 @@
 
 #include <cstdint>
 
-// File attribute record of the key interface (GM/T 0016 FILEATTRIBUTE).
-struct ZVFileAttribute {
-  char FileName[32];
-  uint32_t FileSize;
-  uint32_t ReadRights;
-  uint32_t WriteRights;
-};
+// FILEATTRIBUTE, the file record of the key interface. The parameter types
+// here are the middleware's own (Midvale.h), so that every call goes through
+// a pointer of the function's real type.
+#include "skf.h"
 
 #define ZV_MIDDLEWARE_EXPORTS(X)                                                                                     \
   X(ZVCtrl_GetVersionInfo, (char* version), (version))                                                               \
-  X(ZVCtrl_GetLastErrMsg, (char* reserved), (reserved))                                                              \
+  X(ZVCtrl_GetLastErrMsg, (void* reserved), (reserved))                                                              \
   X(ZVCtrl_GetErrorMsg, (uint32_t code, char* msg, uint32_t* msgLen), (code, msg, msgLen))                           \
   X(ZVCtrl_GetUserKeyNum, (), ())                                                                                    \
   X(ZVCtrl_EnumDevice, (char* devices), (devices))                                                                   \
@@ -106,7 +103,7 @@ struct ZVFileAttribute {
   X(ZVCtrl_EnumFiles, (const char* device, char* files), (device, files))                                            \
   X(ZVCtrl_DeleteFile, (const char* device, const char* pin, const char* file, uint32_t* retries),                   \
     (device, pin, file, retries))                                                                                    \
-  X(ZVCtrl_GetFileInfo, (const char* device, const char* file, ZVFileAttribute* info), (device, file, info))         \
+  X(ZVCtrl_GetFileInfo, (const char* device, const char* file, FILEATTRIBUTE* info), (device, file, info))           \
   X(ZVCtrl_WriteFile,                                                                                                \
     (const char* device, const char* pin, const char* file, const unsigned char* data, uint32_t dataLen,             \
      uint32_t* retries),                                                                                             \

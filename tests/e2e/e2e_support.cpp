@@ -124,8 +124,7 @@ bool DemoService::start(std::string* why) {
   if (!key_.make(why)) return false;
   // The service takes the platform settings from its own folder (its log
   // folder), with the key's sysfs tree.
-  svtest::writeFile(svc_.dir + "/zv.conf",
-                    "log_dir=" + svc_.dir + "/log\nsysfs_root=" + key_.folder() + "/sys\n");
+  svc_.zvSettings = {"sysfs_root=" + key_.folder() + "/sys"};
   key_.use(env_);
   if (!svc_.start()) {
     *why = "the service did not start; its log:\n" + svc_.log();

@@ -9,6 +9,7 @@
 #include "LinkryCipher.h"
 #include "LinkryConfig.h"
 #include "LinkryIni.h"
+#include "zvencode.h"
 #include "test_env.h"
 
 using namespace linkry;
@@ -106,7 +107,7 @@ TEST_F(ConfigTest, MissingFileSectionOrKeyGivesTheDefault) {
 }
 
 TEST_F(ConfigTest, ValuesThatDoNotDecipherAreErrors) {
-  std::string badPad = base64Encode(reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16);
+  std::string badPad = zvencode::base64(reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16);
   writeFile(cfg, "[20]\n20short=AAAA\n20pad=" + badPad + "\n20empty=\n");
   uint32_t rc = 0;
   EXPECT_EQ(getString("20short", "d", &rc), "");

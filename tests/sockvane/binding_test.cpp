@@ -6,14 +6,29 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Fun_Init/Fun_Init.h"
+#include "Midvale.h"
 #include "reply.h"
 #include "support.h"
 #include "util/util.h"
 
 using namespace sockvane;
+
+// Names the service may bind that this middleware does not export.
+extern "C" uint32_t ZVCtrl_GetTimeFromCert(const unsigned char*, uint32_t, char*, char*);
+extern "C" uint32_t ZVCtrl_ECCVerify(const unsigned char*, uint32_t, const char*);
+extern "C" uint32_t ZVCtrl_WebDeleteFile(const char*, const char*);
+
+// The service calls each function through a pointer of the type it declares:
+// that type must be the one the middleware defines it with, or the call is
+// undefined (and stops the sanitizer build).
+#define ZV_SAME_TYPE(name, params, args) \
+  static_assert(std::is_same_v<decltype(::name), uint32_t params>, #name " differs from Midvale.h");
+ZV_MIDDLEWARE_EXPORTS(ZV_SAME_TYPE)
+#undef ZV_SAME_TYPE
 
 namespace {
 

@@ -180,7 +180,6 @@ Service::Service() : port(freePort()), dir(makeTempDir()) {
   ::mkdir((dir + "/run").c_str(), 0700);
   ::mkdir((dir + "/log").c_str(), 0700);
   writeFile(dir + "/log/ZVCorvantLog.cfg", "");
-  writeFile(dir + "/zv.conf", "log_dir=" + dir + "/log\n");
 }
 
 Service::Service(const Service& running)
@@ -198,6 +197,9 @@ pid_t Service::spawn() {
   std::string conf = "104=" + std::to_string(port) + "\n105=" + middleware + "\n";
   for (const auto& s : settings) conf += s + "\n";
   writeFile(dir + "/sockvane.conf", conf);
+  std::string zv = "log_dir=" + dir + "/log\n";
+  for (const auto& s : zvSettings) zv += s + "\n";
+  writeFile(dir + "/zv.conf", zv);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;

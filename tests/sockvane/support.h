@@ -1,5 +1,6 @@
 // Helpers of the service tests: a WebSocket client over a real socket, and the
-// real Sockvane program started on a free port with the middleware double.
+// real Sockvane program started on a free port with the middleware double (or,
+// in the end-to-end suite, the real middleware).
 #pragma once
 
 #include <sys/types.h>
@@ -58,6 +59,8 @@ class Service {
   ~Service();
   // Extra "key=value" lines for its settings file (port and middleware are set).
   std::vector<std::string> settings;
+  // Extra lines for the shared settings file (ZV_SETTINGS; log_dir is set).
+  std::vector<std::string> zvSettings;
   std::string middleware = "libzvdouble.so";
   std::string script, recordPath;
   int port;

@@ -164,6 +164,11 @@ Bytes sm2Decrypt(EVP_PKEY* key, const Bytes& x, const Bytes& y, const Bytes& has
 
 Bytes selfSignedCert(EVP_PKEY* key, const std::vector<std::pair<std::string, std::string>>& subject,
                      const Bytes& serial) {
+  return issuedCert(key, key, subject, serial);
+}
+
+Bytes issuedCert(EVP_PKEY* key, EVP_PKEY* issuer, const std::vector<std::pair<std::string, std::string>>& subject,
+                 const Bytes& serial) {
   X509* x = X509_new();
   BIGNUM* bn = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
@@ -173,15 +178,21 @@ Bytes selfSignedCert(EVP_PKEY* key, const std::vector<std::pair<std::string, std
     X509_NAME_add_entry_by_txt(name, e.first.c_str(), MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(e.second.c_str()), -1, -1, 0);
   X509_set_version(x, 2);
-  X509_set_issuer_name(x, name);
+  if (issuer == key) {
+    X509_set_issuer_name(x, name);
+  } else {
+    X509_NAME* issuerName = X509_get_issuer_name(x);
+    X509_NAME_add_entry_by_txt(issuerName, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Test CA"),
+                               -1, -1, 0);
+  }
   X509_gmtime_adj(X509_getm_notBefore(x), 0);
   X509_gmtime_adj(X509_getm_notAfter(x), 365L * 24 * 3600);
   X509_set_pubkey(x, key);
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_PKEY_CTX* pctx = nullptr;
-  bool sm2 = EVP_PKEY_is_a(key, "SM2");
+  bool sm2 = EVP_PKEY_is_a(issuer, "SM2");
   Bytes der;
-  if (EVP_DigestSignInit(md, &pctx, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, key) > 0 &&
+  if (EVP_DigestSignInit(md, &pctx, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, issuer) > 0 &&
       (!sm2 || EVP_PKEY_CTX_set1_id(pctx, kDefaultId, 16) > 0) && X509_sign_ctx(x, md) > 0) {
     unsigned char* p = nullptr;
     int len = i2d_X509(x, &p);

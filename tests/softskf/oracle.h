@@ -45,6 +45,9 @@ Bytes sm2Decrypt(EVP_PKEY* key, const Bytes& x, const Bytes& y, const Bytes& has
 // sign with SM3 and the default ID, other keys with SHA-256.
 Bytes selfSignedCert(EVP_PKEY* key, const std::vector<std::pair<std::string, std::string>>& subject,
                      const Bytes& serial);
+// The same for key (which may be public only), signed by issuer ("CN=Test CA").
+Bytes issuedCert(EVP_PKEY* key, EVP_PKEY* issuer, const std::vector<std::pair<std::string, std::string>>& subject,
+                 const Bytes& serial);
 
 Bytes sm4(const EVP_CIPHER* c, bool enc, const Bytes& key, const Bytes& iv, const Bytes& in, bool pad);
 Bytes unhex(const std::string& h);

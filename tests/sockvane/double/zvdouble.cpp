@@ -91,9 +91,10 @@ Script scriptFor(const char* name) {
 
 void describe(std::string& line, const char* v) { line += v ? v : "(null)"; }
 void describe(std::string& line, char*) { line += "out"; }
+void describe(std::string& line, void*) { line += "out"; }
 void describe(std::string& line, unsigned char*) { line += "out"; }
 void describe(std::string& line, const unsigned char*) { line += "bytes"; }
-void describe(std::string& line, ZVFileAttribute*) { line += "attr"; }
+void describe(std::string& line, FILEATTRIBUTE*) { line += "attr"; }
 void describe(std::string& line, uint32_t* v) { line += v ? "&" + std::to_string(*v) : "&null"; }
 void describe(std::string& line, uint32_t v) { line += std::to_string(v); }
 void describe(std::string& line, int v) { line += std::to_string(v); }
@@ -118,12 +119,13 @@ struct Outputs {
   int buffers = 0;
   std::vector<uint32_t*> counters;
   void take(char* p) { write(p); }
+  void take(void* p) { write(p); }
   void take(unsigned char* p) { write(p); }
   void take(uint32_t* p) {
     counters.push_back(p);
     if (written && !lengthSet && p) *p = static_cast<uint32_t>(script.out.size()), lengthSet = true;
   }
-  void take(ZVFileAttribute* p) {
+  void take(FILEATTRIBUTE* p) {
     if (p && script.hasFileSize) p->FileSize = script.fileSize;
   }
   template <class T>

@@ -1,0 +1,31 @@
+// Console reporter that also keeps each benchmark's rate (iterations per
+// second of real time), so that a program can print ratios between the
+// benchmarks of one run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
+      rates_[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // The rate of the first benchmark whose name holds part; 0 when none ran.
+  double rateOf(const std::string& part) const {
+    for (const auto& [name, rate] : rates_)
+      if (name.find(part) != std::string::npos) return rate;
+    return 0;
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
