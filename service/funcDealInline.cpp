@@ -256,7 +256,8 @@ int certCN(const char* handler, const char* name, ReplyBuffer& reply) {
   HandlerLog log(handler);
   OutBuf cert(2048);
   uint32_t len = cert.capacity();
-  std::string cn = commonName(log, mw::ZVCtrl_GetCertData(1, cert.bytes(), &len), cert, len);
+  uint32_t rv = mw::ZVCtrl_GetCertData(1, cert.bytes(), &len);  // before len is read
+  std::string cn = commonName(log, rv, cert, len);
   return Reply(name).text("CN", cn).send(reply);
 }
 
@@ -283,8 +284,8 @@ int CmdGetCertCNByName(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (FirstAbsent(req, {"DeviceName"}, __func__)) return Reply(name).text("CN", kInvalid).send(reply);
   OutBuf cert(2048);
   uint32_t len = cert.capacity();
-  std::string cn =
-      commonName(log, mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), 1, cert.bytes(), &len), cert, len);
+  uint32_t rv = mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), 1, cert.bytes(), &len);  // before len is read
+  std::string cn = commonName(log, rv, cert, len);
   return Reply(name).text("CN", cn).send(reply);
 }
 
