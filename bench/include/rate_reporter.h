@@ -19,6 +19,14 @@ class RateReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // Runs the benchmarks the command line selects (all by default) through
+  // this reporter.
+  void run(int* argc, char** argv) {
+    benchmark::Initialize(argc, argv);
+    benchmark::RunSpecifiedBenchmarks(this);
+    benchmark::Shutdown();
+  }
+
   // The rate of the first benchmark whose name holds part; 0 when none ran.
   double rateOf(const std::string& part) const {
     for (const auto& [name, rate] : rates_)

@@ -64,8 +64,6 @@ void BM_SoftKeyEccSignData(benchmark::State& state) {
 
 void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
-// Keeps the measured rates so that main can print their ratios.
-
 }  // namespace
 
 BENCHMARK(BM_MiddlewareSignDatByNamePin)->Unit(benchmark::kMicrosecond);
@@ -73,10 +71,8 @@ BENCHMARK(BM_SoftKeyEccSignData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslSm2Sign)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  reporter.run(&argc, argv);
   double mid = reporter.rateOf("Middleware"), raw = reporter.rateOf("SoftKey"), ossl = reporter.rateOf("OpenSsl");
   if (mid > 0 && raw > 0 && ossl > 0)
     std::printf("SM2 signatures per second: middleware %.0f, software key %.0f, OpenSSL %.0f; "

@@ -45,18 +45,14 @@ void BM_SoftKeySm2Sign(benchmark::State& state) {
 
 void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
-// Keeps the measured rates so that main can print their ratio.
-
 }  // namespace
 
 BENCHMARK(BM_SoftKeySm2Sign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslSm2Sign)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  reporter.run(&argc, argv);
   const double softRate = reporter.rateOf("SoftKey"), opensslRate = reporter.rateOf("OpenSsl");
   if (softRate > 0 && opensslRate > 0)
     std::printf("SM2 signatures per second: software key %.0f, OpenSSL %.0f, ratio %.3f\n", softRate, opensslRate,
