@@ -37,9 +37,9 @@ int ExportReply(const char* name, const char* member, uint32_t rv, OutBuf& data,
 
 int NameListReply(const char* handler, const char* name, const char* member, uint32_t (*call)(char* list),
                   size_t size, ReplyBuffer& reply) {
-  HandlerLog log(handler);
+  ZVTRACE(log, handler);
   OutBuf out(size);
-  log.result(call(out.chars()));
+  log.done(call(out.chars()));
   return Reply(name).text(member, JoinMultiString(out.chars(), out.size())).send(reply);
 }
 
@@ -59,14 +59,14 @@ int CmdGetVersionInfo(const char* name, const cJSON*, ReplyBuffer& reply) {
 }
 
 int CmdGetLastErrMsg(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   OutBuf out(64);
   mw::ZVCtrl_GetLastErrMsg(out.chars());
   return Reply(name).text("LastErrMsg", out.text()).send(reply);
 }
 
 int CmdGetUserKeyNum(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   uint32_t n = mw::ZVCtrl_GetUserKeyNum();
   return Reply(name).signedCode("KeyNum", n).send(reply);
 }
@@ -76,23 +76,23 @@ int CmdEnumDevice(const char* name, const cJSON*, ReplyBuffer& reply) {
 }
 
 int CmdGetKeyType(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName"}, __func__)) return Reply(name).code("KeyType", kInvalidParameter).send(reply);
   uint32_t type = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_GetKeyType(JsonText(req, "DeviceName"), &type));
+  uint32_t rv = log.done(mw::ZVCtrl_GetKeyType(JsonText(req, "DeviceName"), &type));
   return Reply(name).signedCode("KeyType", rv ? rv : type).send(reply);
 }
 
 int CmdGetAllKeyType(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   constexpr size_t kRoom = 511;
   std::string all;
   int n = static_cast<int32_t>(mw::ZVCtrl_GetUserKeyNum());
   for (int i = 0; i < n; ++i) {
     OutBuf dev(kDeviceNameRoom);
-    if (log.result(mw::ZVCtrl_GetDeviceName(i, dev.chars())) != 0) break;
+    if (log.done(mw::ZVCtrl_GetDeviceName(i, dev.chars())) != 0) break;
     uint32_t type = 0;
-    if (log.result(mw::ZVCtrl_GetKeyType(dev.chars(), &type)) != 0) break;
+    if (log.done(mw::ZVCtrl_GetKeyType(dev.chars(), &type)) != 0) break;
     std::string entry = dev.text() + ":" + std::to_string(static_cast<int32_t>(type)) + ";";
     if (all.size() + entry.size() > kRoom) {
       ZVLOG(zvlog::W, 0, "key list longer than %zu characters, cut after %d keys", kRoom, i);
@@ -104,89 +104,89 @@ int CmdGetAllKeyType(const char* name, const cJSON*, ReplyBuffer& reply) {
 }
 
 int CmdSetKeyType(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "KeyType"}, __func__)) return Reply(name).code("Ret", kInvalidParameter).send(reply);
-  uint32_t rv = log.result(mw::ZVCtrl_SetKeyType(JsonText(req, "DeviceName"), JsonU32(req, "KeyType")));
+  uint32_t rv = log.done(mw::ZVCtrl_SetKeyType(JsonText(req, "DeviceName"), JsonU32(req, "KeyType")));
   return Reply(name).signedCode("Ret", rv).send(reply);
 }
 
 int CmdIsPresent(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   return Reply(name).boolean("Ret", mw::ZVCtrl_IsPresent() != 0).send(reply);
 }
 
 int CmdGetDeviceName(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"nIndex"}, __func__)) return Reply(name).text("DeviceName", kInvalid).send(reply);
   OutBuf out(kDeviceNameRoom);
-  log.result(mw::ZVCtrl_GetDeviceName(JsonInt(req, "nIndex"), out.chars()));
+  log.done(mw::ZVCtrl_GetDeviceName(JsonInt(req, "nIndex"), out.chars()));
   return Reply(name).text("DeviceName", out.text()).send(reply);
 }
 
 int CmdGetKeySerialNumber(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   OutBuf out(1024);
-  log.result(mw::ZVCtrl_GetKeySerialNumber(out.chars()));
+  log.done(mw::ZVCtrl_GetKeySerialNumber(out.chars()));
   return Reply(name).text("SerialNum", out.text()).send(reply);
 }
 
 int CmdDevAuth(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"AuthKey"}, __func__)) return 0;
-  uint32_t rv = log.result(mw::ZVCtrl_DevAuth(JsonText(req, "AuthKey")));
+  uint32_t rv = log.done(mw::ZVCtrl_DevAuth(JsonText(req, "AuthKey")));
   return Reply(name).boolean("Ret", rv == 0).send(reply);
 }
 
 int CmdFormatDevice(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "OldAppName", "NewAppName", "OldAdminPin", "NewAdminPin", "UserPin", "Type"},
                   __func__))
     return Reply(name).code("Ret", kInvalidParameter).send(reply);
-  uint32_t rv = log.result(mw::ZVCtrl_FormatDevice(JsonText(req, "DeviceName"), JsonText(req, "OldAppName"),
+  uint32_t rv = log.done(mw::ZVCtrl_FormatDevice(JsonText(req, "DeviceName"), JsonText(req, "OldAppName"),
                                                    JsonText(req, "NewAppName"), JsonText(req, "OldAdminPin"),
                                                    JsonText(req, "NewAdminPin"), JsonText(req, "UserPin"), 0));
   return Reply(name).signedCode("Ret", rv).send(reply);
 }
 
 int CmdZVChangeUserPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"OldPin", "NewPin"}, __func__)) return Reply(name).code("Ret", kInvalidParameter).send(reply);
-  uint32_t rv = log.result(mw::ZVCtrl_ZVChangeUserPin(JsonText(req, "OldPin"), JsonText(req, "NewPin")));
+  uint32_t rv = log.done(mw::ZVCtrl_ZVChangeUserPin(JsonText(req, "OldPin"), JsonText(req, "NewPin")));
   return Reply(name).signedCode("Ret", rv).send(reply);
 }
 
 int CmdZVChangeUserPinByName(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "OldPin", "NewPin"}, __func__))
     return Reply(name).code("Ret", kInvalidParameter).send(reply);
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_ChangePinByName(JsonText(req, "DeviceName"), JsonText(req, "OldPin"),
+  uint32_t rv = log.done(mw::ZVCtrl_ChangePinByName(JsonText(req, "DeviceName"), JsonText(req, "OldPin"),
                                                       JsonText(req, "NewPin"), &retries));
   return Reply(name).code("Ret", rv).send(reply);
 }
 
 int CmdVerificationPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"userpin"}, __func__))
     return Reply(name).number("RetryCount", 0).text("Ret", kInvalid).send(reply);
-  uint32_t rv = log.result(mw::ZVCtrl_VerificationPin(JsonText(req, "userpin"), 0));
+  uint32_t rv = log.done(mw::ZVCtrl_VerificationPin(JsonText(req, "userpin"), 0));
   return Reply(name).number("RetryCount", 0).boolean("Ret", rv == 0).send(reply);
 }
 
 int CmdVerificationPinByName(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "UserPin"}, __func__))
     return Reply(name).code("Ret", kInvalidParameter).send(reply);
   uint32_t retries = 0;
   uint32_t rv =
-      log.result(mw::ZVCtrl_VerifyPinByName(JsonText(req, "DeviceName"), JsonText(req, "UserPin"), &retries));
+      log.done(mw::ZVCtrl_VerifyPinByName(JsonText(req, "DeviceName"), JsonText(req, "UserPin"), &retries));
   return Reply(name).code("Ret", rv).send(reply);
 }
 
 // The unblock code arrives in base64 and is decoded into a 200-byte buffer:
 // a code that would not fit it with its NUL is refused.
 int CmdQCOMRemoteUnblockPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   const char* code = FirstAbsent(req, {"unblockpin"}, __func__) ? nullptr : JsonText(req, "unblockpin");
   std::vector<uint8_t> decoded;
   OutBuf out(199);
@@ -197,12 +197,12 @@ int CmdQCOMRemoteUnblockPin(const char* name, const cJSON* req, ReplyBuffer& rep
   if (!decoded.empty()) std::memcpy(out.chars(), decoded.data(), decoded.size());
   OPENSSL_cleanse(decoded.data(), decoded.size());
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_RemoteUnblockPin(out.chars(), &retries));
+  uint32_t rv = log.done(mw::ZVCtrl_RemoteUnblockPin(out.chars(), &retries));
   return Reply(name).boolean("Ret", rv == 0).send(reply);
 }
 
 int CmdGetCertDate(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   OutBuf start(64), end(64);
   mw::ZVCtrl_GetCertDate(start.chars(), end.chars());
   return Reply(name).text("StartTime", start.text()).text("EndTime", end.text()).send(reply);
@@ -210,22 +210,22 @@ int CmdGetCertDate(const char* name, const cJSON*, ReplyBuffer& reply) {
 
 // The length the page gives never reaches past the text it sent.
 int CmdGetCNFromCert(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"CertInfo", "CertInfoLen"}, __func__)) return Reply(name).text("CertInfo", kInvalid).send(reply);
   const char* cert = JsonText(req, "CertInfo");
   uint32_t len = JsonU32(req, "CertInfoLen");
   if (len > TextLength(cert)) len = TextLength(cert);
   OutBuf out(1024);
-  log.result(mw::ZVCtrl_GetCNFromCert(reinterpret_cast<const unsigned char*>(cert), len, out.chars()));
+  log.done(mw::ZVCtrl_GetCNFromCert(reinterpret_cast<const unsigned char*>(cert), len, out.chars()));
   return Reply(name).text("CertInfo", out.text()).send(reply);
 }
 
 int CmdGetCertData(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"CertType"}, __func__)) return Reply(name).text("CertData", kInvalid).send(reply);
   OutBuf cert(2048);
   uint32_t len = cert.capacity();
-  uint32_t rv = log.result(mw::ZVCtrl_GetCertData(JsonU32(req, "CertType"), cert.bytes(), &len));
+  uint32_t rv = log.done(mw::ZVCtrl_GetCertData(JsonU32(req, "CertType"), cert.bytes(), &len));
   return ExportReply(name, "CertData", rv, cert, len, 2048, reply);
 }
 
@@ -233,27 +233,27 @@ namespace {
 
 // Certificates by device or container name: the name and the type must be given.
 int certByName(const char* name, const cJSON* req, ReplyBuffer& reply, const char* member, bool byContainer) {
-  HandlerLog log(byContainer ? "CmdGetCertDataByConName" : "CmdGetCertDataByName");
+  ZVTRACE(log, byContainer ? "CmdGetCertDataByConName" : "CmdGetCertDataByName");
   if (FirstAbsent(req, {"DeviceName", "CertType"}, log.name())) return Reply(name).text(member, kInvalid).send(reply);
   OutBuf cert(3072);
   uint32_t len = cert.capacity();
   const char* dev = JsonText(req, "DeviceName");
   uint32_t type = JsonU32(req, "CertType");
-  uint32_t rv = log.result(byContainer ? mw::ZVCtrl_GetCertDataByConName(dev, type, cert.bytes(), &len)
+  uint32_t rv = log.done(byContainer ? mw::ZVCtrl_GetCertDataByConName(dev, type, cert.bytes(), &len)
                                        : mw::ZVCtrl_GetCertDataByName(dev, type, cert.bytes(), &len));
   return ExportReply(name, member, rv, cert, len, 4096, reply);
 }
 
 // The common name of a certificate that the first call reads.
-std::string commonName(HandlerLog& log, uint32_t rv, OutBuf& cert, uint32_t len) {
-  if (log.result(rv) != 0) return "";
+std::string commonName(zvlog::Trace& log, uint32_t rv, OutBuf& cert, uint32_t len) {
+  if (log.done(rv) != 0) return "";
   OutBuf cn(kCnRoom);
-  log.result(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), cn.chars()));
+  log.done(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), cn.chars()));
   return cn.text();
 }
 
 int certCN(const char* handler, const char* name, ReplyBuffer& reply) {
-  HandlerLog log(handler);
+  ZVTRACE(log, handler);
   OutBuf cert(2048);
   uint32_t len = cert.capacity();
   uint32_t rv = mw::ZVCtrl_GetCertData(1, cert.bytes(), &len);  // before len is read
@@ -280,7 +280,7 @@ int CmdGetCertCN(const char* name, const cJSON*, ReplyBuffer& reply) { return ce
 int CmdHideVerifyUserCert(const char* name, const cJSON*, ReplyBuffer& reply) { return certCN(__func__, name, reply); }
 
 int CmdGetCertCNByName(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName"}, __func__)) return Reply(name).text("CN", kInvalid).send(reply);
   OutBuf cert(2048);
   uint32_t len = cert.capacity();
@@ -290,9 +290,9 @@ int CmdGetCertCNByName(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdGetCertDN(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   OutBuf out(kSubjectRoom);
-  uint32_t rv = log.result(mw::ZVCtrl_GetCertDN(out.chars()));
+  uint32_t rv = log.done(mw::ZVCtrl_GetCertDN(out.chars()));
   char err[64];
   std::snprintf(err, sizeof err, "GetCertDN Err: rv = 0x%08x", rv);
   return Reply(name).text("DN", rv ? std::string(err) : out.text()).send(reply);

@@ -47,22 +47,22 @@ using EccCall = uint32_t (*)(const char* pin, const char* data, uint32_t len, ch
 
 int eccCommand(const char* handler, const char* name, const cJSON* req, ReplyBuffer& reply, const char* missingMember,
                const char* member, size_t room, EccCall call) {
-  HandlerLog log(handler);
+  ZVTRACE(log, handler);
   if (FirstAbsent(req, {"UserPin", "Data"}, handler)) return Reply(name).text(missingMember, kInvalid).send(reply);
   const char* data = JsonText(req, "Data");
   OutBuf out(room);
   uint32_t len = out.capacity(), x = 0;
-  uint32_t rv = log.result(call(JsonText(req, "UserPin"), data, TextLength(data), out.chars(), &len, &x));
+  uint32_t rv = log.done(call(JsonText(req, "UserPin"), data, TextLength(data), out.chars(), &len, &x));
   return Reply(name).text(member, rv ? std::string("0") : out.text()).send(reply);
 }
 
 int pubByConName(const char* handler, const char* name, const cJSON* req, ReplyBuffer& reply, const char* member) {
-  HandlerLog log(handler);
+  ZVTRACE(log, handler);
   if (FirstAbsent(req, {"ConName", "PubType"}, handler)) return Reply(name).text(member, kInvalid).send(reply);
   OutBuf key(3072);
   uint32_t len = key.capacity();
   uint32_t rv =
-      log.result(mw::ZVCtrl_GetPubDataByConName(JsonText(req, "ConName"), JsonU32(req, "PubType"), key.bytes(), &len));
+      log.done(mw::ZVCtrl_GetPubDataByConName(JsonText(req, "ConName"), JsonU32(req, "PubType"), key.bytes(), &len));
   return ExportReply(name, member, rv, key, len, 4096, reply);
 }
 
@@ -71,12 +71,12 @@ int pubByConName(const char* handler, const char* name, const cJSON* req, ReplyB
 namespace cmd {
 
 int CmdSignDataByName_Pin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "Type", "UserPin", "Data"}, __func__))
     return Reply(name).text("SignData", "1").text("ErrorMsg", "At Least One Parameter is NULL").send(reply);
   OutBuf sig(256);
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_SignDatByName_Pin(JsonText(req, "DeviceName"), JsonU32(req, "Type"),
+  uint32_t rv = log.done(mw::ZVCtrl_SignDatByName_Pin(JsonText(req, "DeviceName"), JsonU32(req, "Type"),
                                                         JsonText(req, "UserPin"), JsonText(req, "Data"), sig.chars(),
                                                         &retries));
   if (rv == 0) return Reply(name).text("SignData", sig.text()).send(reply);
@@ -86,16 +86,16 @@ int CmdSignDataByName_Pin(const char* name, const cJSON* req, ReplyBuffer& reply
 }
 
 int CmdSignData_Pin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"Type", "UserPin", "Data"}, __func__)) return Reply(name).text("SignData", kInvalid).send(reply);
   OutBuf sig(4096);
-  uint32_t rv = log.result(
+  uint32_t rv = log.done(
       mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"), sig.chars()));
   return Reply(name).text("SignData", rv ? std::string("0") : sig.text()).send(reply);
 }
 
 int CmdSignData_WR(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   auto failed = [&](const char* state) {
     return Reply(name).text("State", state).text("CN", "0").text("SignData", "0").send(reply);
   };
@@ -105,11 +105,11 @@ int CmdSignData_WR(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (devices.text().empty()) return failed("0");
   OutBuf cert(2048);
   uint32_t len = cert.capacity();
-  if (log.result(mw::ZVCtrl_GetCertData(1, cert.bytes(), &len)) != 0) return failed("2");
+  if (log.done(mw::ZVCtrl_GetCertData(1, cert.bytes(), &len)) != 0) return failed("2");
   OutBuf cn(kCnRoom);
-  if (log.result(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), cn.chars())) != 0) return failed("3");
+  if (log.done(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), cn.chars())) != 0) return failed("3");
   OutBuf sig(2048);
-  if (log.result(mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"),
+  if (log.done(mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"),
                                          sig.chars())) != 0)
     return failed("4");
   return Reply(name).text("State", "1").text("CN", cn.text()).text("SignData", sig.text()).send(reply);
@@ -140,7 +140,7 @@ int CmdECCDncrypt(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdVerifySignData(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"Type", "Data", "SignData"}, __func__))
     return Reply(name).code("Ret", kInvalidParameter).send(reply);
   uint32_t r = mw::ZVCtrl_VerifySignData(JsonU32(req, "Type"), JsonText(req, "Data"), JsonText(req, "SignData"));
@@ -148,35 +148,35 @@ int CmdVerifySignData(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdGenSigKeyPairAndExportPubKey(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "UserPin", "Type"}, __func__))
     return Reply(name).text("PublicKey", kInvalid).send(reply);
   OutBuf pub(kPublicKeyRoom);
-  log.result(mw::ZVCtrl_GenSigKeyPairAndExportPubKey(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
+  log.done(mw::ZVCtrl_GenSigKeyPairAndExportPubKey(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
                                                      JsonText(req, "ConName"), JsonU32(req, "Type"),
                                                      JsonText(req, "UserPin"), pub.chars()));
   return Reply(name).text("PublicKey", pub.text()).send(reply);
 }
 
 int CmdZV_GenECCKeyPair(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"UserPin"}, __func__)) return Reply(name).text("PublicKey", kInvalid).send(reply);
   OutBuf pub(kPublicKeyRoom);
-  log.result(mw::ZVCtrl_GenSM2SigKeyPair(JsonText(req, "UserPin"), pub.chars()));
+  log.done(mw::ZVCtrl_GenSM2SigKeyPair(JsonText(req, "UserPin"), pub.chars()));
   return Reply(name).text("PublicKey", pub.text()).send(reply);
 }
 
 // Either the signing certificate or the encryption certificate with its
 // wrapped key and private key; what is not sent goes to the middleware as none.
 int CmdImportX509Cert(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   bool certs = JsonMember(req, "SignCert") ||
                (JsonMember(req, "EncCert") && JsonMember(req, "EncKey") && JsonMember(req, "PriKey"));
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "UserPin", "Type"}, __func__) || !certs) {
     if (!certs) ZVLOG(zvlog::E, kInvalidParameter, "%s: neither SignCert nor EncCert, EncKey and PriKey", __func__);
     return Reply(name).code("Ret", kInvalidParameter).send(reply);
   }
-  uint32_t rv = log.result(mw::ZVCtrl_ImportX509Cert(
+  uint32_t rv = log.done(mw::ZVCtrl_ImportX509Cert(
       JsonText(req, "DeviceName"), JsonText(req, "AppName"), JsonText(req, "ConName"), JsonText(req, "UserPin"),
       JsonU32(req, "Type"), JsonText(req, "EncCert"), JsonText(req, "SignCert"), JsonText(req, "EncKey"),
       JsonText(req, "PriKey")));
@@ -193,68 +193,68 @@ int CmdGetEncPubByConName(const char* name, const cJSON* req, ReplyBuffer& reply
 
 // "RandomLen" must be sent; the count of bytes is fixed.
 int CmdGetGenRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"RandomLen"}, __func__)) return Reply(name).text("RandomData", kInvalid).send(reply);
   OutBuf out(1024);
-  uint32_t rv = log.result(mw::ZVCtrl_GenRandom(out.bytes(), 12));
+  uint32_t rv = log.done(mw::ZVCtrl_GenRandom(out.bytes(), 12));
   return Reply(name).text("RandomData", rv ? std::string("0") : HexEncode(out.bytes(), 12)).send(reply);
 }
 
 int CmdQCOMGenRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"RandomLen"}, __func__))
     return Reply(name).text("Random", kInvalid).number("RandomLen", 0).send(reply);
   OutBuf out(1024);
   std::string lines;
-  uint32_t rv = log.result(mw::ZVCtrl_GenRandom(out.bytes(), 8));
+  uint32_t rv = log.done(mw::ZVCtrl_GenRandom(out.bytes(), 8));
   if (rv != 0 || !Base64LinesText(out.bytes(), 8, 1024, lines))
     return Reply(name).text("Random", "0").number("RandomLen", 0).send(reply);
   return Reply(name).text("Random", lines).number("RandomLen", static_cast<double>(lines.size())).send(reply);
 }
 
 int CmdCreateFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"UserPin", "Filename", "DataLen"}, __func__)) return 0;
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_CreateFile(nullptr, JsonText(req, "UserPin"), JsonText(req, "Filename"),
+  uint32_t rv = log.done(mw::ZVCtrl_CreateFile(nullptr, JsonText(req, "UserPin"), JsonText(req, "Filename"),
                                                  JsonU32(req, "DataLen"), &retries));
   return fileReply(name, retries, rv, reply);
 }
 
 int CmdEnumFiles(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   OutBuf out(512);
-  uint32_t rv = log.result(mw::ZVCtrl_EnumFiles(nullptr, out.chars()));
+  uint32_t rv = log.done(mw::ZVCtrl_EnumFiles(nullptr, out.chars()));
   char err[64];
   std::snprintf(err, sizeof err, "EnumFiles Err: nRet = 0x%08x", rv);
   return Reply(name).text("FileList", rv ? std::string(err) : out.text()).send(reply);
 }
 
 int CmdDeleteFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeletePin", "DeleteFilename"}, __func__)) return 0;
   uint32_t retries = 0;
-  uint32_t rv = log.result(
+  uint32_t rv = log.done(
       mw::ZVCtrl_DeleteFile(nullptr, JsonText(req, "DeletePin"), JsonText(req, "DeleteFilename"), &retries));
   return fileReply(name, retries, rv, reply);
 }
 
 int CmdWriteFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"UserPin", "WriteFilename", "Writedate"}, __func__)) return 0;
   const char* data = JsonText(req, "Writedate");
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_WriteFile(nullptr, JsonText(req, "UserPin"), JsonText(req, "WriteFilename"),
+  uint32_t rv = log.done(mw::ZVCtrl_WriteFile(nullptr, JsonText(req, "UserPin"), JsonText(req, "WriteFilename"),
                                                 reinterpret_cast<const unsigned char*>(data), TextLength(data),
                                                 &retries));
   return fileReply(name, retries, rv, reply);
 }
 
 int CmdGetFileInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"FileName_get"}, __func__)) return 0;
   FILEATTRIBUTE attr{};
-  uint32_t rv = log.result(mw::ZVCtrl_GetFileInfo(nullptr, JsonText(req, "FileName_get"), &attr));
+  uint32_t rv = log.done(mw::ZVCtrl_GetFileInfo(nullptr, JsonText(req, "FileName_get"), &attr));
   return Reply(name).code("FileSize", rv ? rv : attr.FileSize).boolean("Ret", rv == 0).send(reply);
 }
 
@@ -262,22 +262,22 @@ int CmdGetFileInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
 // read first; its bytes go out as text up to the first NUL. A file larger than
 // a reply can carry is not read.
 int CmdReadFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"FileName_read"}, __func__)) return 0;
   const char* file = JsonText(req, "FileName_read");
   auto failed = [&](uint32_t rv) { return Reply(name).code("FileSize", rv).boolean("Ret", false).send(reply); };
   FILEATTRIBUTE attr{};
-  uint32_t rv = log.result(mw::ZVCtrl_GetFileInfo(nullptr, file, &attr));
+  uint32_t rv = log.done(mw::ZVCtrl_GetFileInfo(nullptr, file, &attr));
   if (rv != 0) return failed(rv);
   if (attr.FileSize >= reply.capacity) {
     ZVLOG(zvlog::E, kBufferTooSmall, "file of %u bytes cannot go into a reply", attr.FileSize);
-    return failed(log.result(kBufferTooSmall));
+    return failed(log.done(kBufferTooSmall));
   }
   char* raw = new (std::nothrow) char[static_cast<size_t>(attr.FileSize) + 1]();
-  if (!raw) return failed(log.result(kNoMemory));
+  if (!raw) return failed(log.done(kNoMemory));
   std::unique_ptr<char[]> buf(raw);
   uint32_t len = attr.FileSize;
-  rv = log.result(mw::ZVCtrl_ReadFile(nullptr, file, reinterpret_cast<unsigned char*>(raw), &len));
+  rv = log.done(mw::ZVCtrl_ReadFile(nullptr, file, reinterpret_cast<unsigned char*>(raw), &len));
   if (rv != 0) return failed(rv);
   if (len > attr.FileSize) len = attr.FileSize;
   raw[len] = '\0';
@@ -289,44 +289,44 @@ int CmdEnumApplication(const char* name, const cJSON*, ReplyBuffer& reply) {
 }
 
 int CmdCreateApplication(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"AppName", "AdminPin", "UserPin"}, __func__)) return 0;
   const char* app = JsonText(req, "AppName");
-  log.result(mw::ZVCtrl_CreateApplication(app, JsonText(req, "AdminPin"), JsonText(req, "UserPin")));
+  log.done(mw::ZVCtrl_CreateApplication(app, JsonText(req, "AdminPin"), JsonText(req, "UserPin")));
   return Reply(name).text("AppName", app).send(reply);
 }
 
 int CmdDeleteApplication(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DelAppName", "UserPin"}, __func__)) return 0;
   const char* app = JsonText(req, "DelAppName");
   uint32_t retries = 0;
-  log.result(mw::ZVCtrl_DeleteApplication(app, JsonText(req, "UserPin"), &retries));
+  log.done(mw::ZVCtrl_DeleteApplication(app, JsonText(req, "UserPin"), &retries));
   return Reply(name).text("AppName", app).send(reply);
 }
 
 int CmdCreateCon(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"ConName", "UserPin"}, __func__)) return 0;
-  uint32_t rv = log.result(mw::ZVCtrl_CreateCon(JsonText(req, "UserPin"), JsonText(req, "ConName")));
+  uint32_t rv = log.done(mw::ZVCtrl_CreateCon(JsonText(req, "UserPin"), JsonText(req, "ConName")));
   return Reply(name).boolean("Ret", rv == 0).send(reply);
 }
 
 int CmdDelCon(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "UserPin"}, __func__)) return 0;
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_DeleteContainer(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
+  uint32_t rv = log.done(mw::ZVCtrl_DeleteContainer(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
                                                       JsonText(req, "ConName"), JsonText(req, "UserPin"), &retries));
   return Reply(name).boolean("Ret", rv == 0).send(reply);
 }
 
 int CmdGetContainerName(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "AppName"}, __func__))
     return Reply(name).text("ContainerName", kInvalid).send(reply);
   OutBuf out(512);
-  log.result(mw::ZVCtrl_GetContainerName(JsonText(req, "DeviceName"), JsonText(req, "AppName"), out.chars()));
+  log.done(mw::ZVCtrl_GetContainerName(JsonText(req, "DeviceName"), JsonText(req, "AppName"), out.chars()));
   return Reply(name).text("ContainerName", JoinMultiString(out.chars(), out.size())).send(reply);
 }
 

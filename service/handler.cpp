@@ -12,27 +12,19 @@ namespace sockvane {
 
 namespace {
 
-void logMembers(const cJSON* req, std::initializer_list<const char*> keys, const char* handler) {
+void logMembers(const cJSON* req, std::initializer_list<const char*> keys, const char* handler, const char* file,
+                int line) {
   std::string state;
   for (const char* k : keys) {
     const cJSON* m = JsonMember(req, k);
     state += k;
     state += !m ? "[absent] " : cJSON_IsString(m) ? "[text] " : "[not text] ";
   }
-  zvlog::write(zvlog::Variant::Service, __FILE__, handler, __LINE__, zvlog::E, kInvalidParameter, "%s: %s", handler,
+  zvlog::write(zvlog::Variant::Service, file, handler, line, zvlog::E, kInvalidParameter, "%s: %s", handler,
                state.c_str());
 }
 
 }  // namespace
-
-HandlerLog::HandlerLog(const char* handler) : name_(handler) {
-  zvlog::write(zvlog::Variant::Service, __FILE__, name_, __LINE__, zvlog::I, 0, "%s IN", name_);
-}
-
-HandlerLog::~HandlerLog() {
-  if (rv_) zvlog::write(zvlog::Variant::Service, __FILE__, name_, __LINE__, zvlog::E, rv_, "%s OT rv = 0x%08x", name_, rv_);
-  zvlog::write(zvlog::Variant::Service, __FILE__, name_, __LINE__, zvlog::I, 0, "%s OT", name_);
-}
 
 Reply::Reply(const char* funName) : obj_(cJSON_CreateObject()) {
   if (!obj_) {
@@ -89,10 +81,11 @@ int Reply::send(ReplyBuffer& out) {
 
 OutBuf::~OutBuf() { OPENSSL_cleanse(b_.data(), b_.size()); }
 
-const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler) {
+const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler, const char* file,
+                        int line) {
   for (const char* k : keys) {
     if (!JsonMember(req, k)) {
-      logMembers(req, keys, handler);
+      logMembers(req, keys, handler, file, line);
       return k;
     }
   }
@@ -100,12 +93,12 @@ const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> key
 }
 
 const char* FirstWithoutText(const cJSON* req, std::initializer_list<const char*> keys, const char* handler,
-                             bool* notText) {
+                             bool* notText, const char* file, int line) {
   for (const char* k : keys) {
     const cJSON* m = JsonMember(req, k);
     if (!m || !cJSON_IsString(m)) {
       *notText = m != nullptr;
-      logMembers(req, keys, handler);
+      logMembers(req, keys, handler, file, line);
       return k;
     }
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reply.h"
+#include "zvlog.h"
 
 namespace sockvane {
 
@@ -30,21 +31,9 @@ constexpr size_t kSerialRoom = 64;
 constexpr size_t kCnRoom = 256;
 constexpr size_t kPublicKeyRoom = 512;
 
-// Logs "<handler> IN" now and "<handler> OT rv = 0x%08x" when it ends.
-class HandlerLog {
- public:
-  explicit HandlerLog(const char* handler);
-  ~HandlerLog();
-  HandlerLog(const HandlerLog&) = delete;
-  HandlerLog& operator=(const HandlerLog&) = delete;
-  // Records the handler's result and passes it on.
-  uint32_t result(uint32_t rv) { return rv_ = rv; }
-  const char* name() const { return name_; }
-
- private:
-  const char* name_;
-  uint32_t rv_ = 0;
-};
+// Handlers bracket their work with the log module's tracing helper:
+// ZVTRACE(log, __func__); ... rv = log.done(call(...));
+// which stamps the lines with the handler's own file and line.
 
 // A reply object whose first member is "FunName". Members are added in call
 // order; a text argument that is null adds an empty text.
@@ -100,12 +89,13 @@ class OutBuf {
 
 // Looks up keys in the given order. The first absent one is returned (null when
 // all are present); the handler's log then names what was found and what not,
-// never a value.
-const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler);
+// never a value (the line carries the calling handler's file and line).
+const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler,
+                        const char* file = __builtin_FILE(), int line = __builtin_LINE());
 // The same, for members that must be present and hold a text. *notText is set
 // when the first failing member is present without a text.
 const char* FirstWithoutText(const cJSON* req, std::initializer_list<const char*> keys, const char* handler,
-                             bool* notText);
+                             bool* notText, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // A flag member: its number read as a truth value.
 bool JsonFlag(const cJSON* req, const char* key);
