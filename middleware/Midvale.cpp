@@ -430,12 +430,14 @@ MIDVALE_EXPORT uint32_t ZVCtrl_GetCertInfoFromCert(const unsigned char* cert, ui
     MLOG(LOG_DEBUG, 0, "ulType = %d", static_cast<int>(selector));
     if (out && !outLen) return trace.done(kInvalidParameter);
     // The length goes in as the capacity of out.
-    uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, selector,
-                                                         ItemOut{out, outLen ? *outLen : 0, outLen});
+    const uint32_t cap = outLen ? *outLen : 0;
+    uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, selector, ItemOut{out, cap, outLen});
     MLOG(LOG_DEBUG, rv, "GetInfoFromCert [out] rv = 0x%08x", rv);
     if (outLen) MLOG(LOG_DEBUG, 0, "*pulCertInfoLen [out] *pulCertInfoLen = 0x%08x", *outLen);
-    bool text = selector != kItemPublicKey && selector != kItemSignature;
-    if (rv == 0 && out && text) MLOG(LOG_DEBUG, 0, "strCertInfo = %s", out);
+    // Only the selectors that write a text into out are logged, and never
+    // beyond the buffer: the others leave the caller's bytes as they were.
+    if (rv == 0 && out && WritesText(selector))
+      MLOG(LOG_DEBUG, 0, "strCertInfo = %.*s", static_cast<int>(strnlen(out, cap)), out);
     SetLastError(rv);
     return trace.done(rv);
   });
@@ -522,6 +524,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ECCSignData(const char* userPin, const unsigned c
                                            char* signature, uint32_t* signatureLen, uint32_t* retryCount) {
   return RunExport([&] {
     OP_TRACE(trace, "ZVCtrl_ECCSignData");
+    if (!signature) return trace.done(kInvalidParameter);  // before any PIN is spent
     MLOG(LOG_DEBUG, 0, "ZVCtrl_ECCSignData Enter OK");
     unsigned char sig[kShortSignatureSize];
     uint32_t rv = ZVSecMiddlewarePubFunc_SignData(userPin, data, dataLen, sig, retryCount);
@@ -541,6 +544,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ECCSignDataEx(const unsigned char* data, uint32_t
                                              uint32_t* signatureLen) {
   return RunExport([&] {
     OP_TRACE(trace, "ZVCtrl_ECCSignDataEx");
+    if (!signature) return trace.done(kInvalidParameter);
     unsigned char sig[kShortSignatureSize];
     uint32_t rv = ZVSecMiddlewarePubFunc_ECCSignData(data, dataLen, sig);
     if (rv == 0) {
@@ -564,6 +568,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SignData_Pin(uint32_t reserved, const char* userP
   (void)reserved;
   return RunExport([&] {
     OP_TRACE(trace, "ZVCtrl_SignData_Pin");
+    if (!signature) return trace.done(kInvalidParameter);  // before any PIN is spent
     ECCSIGNATUREBLOB sig;
     uint32_t retry = 0;
     uint32_t rv = ZVSecMiddlewarePubFunc_SignDataCM(userPin, reinterpret_cast<const unsigned char*>(data),
@@ -577,6 +582,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SignDatByName_Pin(const char* device, uint32_t ha
                                                  const char* data, char* signature, uint32_t* retryCount) {
   return RunExport([&] {
     OP_TRACE(trace, "ZVCtrl_SignDatByName_Pin");
+    if (!signature) return trace.done(kInvalidParameter);  // before any PIN is spent
     MLOG(LOG_DEBUG, 0, "SignDatByName_Pin type = 0x%08x", hashFlags);
     ECCSIGNATUREBLOB sig;
     uint32_t rv = ZVSecMiddlewarePubFunc_SignDataByName(device, userPin, hashFlags,
@@ -596,6 +602,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SignDataPinByContainer(const char* device, const 
                                                       char* signature, uint32_t* retryCount) {
   return RunExport([&] {
     OP_TRACE(trace, "ZVCtrl_SignDataPinByContainer");
+    if (!signature) return trace.done(kInvalidParameter);  // before any PIN is spent
     SkfSession s;
     uint32_t rv = ZVSecMiddlewarePubFunc_OpenSpecContainer(device, appName, containerName, s);
     if (rv == 0) {
@@ -679,11 +686,11 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* ciphe
       SetLastError(kInterfaceError);
       return trace.done(kInterfaceError);
     }
-    if (form.size() > kSm2CipherInput) return trace.done(kErrInvalidInput);
-    uint32_t rv = ZVSecMiddlewarePubFunc_EncDecDataSM2(0, userPin, form.data(), static_cast<uint32_t>(form.size()),
-                                                       plain, plainLen, retryCount);
-    if (rv != 0) SetLastError(rv);
-    return trace.done(rv);
+    // One rule for every cipher text that cannot be a cipher form, empty ones too.
+    if (form.size() < kCipherFormHeader || form.size() > kSm2CipherInput) return trace.done(kErrInvalidInput);
+    // The failing step has set the last error to its raw code.
+    return trace.done(ZVSecMiddlewarePubFunc_EncDecDataSM2(0, userPin, form.data(), static_cast<uint32_t>(form.size()),
+                                                           plain, plainLen, retryCount));
   });
 }
 

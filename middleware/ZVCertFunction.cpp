@@ -302,8 +302,9 @@ uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& 
     MLOG(LOG_ERROR, kErrExportPubKey, "container type %u holds no SM2 keys", type);
     return kErrExportPubKey;
   }
+  // A failing export is the library's own answer.
   rv = ExportEccBlob(s, signFlag, blob);
-  return rv != 0 ? StepFailed(rv, kErrExportPubKey) : 0;
+  return rv != 0 ? StepFailed(rv, rv) : 0;
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GetShortPubKey(const char* device, const char* app, const char* container,
@@ -333,7 +334,7 @@ static ULONG GenSm2SignKey(SkfSession& s, std::vector<unsigned char>& key) {
 uint32_t ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(std::vector<unsigned char>& key, const char* pin, uint32_t* retry) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenSM2SigKeyPair");
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s, true);
   if (rv == 0) rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrOpenApp);
   if (rv != 0) return trace.done(rv);
   ULONG srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);

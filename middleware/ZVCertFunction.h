@@ -30,6 +30,19 @@ enum CertItem : uint32_t {
   kItemSerial = 10,     // upper-case hex
 };
 
+// Whether the selector writes a NUL-terminated text into out.
+inline bool WritesText(uint32_t selector) {
+  switch (selector) {
+    case kItemCommonName:
+    case kItemValidity:
+    case kItemSubject:
+    case kItemOrg:
+    case kItemUnit:
+    case kItemSerial: return true;
+    default: return false;
+  }
+}
+
 // Parses a DER certificate and writes the selector's item. An item that
 // does not fit its capacity gives 0x2F0000E2 with the needed length.
 uint32_t ZVSecMiddlewarePubFunc_GetInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector,
@@ -53,8 +66,9 @@ uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint3
 uint32_t ZVSecMiddlewarePubFunc_ExportPubKey(SkfSession& s, uint32_t signFlag, std::vector<unsigned char>& blob);
 // The ECC public-key blob of an open container: the raw SKF result.
 uint32_t ExportEccBlob(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
-// The ECC public-key blob of an open SM2 container (0x2F00002B when the
-// container holds other keys or the export fails; raw code as last error).
+// The ECC public-key blob of an open SM2 container: 0x2F00002B when the
+// container holds other keys, the raw code (also the last error) when the
+// export fails.
 uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
 // The short form (X || Y, 32 bytes each) of an SM2 container's public key;
 // 0x2F00002B for a container that holds no SM2 keys.
