@@ -8,7 +8,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "simcard/apdu.h"
 #include "simcard/card.h"
 #include "simcard/hex.h"
+#include "zvtest/child.h"
 
 namespace fs = std::filesystem;
 using simcard::CardState;
@@ -353,13 +353,7 @@ class Daemon : public SimCardFile {
     ::close(lfd);
     if (pid > 0) {
       ::kill(pid, SIGTERM);
-      int st = 0;
-      for (int i = 0; i < 100 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) ::usleep(50 * 1000);
-      if (::waitpid(pid, &st, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &st, 0);
-        result += " (simcardd did not stop on SIGTERM)";
-      }
+      EXPECT_EQ(0, zvtest::reapChild(pid, 5000)) << "simcardd did not stop on SIGTERM";
     }
     return result;
   }
