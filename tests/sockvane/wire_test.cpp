@@ -5,9 +5,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +21,7 @@
 #include "support.h"
 #include "wsframe.h"
 #include "wshandshake.h"
+#include "zvtest/child.h"
 
 using namespace sockvane;
 using svtest::clientFrame;
@@ -393,12 +392,7 @@ std::string statusAsUid(uid_t uid, int port) {
   }
   ::close(pipeFds[0]);
   int status = 0;
-  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::poll(nullptr, 0, 50);
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return "<client hung>";
-  }
+  if (!zvtest::waitChild(pid, &status, 10000)) return "<client hung>";
   return got.substr(0, got.find("\r\n"));
 }
 }  // namespace
