@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "zvplat/hex.h"
 #include "zvplat/modules.h"
 #include "zvplat/settings.h"
 
@@ -229,14 +230,7 @@ void hexDump(Variant v, const char* file, const char* func, int line, int level,
              const char* caption) {
   int n = length < 0 ? 0 : (length > 1024 ? 1024 : length);
   if (!data) n = 0;
-  static const char digits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(static_cast<size_t>(n) * 2);
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  for (int i = 0; i < n; ++i) {
-    hex += digits[p[i] >> 4];
-    hex += digits[p[i] & 15];
-  }
+  std::string hex = zvplat::hex(data, static_cast<size_t>(n));
   write(v, file, func, line, level, 0, "%s length:[%d], Buffer: \n%s", caption ? caption : "", n, hex.c_str());
 }
 
