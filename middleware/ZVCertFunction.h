@@ -22,15 +22,15 @@ struct ItemOut {
 
 // Selectors of the certificate item reader.
 enum CertItem : uint32_t {
-  kItemPublicKey = 1,   // subjectPublicKey bytes
-  kItemCommonName = 2,  // first CN, NUL-terminated
-  kItemValidity = 3,    // notBefore into out, notAfter into out2
-  kItemSignature = 4,   // signature value into out2
-  kItemSigAlg = 5,      // read, nothing written
-  kItemSubject = 6,     // "C=.., O=.., OU=.., CN=.., T=.."
-  kItemOrg = 8,         // "O=.."
-  kItemUnit = 9,        // "OU=.."
-  kItemSerial = 10,     // upper-case hex
+  kItemPublicKey = ZVCTRL_CERT_ITEM_PUBLIC_KEY,    // subjectPublicKey bytes
+  kItemCommonName = ZVCTRL_CERT_ITEM_COMMON_NAME,  // first CN, NUL-terminated
+  kItemValidity = ZVCTRL_CERT_ITEM_VALIDITY,       // notBefore into out, notAfter into out2
+  kItemSignature = ZVCTRL_CERT_ITEM_SIGNATURE,     // signature value into out2
+  kItemSigAlg = ZVCTRL_CERT_ITEM_SIG_ALG,          // read, nothing written
+  kItemSubject = ZVCTRL_CERT_ITEM_SUBJECT,         // "C=.., O=.., OU=.., CN=.., T=.."
+  kItemOrg = ZVCTRL_CERT_ITEM_ORG,                 // "O=.."
+  kItemUnit = ZVCTRL_CERT_ITEM_UNIT,               // "OU=.."
+  kItemSerial = ZVCTRL_CERT_ITEM_SERIAL,           // upper-case hex
 };
 
 // Parses a DER certificate and writes the selector's item. An item that
