@@ -56,8 +56,9 @@ uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint3
 uint32_t ZVSecMiddlewarePubFunc_ExportPubKey(SkfSession& s, uint32_t signFlag, std::vector<unsigned char>& blob);
 // The ECC public-key blob of an open container: the raw SKF result.
 uint32_t ExportEccBlob(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
-// The ECC public-key blob of an open SM2 container (0x2F00002B when the
-// container holds other keys or the export fails; raw code as last error).
+// The ECC public-key blob of an open SM2 container: 0x2F00002B when the
+// container holds other keys, the raw code (also the last error) when the
+// export fails.
 uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
 // The short form (X || Y, 32 bytes each) of an SM2 container's public key;
 // 0x2F00002B for a container that holds no SM2 keys.

@@ -274,7 +274,10 @@ int clearCachePin(const char* name, const cJSON*, ReplyBuffer& reply) {
 
 int clearSecureState(const char* name, const cJSON*, ReplyBuffer& reply) {
   HandlerLog log(__func__);
-  return statusAndResult(name, reply, log.result(mw::ZVCtrl_ClearSecureState()));
+  uint32_t rv = log.result(mw::ZVCtrl_ClearSecureState());
+  // Logged out means no PIN is left for later operations either.
+  mw::ZVCtrl_ClearCachePin();
+  return statusAndResult(name, reply, rv);
 }
 
 // Importing a session key is not offered by the middleware: the command says
