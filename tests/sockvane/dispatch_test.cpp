@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "funcDeal.h"
 #include "reply.h"
+#include "request.h"
 #include "textutil.h"
 #include "zvencode.h"
 #include "zvplat/codepage.h"
@@ -20,13 +21,13 @@ const char kVersionReply[] =
     "{\n\t\"FunName\":\t\"GetVersionInfo\",\n\t\"Version\":\t\"1.0.0.2311131\",\n\t\"Major\":\t\"1\",\n"
     "\t\"Minor\":\t\"0\",\n\t\"BuildVersion\":\t\"2311131\"\n}";
 
-struct Reply {
+struct ReplyStore {
   std::vector<char> buf = std::vector<char>(153600);
   ReplyBuffer rb{buf.data(), buf.size(), 0};
 };
 
 std::string transform(const std::string& request, int* result = nullptr) {
-  Reply r;
+  ReplyStore r;
   int rv = Transform(request.data(), request.size(), r.rb);
   if (result) *result = rv;
   return std::string(r.rb.view());
@@ -64,7 +65,7 @@ TEST(Dispatcher, UndecodableRequestsGetTheEmptyReply) {
     EXPECT_EQ(transform(c, &rv), "") << c;
     EXPECT_EQ(rv, -1) << c;
   }
-  Reply r;
+  ReplyStore r;
   EXPECT_EQ(Transform(nullptr, 0, r.rb), -1);
 }
 
@@ -105,7 +106,7 @@ TEST(Reply, NumbersAreReadFromTheDouble) {
 }
 
 TEST(Reply, EveryReplyIsUtf8AndFitsTheBuffer) {
-  Reply r;
+  ReplyStore r;
   cJSON* o = cJSON_CreateObject();
   cJSON_AddStringToObject(o, "FunName", "x");
   cJSON_AddStringToObject(o, "Gbk", "\xD5\xFD\xB3\xA3");      // GBK text of the middleware
