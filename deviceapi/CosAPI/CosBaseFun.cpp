@@ -27,18 +27,22 @@ uint32_t MapSw(uint32_t sw, std::initializer_list<SwRule> rules, uint32_t other)
   return other;
 }
 
-uint32_t Exchange(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, uint32_t* ansLen, uint32_t* sw) {
+uint32_t Exchange(void* hCard, const Bytes& cmd, uint8_t* ans, uint32_t* ansLen, uint32_t* sw) {
   const CosTransport& t = Transport();
   uint32_t capacity = *ansLen;
   *ansLen = 0;
   *sw = 0;
+  if (!cmd.ok() || cmd.size() > 0x7FFFFFFF) {
+    ZVLOG(zvlog::E, COS_ERR_INVALID_PARAMETER, "return ERROR_INVALID_PARAMETER (command does not fit its APDU)");
+    return COS_ERR_INVALID_PARAMETER;
+  }
   if (!t.DMTransmit) {
     ZVLOG(zvlog::E, kTransportNotBound, "return ERROR dwRet = 0x%0X", kTransportNotBound);
     return kTransportNotBound;
   }
   int32_t got = static_cast<int32_t>(capacity);
   int32_t state = 0;
-  uint32_t rc = t.DMTransmit(hCard, cmd, static_cast<int32_t>(cmdLen), ans, &got, &state);
+  uint32_t rc = t.DMTransmit(hCard, cmd.data(), static_cast<int32_t>(cmd.size()), ans, &got, &state);
   if (rc != 0) {
     ZVLOG(zvlog::E, rc, "return ERROR dwRet = 0x%0X", rc);
     return rc;
@@ -52,10 +56,9 @@ uint32_t Exchange(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, 
   return 0;
 }
 
-uint32_t ExchangeData(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, uint32_t* ansLen, uint32_t* sw,
-                      uint32_t expectLen) {
+uint32_t ExchangeData(void* hCard, const Bytes& cmd, uint8_t* ans, uint32_t* ansLen, uint32_t* sw, uint32_t expectLen) {
   const uint32_t capacity = *ansLen;
-  uint32_t rc = Exchange(hCard, cmd, cmdLen, ans, ansLen, sw);
+  uint32_t rc = Exchange(hCard, cmd, ans, ansLen, sw);
   if (rc != 0 || (*sw & 0xFF00) != 0x6100) return rc;
   if ((*sw & 0xFF) != expectLen || expectLen > capacity) {
     ZVLOG(zvlog::E, COS_ERR_STATUS_WORD, "return ERROR dwRet = 0x%0X (sw %04X)", COS_ERR_STATUS_WORD, *sw);
@@ -68,13 +71,13 @@ uint32_t ExchangeData(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* a
   return 0;
 }
 
-uint32_t SimpleCommand(void* hCard, const uint8_t* cmd, size_t cmdLen, std::initializer_list<SwRule> rules,
-                       uint32_t other, uint32_t transportRc) {
+uint32_t SimpleCommand(void* hCard, const Bytes& cmd, std::initializer_list<SwRule> rules, uint32_t other,
+                       uint32_t transportRc) {
   uint8_t ans[128] = {};
   uint32_t ansLen = sizeof ans;
   uint32_t sw = 0;
-  uint32_t rc = Exchange(hCard, cmd, cmdLen, ans, &ansLen, &sw);
-  if (rc != 0) return transportRc ? transportRc : rc;
+  uint32_t rc = Exchange(hCard, cmd, ans, &ansLen, &sw);
+  if (rc != 0) return (transportRc && cmd.ok()) ? transportRc : rc;
   rc = MapSw(sw, rules, other);
   if (rc != 0) ZVLOG(zvlog::E, rc, "return ERROR dwRet = 0x%0X", rc);
   return rc;
@@ -83,11 +86,12 @@ uint32_t SimpleCommand(void* hCard, const uint8_t* cmd, size_t cmdLen, std::init
 }  // namespace cosapi
 
 uint32_t GetCosResponse(void* hCard, uint32_t le, uint8_t* out) {
-  uint8_t cmd[5] = {0x00, 0xC0, 0x00, 0x00, static_cast<uint8_t>(le)};
+  cosapi::Apdu cmd(0x00, 0xC0, 0x00, 0x00);
+  cmd.put(static_cast<uint8_t>(le));
   uint8_t ans[256] = {};
   uint32_t ansLen = sizeof ans;
   uint32_t sw = 0;
-  uint32_t rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans, &ansLen, &sw);
+  uint32_t rc = cosapi::Exchange(hCard, cmd, ans, &ansLen, &sw);
   if (rc != 0) return rc;
   if (sw != 0x9000 || le > sizeof ans || ansLen < le) {
     ZVLOG(zvlog::E, COS_ERR_STATUS_WORD, "return ERROR dwRet = 0x%0X (sw %04X, %u of %u bytes)", COS_ERR_STATUS_WORD,
@@ -99,11 +103,12 @@ uint32_t GetCosResponse(void* hCard, uint32_t le, uint8_t* out) {
 }
 
 uint32_t GetCosBufLen(void* hCard, uint32_t* pdwBufLen) {
-  const uint8_t cmd[5] = {0x80, 0xCA, 0x00, 0x0B, 0x02};
+  cosapi::Apdu cmd(0x80, 0xCA, 0x00, 0x0B);
+  cmd.le(2);
   uint8_t ans[128] = {};
   uint32_t ansLen = sizeof ans;
   uint32_t sw = 0;
-  uint32_t rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans, &ansLen, &sw);
+  uint32_t rc = cosapi::Exchange(hCard, cmd, ans, &ansLen, &sw);
   if (rc == 0 && (sw != 0x9000 || ansLen < 2)) rc = COS_ERR_STATUS_WORD;
   if (rc == 0) *pdwBufLen = (static_cast<uint32_t>(ans[0]) << 8) | ans[1];
   uint32_t len = pdwBufLen ? *pdwBufLen : 0;

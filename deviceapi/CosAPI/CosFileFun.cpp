@@ -22,22 +22,15 @@ constexpr uint32_t kSealAnswer = 3000;
 
 bool badName(const uint8_t* name, uint32_t len) { return name && (len < kMinDFName || len > kMaxDFName); }
 
-// 00 <ins> P1 P2 02 FID, or 00 <ins> 04 00 Lc name for the DF name forms.
-size_t fileRef(uint8_t* cmd, uint8_t cla, uint8_t ins, uint8_t p1, uint32_t fid, const uint8_t* name,
-               uint32_t nameLen) {
-  cmd[0] = cla;
-  cmd[1] = ins;
+// The file reference of SELECT and DELETE: 02 and the file id, or the DF name
+// with its length (P1 04 is the caller's, as the name forms need it).
+void fileRef(cosapi::Apdu& cmd, uint32_t fid, const uint8_t* name, uint32_t nameLen) {
   if (name) {
-    cmd[2] = 0x04;
-    PutWordBE(cmd + 3, nameLen);
-    std::memcpy(cmd + 5, name, nameLen);
-    return 5 + nameLen;
+    cmd.withData(name, nameLen);
+  } else {
+    cmd.lc(2);
+    cmd.putWord(fid);
   }
-  cmd[2] = p1;
-  cmd[3] = 0x00;
-  cmd[4] = 0x02;
-  PutWordBE(cmd + 5, fid);
-  return 7;
 }
 
 }  // namespace
@@ -46,17 +39,24 @@ uint32_t MRC_CreateMF(void* hCard, uint8_t* pbyCtrlCode, uint32_t dwRight) {
   COS_LOG_IN();
   COS_LOG_ARGS("hCard = 0x%llX , pbyCtrlCode = 0x%llX", LogPtr(hCard), LogPtr(pbyCtrlCode));
   if (!hCard) return COS_BAD_ARG();
-  uint8_t cmd[21] = {0x80, 0xE0, 0x00, 0x00, 0x10, 0x3F, 0x00, 0x38, 0x00, 0x00, 0x00, 'V', 'o', 'r', 's', 'a', 'n'};
-  PutWordBE(cmd + 9, dwRight);
-  return cosapi::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0)}, COS_ERR_CREATE_MF);
+  static const uint8_t kMFName[10] = {'V', 'o', 'r', 's', 'a', 'n', 0, 0, 0, 0};
+  cosapi::Apdu cmd(0x80, 0xE0, 0x00, 0x00, 16);
+  cmd.lc(16);
+  cmd.putWord(0x3F00);
+  cmd.put(0x38);
+  cmd.put(0x00);
+  cmd.putWord(dwRight);
+  cmd.put(kMFName, sizeof kMFName);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0)}, COS_ERR_CREATE_MF);
 }
 
 uint32_t MRC_SelMF(void* hCard) {
   COS_LOG_IN();
   COS_LOG_ARGS("hCard = 0x%llX", LogPtr(hCard));
   if (!hCard) return COS_BAD_ARG();
-  const uint8_t cmd[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
-  return cosapi::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A81, COS_ERR_MF_NOT_FOUND)},
+  cosapi::Apdu cmd(0x00, 0xA4, 0x00, 0x00, 2);
+  fileRef(cmd, 0x3F00, nullptr, 0);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A81, COS_ERR_MF_NOT_FOUND)},
                                COS_ERR_STATUS_WORD);
 }
 
@@ -66,16 +66,18 @@ uint32_t MRC_ActiveMF(void* hCard) {
   if (!hCard) return COS_BAD_ARG();
   uint32_t rc = MRC_SelMF(hCard);
   if (rc != 0) return COS_FAIL(rc);
-  const uint8_t cmd[5] = {0x00, 0x44, 0x00, 0x00, 0x00};
-  return cosapi::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0)}, COS_ERR_ACTIVE_MF);
+  cosapi::Apdu cmd(0x00, 0x44, 0x00, 0x00);
+  cmd.le(0);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0)}, COS_ERR_ACTIVE_MF);
 }
 
 uint32_t MRC_DelMF(void* hCard) {
   COS_LOG_IN();
   COS_LOG_ARGS("hCard = 0x%llX", LogPtr(hCard));
   if (!hCard) return COS_BAD_ARG();
-  const uint8_t cmd[5] = {0x00, 0xE4, 0x00, 0x00, 0x00};
-  return cosapi::SimpleCommand(hCard, cmd, sizeof cmd, {Sw(0x9000, 0), Sw(0x6982, COS_ERR_SECURITY)},
+  cosapi::Apdu cmd(0x00, 0xE4, 0x00, 0x00);
+  cmd.le(0);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0), Sw(0x6982, COS_ERR_SECURITY)},
                                COS_ERR_DELETE_MF);
 }
 
@@ -85,23 +87,21 @@ uint32_t MRC_CreateDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, ui
   COS_LOG_ARGS("hCard = 0x%llX , dwDFID = 0x%0X , pbyDFName = 0x%llX , dwDFNameLen = 0x%0X , dwDFRight = 0x%0X",
                LogPtr(hCard), dwDFID, LogPtr(pbyDFName), dwDFNameLen, dwDFRight);
   if (!hCard || badName(pbyDFName, dwDFNameLen)) return COS_BAD_ARG();
-  uint8_t cmd[32] = {0x80, 0xE0, 0x00, 0x00, 0x0D};
-  PutWordBE(cmd + 5, dwDFID);
-  cmd[7] = 0x38;
-  cmd[8] = 0x00;
-  PutWordBE(cmd + 9, dwDFRight);
-  size_t len;
+  static const uint8_t kDefaultName[5] = {'V', 'o', 'r', 'D', 'F'};
+  cosapi::Apdu cmd(0x80, 0xE0, 0x00, 0x00, 6 + kMaxDFName);
+  cmd.lc(6 + (pbyDFName ? dwDFNameLen : sizeof kDefaultName + 2));
+  cmd.putWord(dwDFID);
+  cmd.put(0x38);
+  cmd.put(0x00);
+  cmd.putWord(dwDFRight);
   if (pbyDFName) {
-    PutWordBE(cmd + 3, dwDFNameLen + 6);
-    std::memcpy(cmd + 11, pbyDFName, dwDFNameLen);
-    len = 11 + dwDFNameLen;
+    cmd.put(pbyDFName, dwDFNameLen);
   } else {
-    std::memcpy(cmd + 11, "VorDF", 5);
-    PutWordBE(cmd + 16, dwDFID);
-    len = 18;
+    cmd.put(kDefaultName, sizeof kDefaultName);
+    cmd.putWord(dwDFID);
   }
-  return cosapi::SimpleCommand(
-      hCard, cmd, len, {Sw(0x9000, 0), Sw(0x6A84, COS_ERR_NO_SPACE), Sw(0x6982, COS_ERR_SECURITY)}, COS_ERR_CREATE_DF);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0), Sw(0x6A84, COS_ERR_NO_SPACE), Sw(0x6982, COS_ERR_SECURITY)},
+                               COS_ERR_CREATE_DF);
 }
 
 uint32_t MRC_SelDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint32_t dwDFNameLen) {
@@ -109,9 +109,9 @@ uint32_t MRC_SelDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint3
   COS_LOG_ARGS("hCard = 0x%llX , dwDFID = 0x%0X , pbyDFName = 0x%llX , dwDFNameLen = 0x%0X", LogPtr(hCard), dwDFID,
                LogPtr(pbyDFName), dwDFNameLen);
   if (!hCard || badName(pbyDFName, dwDFNameLen)) return COS_BAD_ARG();
-  uint8_t cmd[16];
-  size_t len = fileRef(cmd, 0x00, 0xA4, 0x00, dwDFID, pbyDFName, dwDFNameLen);
-  return cosapi::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_DF_NOT_FOUND)},
+  cosapi::Apdu cmd(0x00, 0xA4, pbyDFName ? 0x04 : 0x00, 0x00, kMaxDFName);
+  fileRef(cmd, dwDFID, pbyDFName, dwDFNameLen);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_DF_NOT_FOUND)},
                                COS_ERR_STATUS_WORD);
 }
 
@@ -120,9 +120,9 @@ uint32_t MRC_DelDF(void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint3
   COS_LOG_ARGS("hCard = 0x%llX , dwDFID = 0x%0X , pbyDFName = 0x%llX , dwDFNameLen = 0x%0X", LogPtr(hCard), dwDFID,
                LogPtr(pbyDFName), dwDFNameLen);
   if (!hCard || badName(pbyDFName, dwDFNameLen)) return COS_BAD_ARG();
-  uint8_t cmd[16];
-  size_t len = fileRef(cmd, 0x00, 0xE4, 0x00, dwDFID, pbyDFName, dwDFNameLen);
-  return cosapi::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), Sw(0x6A81, COS_ERR_DF_NOT_FOUND)}, COS_ERR_STATUS_WORD,
+  cosapi::Apdu cmd(0x00, 0xE4, pbyDFName ? 0x04 : 0x00, 0x00, kMaxDFName);
+  fileRef(cmd, dwDFID, pbyDFName, dwDFNameLen);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0), Sw(0x6A81, COS_ERR_DF_NOT_FOUND)}, COS_ERR_STATUS_WORD,
                                COS_ERR_TRANSPORT);
 }
 
@@ -135,14 +135,15 @@ uint32_t MRC_CreateEF(void* hCard, uint32_t dwEFID, uint32_t dwEFType, uint32_t 
     dwEFRight = 0x0F00;
     dwEFLen = 0x1018;
   }
-  uint8_t cmd[13] = {0x80, 0xE0, 0x00, 0x00, 0x08};
-  PutWordBE(cmd + 5, dwEFID);
-  cmd[7] = static_cast<uint8_t>(dwEFType);
-  cmd[8] = 0x00;
-  PutWordBE(cmd + 9, dwEFRight);
-  PutWordBE(cmd + 11, dwEFLen);
+  cosapi::Apdu cmd(0x80, 0xE0, 0x00, 0x00, 8);
+  cmd.lc(8);
+  cmd.putWord(dwEFID);
+  cmd.put(static_cast<uint8_t>(dwEFType));
+  cmd.put(0x00);
+  cmd.putWord(dwEFRight);
+  cmd.putWord(dwEFLen);
   return cosapi::SimpleCommand(
-      hCard, cmd, sizeof cmd,
+      hCard, cmd,
       {Sw(0x9000, 0), Sw(0x6A84, COS_ERR_NO_SPACE), Sw(0x6A80, COS_ERR_EF_EXISTS), Sw(0x6982, COS_ERR_SECURITY)},
       COS_ERR_CREATE_EF);
 }
@@ -151,9 +152,9 @@ uint32_t MRC_SelEF(void* hCard, uint32_t dwEFID) {
   COS_LOG_IN();
   COS_LOG_ARGS("hCard = 0x%llX , dwEFID = 0x%0X", LogPtr(hCard), dwEFID);
   if (!hCard) return COS_BAD_ARG();
-  uint8_t cmd[7];
-  size_t len = fileRef(cmd, 0x00, 0xA4, 0x02, dwEFID, nullptr, 0);
-  return cosapi::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)},
+  cosapi::Apdu cmd(0x00, 0xA4, 0x02, 0x00, 2);
+  fileRef(cmd, dwEFID, nullptr, 0);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)},
                                COS_ERR_STATUS_WORD);
 }
 
@@ -161,9 +162,9 @@ uint32_t MRC_DelEF(void* hCard, uint32_t dwEFID) {
   COS_LOG_IN();
   COS_LOG_ARGS("hCard = 0x%llX , dwEFID = 0x%0X", LogPtr(hCard), dwEFID);
   if (!hCard) return COS_BAD_ARG();
-  uint8_t cmd[7];
-  size_t len = fileRef(cmd, 0x00, 0xE4, 0x02, dwEFID, nullptr, 0);
-  return cosapi::SimpleCommand(hCard, cmd, len, {Sw(0x9000, 0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)}, COS_ERR_STATUS_WORD);
+  cosapi::Apdu cmd(0x00, 0xE4, 0x02, 0x00, 2);
+  fileRef(cmd, dwEFID, nullptr, 0);
+  return cosapi::SimpleCommand(hCard, cmd, {Sw(0x9000, 0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)}, COS_ERR_STATUS_WORD);
 }
 
 uint32_t MRC_ReadEF(void* hCard, uint32_t dwPos, uint32_t dwDataLen, uint8_t* pbyData, uint32_t* pdwReadLen) {
@@ -186,13 +187,12 @@ uint32_t MRC_ReadEF(void* hCard, uint32_t dwPos, uint32_t dwDataLen, uint8_t* pb
     const bool last = i + 1 == n;
     const uint32_t ask = (last && r) ? r : c;
     ZVLOG(zvlog::D, 0, "wCount = %d, wReadNum = %d", n, i);
-    uint8_t cmd[7] = {0x00, 0xB0, 0x00, 0x00, 0x00};
-    PutWordBE(cmd + 2, offset);
-    PutWordBE(cmd + 5, ask);
+    cosapi::Apdu cmd(0x00, 0xB0, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset));
+    cmd.leExt(ask);
     uint32_t ansLen = c + 16;
     uint32_t sw = 0;
     ZVLOG(zvlog::D, 0, "DMTransmit begin");
-    uint32_t rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans.get(), &ansLen, &sw);
+    uint32_t rc = cosapi::Exchange(hCard, cmd, ans.get(), &ansLen, &sw);
     ZVLOG(zvlog::D, 0, "DMTransmit end");
     if (rc != 0) return rc;
     uint8_t* dst = pbyData + static_cast<size_t>(i) * c;
@@ -207,10 +207,10 @@ uint32_t MRC_ReadEF(void* hCard, uint32_t dwPos, uint32_t dwDataLen, uint8_t* pb
     if (!last || (sw >> 8) != 0x6C) return COS_FAIL(COS_ERR_READ);
     // Wrong length on the last chunk: ask again for what the key has.
     const uint32_t le = sw & 0xFF;
-    cmd[5] = 0x00;
-    cmd[6] = static_cast<uint8_t>(le);
+    cosapi::Apdu again(0x00, 0xB0, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset));
+    again.leExt(le);
     ansLen = c + 16;
-    rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans.get(), &ansLen, &sw);
+    rc = cosapi::Exchange(hCard, again, ans.get(), &ansLen, &sw);
     if (rc != 0) return rc;
     if (sw == 0x6982) return COS_FAIL(COS_ERR_SECURITY);
     if (sw != 0x9000) return COS_FAIL(COS_ERR_READ);
@@ -237,31 +237,23 @@ uint32_t MRC_WriteEF(void* hCard, uint32_t dwPos, const uint8_t* pbyData, uint32
   const uint32_t n = total / c + (r ? 1 : 0);
   if (n == 0) return 0;
   const bool extended = c >= 250;
-  std::unique_ptr<uint8_t[]> cmd(new (std::nothrow) uint8_t[c + 16]);
-  if (!cmd) return COS_FAIL(COS_ERR_NOT_ENOUGH_MEMORY);
 
   uint32_t offset = dwPos;
   const uint8_t* src = pbyData;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t chunk = (i + 1 == n && r) ? r : c;
-    uint8_t* p = cmd.get();
-    p[0] = 0x00;
-    p[1] = 0xD6;
-    PutWordBE(p + 2, offset);
-    size_t head;
+    cosapi::Apdu cmd(0x00, 0xD6, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset), chunk);
     if (extended) {
-      p[4] = 0x00;
-      PutWordBE(p + 5, chunk);
-      head = 7;
+      cmd.lcExt(chunk);
     } else {
-      p[4] = static_cast<uint8_t>(chunk);
-      head = 5;
+      cmd.lc(chunk);
     }
-    std::memcpy(p + head, src, chunk);
+    cmd.put(src, chunk);
+    if (!cmd.allocated()) return COS_FAIL(COS_ERR_NOT_ENOUGH_MEMORY);
     uint8_t ans[128];
     uint32_t ansLen = sizeof ans;
     uint32_t sw = 0;
-    uint32_t rc = cosapi::Exchange(hCard, p, head + chunk, ans, &ansLen, &sw);
+    uint32_t rc = cosapi::Exchange(hCard, cmd, ans, &ansLen, &sw);
     if (rc != 0) return rc;
     rc = cosapi::MapSw(sw, {Sw(0x9000, 0), Sw(0x6982, COS_ERR_SECURITY)}, COS_ERR_UPDATE);
     if (rc != 0) return COS_FAIL(rc);
@@ -287,12 +279,12 @@ uint32_t MRC_GetEFSize(void* hCard, uint32_t dwEFID, uint32_t* pdwFileSize) {
   COS_LOG_IN();
   COS_LOG_ARGS("hCard = 0x%llX , dwEFID = 0x%0X , pdwFileSize = 0x%llX", LogPtr(hCard), dwEFID, LogPtr(pdwFileSize));
   if (!hCard || !pdwFileSize) return COS_BAD_ARG();
-  uint8_t cmd[7];
-  size_t len = fileRef(cmd, 0x00, 0xA4, 0x02, dwEFID, nullptr, 0);
+  cosapi::Apdu cmd(0x00, 0xA4, 0x02, 0x00, 2);
+  fileRef(cmd, dwEFID, nullptr, 0);
   uint8_t ans[128] = {};
   uint32_t ansLen = sizeof ans;
   uint32_t sw = 0;
-  uint32_t rc = cosapi::Exchange(hCard, cmd, len, ans, &ansLen, &sw);
+  uint32_t rc = cosapi::Exchange(hCard, cmd, ans, &ansLen, &sw);
   if (rc != 0) return rc;
   rc = cosapi::MapSw(sw, {Sw(0x9000, 0), SwAny61(0), Sw(0x6A82, COS_ERR_EF_NOT_FOUND)}, COS_ERR_STATUS_WORD);
   if (rc != 0) return COS_FAIL(rc);
@@ -321,12 +313,12 @@ uint32_t MRC_ReadSealData(void* hCard, uint32_t dwRecordNo, uint32_t dwTotalLen,
   uint32_t remaining = dwTotalLen;
   while (remaining > 0) {
     const uint32_t ask = std::min(remaining, kSealPiece);
-    uint8_t cmd[8] = {0x00, 0xB2, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(dwRecordNo)};
-    PutWordBE(cmd + 2, offset);
-    PutWordBE(cmd + 5, ask);
+    cosapi::Apdu cmd(0x00, 0xB2, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset), 1);
+    cmd.leExt(ask);
+    cmd.put(static_cast<uint8_t>(dwRecordNo));
     uint32_t ansLen = kSealAnswer;
     uint32_t sw = 0;
-    uint32_t rc = cosapi::Exchange(hCard, cmd, sizeof cmd, ans.data(), &ansLen, &sw);
+    uint32_t rc = cosapi::Exchange(hCard, cmd, ans.data(), &ansLen, &sw);
     if (rc != 0) return rc;
     if (sw != 0x9000) return COS_ERR_READ;
     // An empty piece would never end the loop: the file is shorter than asked.

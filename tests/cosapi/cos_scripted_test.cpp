@@ -389,29 +389,30 @@ namespace {
 TEST_F(Cos, DataAnswersBehind61xxAreFetched) {
   uint8_t ans[32];
   uint32_t len = sizeof ans, sw = 0;
-  const auto cmd = Hex("80 CA 00 0D 02");
+  cosapi::Apdu cmd(0x80, 0xCA, 0x00, 0x0D);
+  cmd.le(2);
   // SW2 equal to the expected length: GET RESPONSE with that Le.
   card.on("80 CA 00 0D 02", "", 0x6102).on("00 C0 00 00 02", "12 34", 0x9000);
-  ASSERT_EQ(0u, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  ASSERT_EQ(0u, cosapi::ExchangeData(h(), cmd, ans, &len, &sw, 2));
   EXPECT_EQ(2u, len);
   EXPECT_EQ(0x9000u, sw);
   EXPECT_EQ(0x34, ans[1]);
   // Another SW2 is not fetched.
   len = sizeof ans;
   card.on("80 CA 00 0D 02", "", 0x6104);
-  EXPECT_EQ(COS_ERR_STATUS_WORD, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  EXPECT_EQ(COS_ERR_STATUS_WORD, cosapi::ExchangeData(h(), cmd, ans, &len, &sw, 2));
   // A plain answer passes as it is.
   len = sizeof ans;
   card.on("80 CA 00 0D 02", "00 40", 0x9000);
-  ASSERT_EQ(0u, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  ASSERT_EQ(0u, cosapi::ExchangeData(h(), cmd, ans, &len, &sw, 2));
   EXPECT_EQ(2u, len);
   // A refused GET RESPONSE is the status-word error; its transport failure passes.
   len = sizeof ans;
   card.on("80 CA 00 0D 02", "", 0x6102).on("00 C0 00 00 02", "", 0x6F00);
-  EXPECT_EQ(COS_ERR_STATUS_WORD, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  EXPECT_EQ(COS_ERR_STATUS_WORD, cosapi::ExchangeData(h(), cmd, ans, &len, &sw, 2));
   len = sizeof ans;
   card.on("80 CA 00 0D 02", "", 0x6102).fail("00 C0 00 00 02", 0x10000026);
-  EXPECT_EQ(0x10000026u, cosapi::ExchangeData(h(), cmd.data(), cmd.size(), ans, &len, &sw, 2));
+  EXPECT_EQ(0x10000026u, cosapi::ExchangeData(h(), cmd, ans, &len, &sw, 2));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "CosAPI/CosApdu.h"
+
 #define COS_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Result codes of the card command layer.
@@ -81,21 +83,21 @@ constexpr SwRule SwAny61(uint32_t rc) { return {0x6100, 0xFF00, rc}; }
 uint32_t MapSw(uint32_t sw, std::initializer_list<SwRule> rules, uint32_t other);
 
 // One exchange through DMTransmit. *ansLen holds the capacity of ans on entry
-// and the number of answer bytes on return; *sw the status word. A transport
-// failure is logged and returned as it is; an answer length outside the
-// capacity is the status-word error.
-uint32_t Exchange(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, uint32_t* ansLen, uint32_t* sw);
+// and the number of answer bytes on return; *sw the status word. A command
+// whose builder refused an append is not sent (87). A transport failure is
+// logged and returned as it is; an answer length outside the capacity is the
+// status-word error.
+uint32_t Exchange(void* hCard, const Bytes& cmd, uint8_t* ans, uint32_t* ansLen, uint32_t* sw);
 
 // A data command that expects expectLen answer bytes: a 61xx answer whose
 // SW2 equals expectLen is fetched with GET RESPONSE into ans (then *sw is
 // 9000 and *ansLen expectLen); 61xx with another SW2 gives 0x88000044.
-uint32_t ExchangeData(void* hCard, const uint8_t* cmd, size_t cmdLen, uint8_t* ans, uint32_t* ansLen, uint32_t* sw,
-                      uint32_t expectLen);
+uint32_t ExchangeData(void* hCard, const Bytes& cmd, uint8_t* ans, uint32_t* ansLen, uint32_t* sw, uint32_t expectLen);
 
 // A command of one APDU without answer data: exchange, then map the status
 // word. transportRc replaces a transport failure when it is not 0.
-uint32_t SimpleCommand(void* hCard, const uint8_t* cmd, size_t cmdLen, std::initializer_list<SwRule> rules,
-                       uint32_t other, uint32_t transportRc = 0);
+uint32_t SimpleCommand(void* hCard, const Bytes& cmd, std::initializer_list<SwRule> rules, uint32_t other,
+                       uint32_t transportRc = 0);
 
 // Pointers and handles in argument lines of the log.
 inline unsigned long long LogPtr(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
