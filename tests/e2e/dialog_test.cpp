@@ -35,6 +35,8 @@ class PinWindow : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(key->make(&why)) << why;
     key->use(*env);
+    // The dialog library's log says when the PIN window holds the keyboard.
+    std::ofstream(key->folder() + "/log/ZVDialexLog.cfg") << "";
   }
   static void TearDownTestSuite() {
     delete env;
@@ -63,8 +65,8 @@ class PinWindow : public ::testing::Test {
     return f.get();
   }
 
-  // Lines of this process's dialog log (turned on in the demo key's log
-  // folder) that say a PIN window holds the keyboard.
+  // Lines of this process's dialog log that say a PIN window holds the
+  // keyboard.
   static size_t keyboardHeldLines() {
     char pid[16];
     std::snprintf(pid, sizeof pid, "%04d", static_cast<int>(::getpid()));
