@@ -144,3 +144,12 @@ TEST_F(CosThroughPcscd, T0KeyAnswers61xx) {
 }
 
 }  // namespace
+
+#include "key_flows.h"
+
+namespace {
+
+// 2048-bit raw operations carry extended lengths through pcscd and vpcd.
+TEST_F(CosThroughPcscd, Rsa2048EqualsOpenSsl) { flows::RsaOnTheKey(&k_, 2048); }
+
+}  // namespace

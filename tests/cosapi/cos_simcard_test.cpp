@@ -46,3 +46,31 @@ TEST_F(CosOnSimCard, T0AnswersFetchedWithGetResponse) {
 }
 
 }  // namespace
+
+#include "key_flows.h"
+
+namespace {
+
+class KeysOnSimCard : public CosOnSimCard {};
+
+TEST_F(KeysOnSimCard, Rsa1024EqualsOpenSsl) { flows::RsaOnTheKey(&key, 1024); }
+TEST_F(KeysOnSimCard, Rsa2048EqualsOpenSsl) { flows::RsaOnTheKey(&key, 2048); }
+
+// The private operation's input and result stay out of the key's APDU log.
+TEST_F(KeysOnSimCard, PrivateOperationNotLogged) {
+  flows::RsaFiles(&key, 1024);
+  ASSERT_EQ(0u, MRC_GenRSA(&key, 1, 0x7F40, 0x7F30));
+  testcard::TestRsaKey k(1024);
+  const auto x = k.input(9);
+  std::vector<uint8_t> y(128);
+  uint32_t len = 0;
+  ASSERT_EQ(0u, MRC_PriKeyDoRaw(&key, 0x7F30, x.data(), 128, y.data(), &len));
+  const auto log = key.apduLog();
+  const auto& e = log.back();
+  ASSERT_EQ(0xC6, e.command.at(1));
+  EXPECT_TRUE(e.hidden);
+  EXPECT_LE(e.command.size(), 5u);
+  EXPECT_EQ(2u, e.answer.size());
+}
+
+}  // namespace
