@@ -41,6 +41,18 @@ uint32_t PcscTransmit(void* hDev, const uint8_t* cmd, int32_t n, uint8_t* ret, i
   return 0;
 }
 
+// DMGetSerialNum: the chip identity from GET DATA 00 01.
+uint32_t PcscSerial(void* hDev, uint8_t* out) {
+  const uint8_t cmd[5] = {0x80, 0xCA, 0x00, 0x01, 0x08};
+  uint8_t ans[16];
+  int32_t len = sizeof ans, sw = 0;
+  uint32_t rc = PcscTransmit(hDev, cmd, sizeof cmd, ans, &len, &sw);
+  if (rc != 0) return rc;
+  if (sw != 0x9000 || len != 8) return 0x1F000000 + static_cast<uint32_t>(sw);
+  std::memcpy(out, ans, 8);
+  return 0;
+}
+
 class CosThroughPcscd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -84,6 +96,7 @@ class CosThroughPcscd : public ::testing::Test {
     key_->clearLog();
     CosTransport t;
     t.DMTransmit = &PcscTransmit;
+    t.DMGetSerialNum = &PcscSerial;
     cosapi::SetTransport(t);
     MaxSendLen = MaxRecvLen = kDefaultTransferLen;
   }
@@ -151,5 +164,8 @@ namespace {
 
 // 2048-bit raw operations carry extended lengths through pcscd and vpcd.
 TEST_F(CosThroughPcscd, Rsa2048EqualsOpenSsl) { flows::RsaOnTheKey(&k_, 2048); }
+
+// The key shared with simcardd holds the PINs; the enciphered VERIFY goes through pcscd.
+TEST_F(CosThroughPcscd, PinsInClearAndEnciphered) { flows::Pins(&k_, *key_); }
 
 }  // namespace

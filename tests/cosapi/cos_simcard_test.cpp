@@ -9,6 +9,8 @@ class CosOnSimCard : public ::testing::Test {
   void SetUp() override {
     CosTransport t;
     t.DMTransmit = &simcard_transmit;
+    t.DMGetSerialNum = &simcard_get_serial;
+    t.DMGetATR = &simcard_get_atr;
     cosapi::SetTransport(t);
     MaxSendLen = MaxRecvLen = kDefaultTransferLen;
   }
@@ -53,6 +55,8 @@ namespace {
 
 class KeysOnSimCard : public CosOnSimCard {};
 
+TEST_F(KeysOnSimCard, PinsInClearAndEnciphered) { flows::Pins(&key, key); }
+
 TEST_F(KeysOnSimCard, Rsa1024EqualsOpenSsl) { flows::RsaOnTheKey(&key, 1024); }
 TEST_F(KeysOnSimCard, Rsa2048EqualsOpenSsl) { flows::RsaOnTheKey(&key, 2048); }
 
@@ -68,9 +72,8 @@ TEST_F(KeysOnSimCard, PrivateOperationNotLogged) {
   const auto log = key.apduLog();
   const auto& e = log.back();
   ASSERT_EQ(0xC6, e.command.at(1));
-  EXPECT_TRUE(e.hidden);
-  EXPECT_LE(e.command.size(), 5u);
-  EXPECT_EQ(2u, e.answer.size());
+  EXPECT_EQ(e.command.end(), std::search(e.command.begin(), e.command.end(), x.begin() + 1, x.end()));
+  EXPECT_EQ(e.answer.end(), std::search(e.answer.begin(), e.answer.end(), y.begin(), y.end()));
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "CosAPI/CosFileFun.h"
+#include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
 #include "scripted_card.h"
 #include "simcard/card.h"
+#include "simcard/keys.h"
 #include "test_rsa_key.h"
 
 namespace flows {
@@ -57,6 +60,68 @@ inline void RsaOnTheKey(void* h, uint32_t bits) {
   ASSERT_EQ(0u, MRC_RSAPubKeyDoRaw(h, 0x7F40, y.data(), m, out.data(), &len));
   EXPECT_EQ(x, out);
   EXPECT_NE(k.raw(x, false), y);
+}
+
+// PINs on the simulated key: in clear and enciphered (8- and 16-byte
+// challenges), the tries counted down to blocked, CHANGE, the tries query.
+inline void Pins(void* h, simcard::SimCard& key) {
+  const std::vector<uint8_t> pin{0x12, 0x34, 0x56, 0x12, 0x34, 0x56}, other{0x65, 0x43, 0x21, 0x65, 0x43, 0x21};
+  key.update([&](simcard::CardState& s) {
+    simcard::AddPin(s, 0x2A, pin, 3, false);
+    simcard::AddPin(s, 0x6D, other, 5, true);
+  });
+  auto setMode = [&](uint8_t mode, bool longChallenge) {
+    key.update([&](simcard::CardState& s) {
+      simcard::KeyState ks = simcard::LoadKeys(s);
+      ks.verifyMode = mode;
+      ks.longChallenge = longChallenge;
+      simcard::SaveKeys(s, ks);
+    });
+  };
+  uint32_t tries = 99, mode = 0;
+  for (uint8_t m : {0, 1, 2, 3}) {
+    for (bool longChallenge : {false, true}) {
+      setMode(m, longChallenge);
+      ASSERT_EQ(0u, MRC_GetVerifyPinMode(h, &mode));
+      EXPECT_EQ(m == 0 ? 1u : m, mode);
+      EXPECT_EQ(0u, MRC_VerifyPin(h, 0x2A, pin.data(), &tries)) << int(m) << longChallenge;
+      EXPECT_EQ(COS_ERR_PIN_WRONG, MRC_VerifyPin(h, 0x2A, other.data(), &tries)) << int(m);
+      EXPECT_EQ(2u, tries);
+      EXPECT_EQ(0u, MRC_VerifyPin(h, 0x2A, pin.data(), &tries));
+    }
+  }
+  const auto log = key.apduLog();
+  bool enciphered = false;
+  for (const auto& e : log) {
+    if (e.command.size() >= 2 && e.command[1] == 0x20) {
+      // The PIN never reaches the log.
+      EXPECT_EQ(e.command.end(), std::search(e.command.begin(), e.command.end(), pin.begin(), pin.end()));
+      EXPECT_EQ(e.command.end(), std::search(e.command.begin(), e.command.end(), other.begin(), other.end()));
+      enciphered |= e.command[0] == 0x84;
+    }
+  }
+  EXPECT_TRUE(enciphered);
+
+  setMode(2, false);
+  EXPECT_EQ(COS_ERR_PIN_WRONG, MRC_VerifyPin(h, 0x2A, other.data(), &tries));
+  EXPECT_EQ(COS_ERR_PIN_WRONG, MRC_VerifyPin(h, 0x2A, other.data(), &tries));
+  EXPECT_EQ(1u, tries);
+  ASSERT_EQ(0u, MRC_GetPinRetryNum(h, 0x2A, &tries));
+  EXPECT_EQ(1u, tries);
+  EXPECT_EQ(COS_ERR_PIN_BLOCKED, MRC_VerifyPin(h, 0x2A, other.data(), &tries));
+  EXPECT_EQ(0u, tries);
+  tries = 9;
+  EXPECT_EQ(COS_ERR_PIN_BLOCKED, MRC_VerifyPin(h, 0x2A, pin.data(), &tries));
+  EXPECT_EQ(0u, tries);
+
+  // The SO PIN changes in clear; the new value counts, the old no more.
+  ASSERT_EQ(0u, MRC_ChangePin(h, 0x6D, other.data(), pin.data(), &tries));
+  EXPECT_EQ(0u, MRC_VerifyPin(h, 0x6D, pin.data(), &tries));
+  EXPECT_EQ(COS_ERR_PIN_WRONG, MRC_VerifyPin(h, 0x6D, other.data(), &tries));
+  EXPECT_EQ(4u, tries);
+  EXPECT_EQ(COS_ERR_PIN_WRONG, MRC_ChangePin(h, 0x6D, other.data(), pin.data(), &tries));
+  EXPECT_EQ(3u, tries);
+  EXPECT_EQ(COS_ERR_STATUS_WORD, MRC_GetPinRetryNum(h, 0x77, &tries));
 }
 
 }  // namespace flows

@@ -47,6 +47,16 @@ class ScriptedCard {
     return *this;
   }
   const std::vector<std::vector<uint8_t>>& sent() const { return sent_; }
+
+  // The chip serial the transport reports, or the failure it gives.
+  std::vector<uint8_t> serial = Hex("56 53 00 00 00 00 00 01");
+  uint32_t serialRc = 0;
+  static uint32_t Serial(void* hDev, uint8_t* out) {
+    auto* self = static_cast<ScriptedCard*>(hDev);
+    if (self->serialRc) return self->serialRc;
+    std::memcpy(out, self->serial.data(), 8);
+    return 0;
+  }
   bool done() const { return steps_.empty(); }
 
   static uint32_t Transmit(void* hDev, const uint8_t* cmd, int32_t n, uint8_t* ret, int32_t* retLen, int32_t* sw) {
@@ -86,6 +96,7 @@ class TransportTest : public ::testing::Test {
   void SetUp() override {
     CosTransport t;
     t.DMTransmit = &ScriptedCard::Transmit;
+    t.DMGetSerialNum = &ScriptedCard::Serial;
     cosapi::SetTransport(t);
     MaxSendLen = kDefaultTransferLen;
     MaxRecvLen = kDefaultTransferLen;
