@@ -7,6 +7,7 @@ function(zv_add_gtest name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RESOURCE_LOCK;FIXTURES_REQUIRED;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/include)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
@@ -30,9 +31,106 @@ function(zv_add_gtest name)
   endif()
 endfunction()
 
+# zv_fuzzing_copy(<target> <out-var>)
+# Under clang, the copy of a library that the fuzzers link instead of it: the
+# same sources, include folders, definitions and options as the library's own
+# target, compiled with -fsanitize=fuzzer-no-link so that libFuzzer sees the
+# branches inside it, as a static library that nothing ships. Libraries it
+# links get their copies too. The copy is read off the target, so a source
+# added to a library reaches its fuzzers without a second list. Anything that
+# is not a library of this project (imported targets, interface libraries,
+# plain names, flags) is used as it is. <out-var> receives the name to link.
+function(zv_fuzzing_copy target out)
+  set(lib ${target})
+  if(target MATCHES "^\\$<LINK_ONLY:(.+)>$")
+    zv_fuzzing_copy(${CMAKE_MATCH_1} inner)
+    set(${out} "$<LINK_ONLY:${inner}>" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT TARGET ${target})
+    set(${out} ${target} PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(aliased)
+    set(lib ${aliased})
+  endif()
+  get_target_property(imported ${lib} IMPORTED)
+  get_target_property(type ${lib} TYPE)
+  if(imported OR NOT type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+    set(${out} ${target} PARENT_SCOPE)
+    return()
+  endif()
+  set(copy ${lib}_fuzzing)
+  set(${out} ${copy} PARENT_SCOPE)
+  if(TARGET ${copy})
+    return()
+  endif()
+
+  get_target_property(dir ${lib} SOURCE_DIR)
+  get_target_property(sources ${lib} SOURCES)
+  set(absolute)
+  foreach(s IN LISTS sources)
+    if(s MATCHES "^\\$<" OR IS_ABSOLUTE "${s}")
+      list(APPEND absolute "${s}")
+    else()
+      list(APPEND absolute "${dir}/${s}")
+    endif()
+  endforeach()
+  add_library(${copy} STATIC EXCLUDE_FROM_ALL ${absolute})
+  foreach(p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES
+            INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES
+            INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES
+            C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+    get_target_property(v ${lib} ${p})
+    if(v)
+      set_property(TARGET ${copy} PROPERTY ${p} "${v}")
+    endif()
+  endforeach()
+  target_compile_options(${copy} PRIVATE -fsanitize=fuzzer-no-link)
+
+  # What the library links, mapped to the copies. A shared library's private
+  # links become the static copy's link-only interface.
+  get_target_property(links ${lib} LINK_LIBRARIES)
+  get_target_property(iface ${lib} INTERFACE_LINK_LIBRARIES)
+  if(NOT links)
+    set(links "")
+  endif()
+  if(NOT iface)
+    set(iface "")
+  endif()
+  set(mapped)
+  foreach(l IN LISTS links)
+    zv_fuzzing_copy(${l} m)
+    list(APPEND mapped ${m})
+  endforeach()
+  set(mappedIface)
+  foreach(l IN LISTS iface)
+    zv_fuzzing_copy(${l} m)
+    list(APPEND mappedIface ${m})
+  endforeach()
+  if(type STREQUAL "SHARED_LIBRARY")
+    foreach(m IN LISTS mapped)
+      list(APPEND mappedIface "$<LINK_ONLY:${m}>")
+    endforeach()
+  endif()
+  set_property(TARGET ${copy} PROPERTY LINK_LIBRARIES "${mapped}")
+  set_property(TARGET ${copy} PROPERTY INTERFACE_LINK_LIBRARIES "${mappedIface}")
+endfunction()
+
+# Links a fuzzer with the fuzzing copies of its libraries (called once every
+# library of the tree is defined).
+function(zv_link_fuzzing_copies name)
+  foreach(l IN LISTS ARGN)
+    zv_fuzzing_copy(${l} m)
+    target_link_libraries(${name} PRIVATE ${m})
+  endforeach()
+endfunction()
+
 # zv_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir] [SECONDS n])
-# With clang the target is a libFuzzer binary run by ctest for a bounded time;
-# with another compiler it is linked with a small driver that replays the corpus.
+# With clang the target is a libFuzzer binary run by ctest for a bounded time,
+# linked with the fuzzing copies of its libraries (zv_fuzzing_copy); with
+# another compiler it is linked with a small driver that replays the corpus.
 function(zv_add_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT A_SECONDS)
@@ -42,7 +140,10 @@ function(zv_add_fuzzer name)
     add_executable(${name} ${A_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    # The libraries may be defined in folders read later, so the copies are
+    # made at the end of the configuration.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL zv_link_fuzzing_copies [[${name}]] ${A_LIBS})")
     set(args -max_total_time=${A_SECONDS} -rss_limit_mb=2048 -print_final_stats=1)
     if(A_CORPUS)
       set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)

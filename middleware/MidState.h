@@ -3,11 +3,17 @@
 
 #include <cstdint>
 #include <mutex>
-#include <new>
 
 #include "MidErrors.h"
 
 namespace mid {
+
+// The answer of an export whose result is not a status (a count, a truth
+// value): status goes to the exit line, value to the caller.
+struct Outcome {
+  uint32_t status;
+  uint32_t value;
+};
 
 // One recursive lock serialises every exported call of the process: the
 // state below and the SKF binding are shared by all calls.
@@ -24,18 +30,5 @@ void ClearCachedPin();
 bool HasCachedPin();
 // Copies the cached PIN into out (capacity cap, at least 1); "" when none.
 void CopyCachedPin(char* out, size_t cap);
-
-// Runs an export's body under the lock; no exception leaves it.
-template <class F>
-uint32_t RunExport(F&& body) noexcept {
-  try {
-    std::lock_guard<std::recursive_mutex> guard(ExportLock());
-    return body();
-  } catch (const std::bad_alloc&) {
-    return kErrMemory;
-  } catch (...) {
-    return kInterfaceError;
-  }
-}
 
 }  // namespace mid

@@ -11,7 +11,7 @@
 
 #include "MidLog.h"
 #include "MidState.h"
-#include "ZVCtrlPubFunction.h"
+#include "ZVSkfSession.h"
 #include "ZVPinFunction.h"
 #include "zvencode.h"
 
@@ -457,3 +457,134 @@ uint32_t ZVSecMiddlewarePubFunc_ImportEncKey(const char* device, const char* app
   OPENSSL_cleanse(encPriv.data(), encPriv.size());
   return trace.done(rv);
 }
+
+namespace op {
+
+uint32_t GetCertData(uint32_t signFlag, unsigned char* cert, uint32_t* certLen) {
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetUserCert(cert, certLen, signFlag);
+  SetLastError(rv);
+  return rv;
+}
+
+uint32_t getPubKeyFromContainer(const char* device, const char* app, const char* container, uint32_t signFlag,
+                                char* pubKey) {
+  std::vector<unsigned char> key;
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetShortPubKey(device, app, container, signFlag, key);
+  if (rv == 0 && Base64Encode(key.data(), static_cast<int>(key.size()), pubKey, ZVCTRL_SHORT_KEY_TEXT_SIZE) != 0)
+    rv = kErrDerToPem;
+  return rv;
+}
+
+namespace {
+// The subject text or validity of the encryption certificate of the first container.
+uint32_t encryptionCertItem(uint32_t selector, const ItemOut& out, const ItemOut& out2 = ItemOut()) {
+  std::vector<unsigned char> cert(kMaxCertSize);
+  uint32_t len = kMaxCertSize;
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetUserCert(cert.data(), &len, 0);
+  if (rv != 0) {
+    SetLastError(rv);
+    return rv;
+  }
+  return ZVSecMiddlewarePubFunc_GetInfoFromCert(cert.data(), len, selector, out, out2);
+}
+
+// The public key as base64 in lines into out.
+uint32_t publicKeyText(uint32_t rv, const std::vector<unsigned char>& key, char* out) {
+  if (rv != 0) return rv;
+  uint32_t len = 0;
+  if (Base64EncodeLines(key.data(), static_cast<int>(key.size()), out, &len, ZVCTRL_PUBLIC_KEY_TEXT_SIZE, "", "") != 0)
+    return kErrDerToPem;
+  MLOG(LOG_DEBUG, 0, "strPublicKey = %s", out);
+  return 0;
+}
+}  // namespace
+
+uint32_t GetCertDN(char* subject) {
+  uint32_t len = ZVCTRL_SUBJECT_SIZE;
+  return encryptionCertItem(kItemSubject, ItemOut{subject, ZVCTRL_SUBJECT_SIZE, &len});
+}
+
+mid::Outcome GetCertDate(char* notBefore, char* notAfter) {
+  uint32_t rv = encryptionCertItem(kItemValidity, ItemOut{notBefore, ZVCTRL_CERT_TIME_SIZE, nullptr},
+                                   ItemOut{notAfter, ZVCTRL_CERT_TIME_SIZE, nullptr});
+  if (rv != 0) SetLastError(rv);
+  return {rv, rv == 0 ? 1u : 0u};
+}
+
+uint32_t GetCNFromCert(const unsigned char* cert, uint32_t certLen, char* cn) {
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, kItemCommonName,
+                                                       ItemOut{cn, ZVCTRL_COMMON_NAME_SIZE, nullptr});
+  SetLastError(rv);
+  return rv;
+}
+
+uint32_t GetPubKeyFromCert(const unsigned char* cert, uint32_t certLen, unsigned char* pubKey, uint32_t* pubKeyLen) {
+  if (!pubKeyLen) return kInvalidParameter;
+  uint32_t rv =
+      ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, kItemPublicKey, ItemOut{pubKey, *pubKeyLen, pubKeyLen});
+  MLOG(LOG_DEBUG, 0, "*pulPubKeyLen = %d,.0x%08x", static_cast<int>(*pubKeyLen), *pubKeyLen);
+  SetLastError(rv);
+  return rv;
+}
+
+uint32_t GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* serial) {
+  char text[ZVCTRL_CERT_SERIAL_SIZE] = {};
+  uint32_t len = 0;
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, kItemSerial, ItemOut{text, sizeof text, &len});
+  if (rv == 0 && serial) std::memcpy(serial, text, len);
+  return rv;
+}
+
+uint32_t GetCertInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector, char* out,
+                             uint32_t* outLen) {
+  MLOG(LOG_DEBUG, 0, "ulType = %d", static_cast<int>(selector));
+  if (out && !outLen) return kInvalidParameter;
+  // The length goes in as the capacity of out.
+  uint32_t rv =
+      ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, selector, ItemOut{out, outLen ? *outLen : 0, outLen});
+  MLOG(LOG_DEBUG, rv, "GetInfoFromCert [out] rv = 0x%08x", rv);
+  if (outLen) MLOG(LOG_DEBUG, 0, "*pulCertInfoLen [out] *pulCertInfoLen = 0x%08x", *outLen);
+  bool text = selector != kItemPublicKey && selector != kItemSignature;
+  if (rv == 0 && out && text) MLOG(LOG_DEBUG, 0, "strCertInfo = %s", out);
+  SetLastError(rv);
+  return rv;
+}
+
+uint32_t GenSM2SigKeyPair(const char* pin, char* pubKey) {
+  std::vector<unsigned char> key;
+  uint32_t retry = 0;
+  uint32_t rv = ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(key, pin, &retry);
+  if (rv == 0) MLOG(LOG_DEBUG, 0, "derPubKey = %s", HexOf(key.data(), key.size()).c_str());
+  return LockedWhenNoTries(publicKeyText(rv, key, pubKey), retry);
+}
+
+uint32_t GenSigKeyPairAndExportPubKey(const char* device, const char* app, const char* container, uint32_t keyType,
+                                      const char* pin, char* pubKey) {
+  std::vector<unsigned char> key;
+  uint32_t retry = 0;
+  uint32_t rv =
+      ZVSecMiddlewarePubFunc_GenSigKeyPairAndExportPubKey(device, app, container, keyType, key, pin, &retry);
+  return LockedWhenNoTries(publicKeyText(rv, key, pubKey), retry);
+}
+
+uint32_t ImportX509Cert(const char* device, const char* app, const char* container, const char* pin,
+                        uint32_t keyType, const char* encCert, const char* signCert, const char* wrappedKey,
+                        const char* encryptedPrivateKey) {
+  uint32_t retry = 0;
+  uint32_t rv = ZVSecMiddlewarePubFunc_ImportCertAndKey(device, app, container, keyType, encCert, signCert,
+                                                        wrappedKey, encryptedPrivateKey, pin, &retry);
+  return LockedWhenNoTries(rv, retry);
+}
+
+uint32_t ImportEncKey(const char* device, const char* app, const char* container, uint32_t keyType,
+                      const char* publicKey, const char* wrappedKey, const char* encryptedPrivateKey) {
+  char pin[64] = {};
+  CopyCachedPin(pin, sizeof pin);
+  uint32_t retry = 0;
+  uint32_t rv = ZVSecMiddlewarePubFunc_ImportEncKey(device, app, container, keyType, publicKey, wrappedKey,
+                                                    encryptedPrivateKey, pin, &retry);
+  OPENSSL_cleanse(pin, sizeof pin);
+  return LockedWhenNoTries(rv, retry);
+}
+
+}  // namespace op

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "MidState.h"
+
+#include "include/Midvale.h"
 #include "zvskf/SkfHandles.h"
 
 // Output of an item: buffer, its capacity and the place for its length
@@ -36,7 +39,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetInfoFromCert(const unsigned char* cert, uint3
                                                 const ItemOut& out, const ItemOut& out2 = ItemOut());
 
 // Largest certificate the middleware handles.
-constexpr uint32_t kMaxCertSize = 3000;
+constexpr uint32_t kMaxCertSize = ZVCTRL_MAX_CERT_SIZE;
 
 // Certificates (DER) of the first container, of a named container of the
 // first device, and of the SM2 container of a named device: *len goes in as
@@ -77,3 +80,32 @@ uint32_t ZVSecMiddlewarePubFunc_ImportCertAndKey(const char* device, const char*
 uint32_t ZVSecMiddlewarePubFunc_ImportEncKey(const char* device, const char* app, const char* container,
                                              uint32_t keyType, const char* publicKey, const char* wrappedKey,
                                              const char* encryptedPrivateKey, const char* pin, uint32_t* retry);
+
+// The steps of exports that are more than one inner operation.
+namespace op {
+// The certificate of the first container; its result also becomes the last error.
+uint32_t GetCertData(uint32_t signFlag, unsigned char* cert, uint32_t* certLen);
+// The short public key of a named container as base64 (ZVCTRL_SHORT_KEY_TEXT_SIZE).
+uint32_t getPubKeyFromContainer(const char* device, const char* app, const char* container, uint32_t signFlag,
+                                char* pubKey);
+// Subject text and validity of the first container's encryption certificate.
+uint32_t GetCertDN(char* subject);
+mid::Outcome GetCertDate(char* notBefore, char* notAfter);
+// Items of a DER certificate; their results also become the last error.
+uint32_t GetCNFromCert(const unsigned char* cert, uint32_t certLen, char* cn);
+uint32_t GetPubKeyFromCert(const unsigned char* cert, uint32_t certLen, unsigned char* pubKey, uint32_t* pubKeyLen);
+uint32_t GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* serial);
+uint32_t GetCertInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector, char* out,
+                             uint32_t* outLen);
+// New signing key pairs, their public key as base64 lines (ZVCTRL_PUBLIC_KEY_TEXT_SIZE).
+uint32_t GenSM2SigKeyPair(const char* pin, char* pubKey);
+uint32_t GenSigKeyPairAndExportPubKey(const char* device, const char* app, const char* container, uint32_t keyType,
+                                      const char* pin, char* pubKey);
+// Imports; a wrong PIN with no tries left gives 0x2F000034. ImportEncKey
+// verifies the cached PIN.
+uint32_t ImportX509Cert(const char* device, const char* app, const char* container, const char* pin,
+                        uint32_t keyType, const char* encCert, const char* signCert, const char* wrappedKey,
+                        const char* encryptedPrivateKey);
+uint32_t ImportEncKey(const char* device, const char* app, const char* container, uint32_t keyType,
+                      const char* publicKey, const char* wrappedKey, const char* encryptedPrivateKey);
+}  // namespace op

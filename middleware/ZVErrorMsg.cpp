@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "MidErrors.h"
 #include "MidLog.h"
 #include "zvplat/codepage.h"
 
@@ -134,3 +135,25 @@ void GetErrorMsgText(uint32_t code, char* out, uint32_t* len, size_t cap) {
     put(t.interfaceFault, out, len, cap);
   }
 }
+
+namespace op {
+
+uint32_t GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen) {
+  GetErrorMsgText(code, message, messageLen, ZVCTRL_ERROR_MSG_SIZE);
+  if (message) MLOG(LOG_DEBUG, 0, "pErrorMsg = %.63s", message);
+  return 0;
+}
+
+uint32_t GetVersionInfo(char* version) {
+  static const char kVersion[] = "1.0.24.7311";
+  static_assert(sizeof kVersion == ZVCTRL_VERSION_SIZE, "the version text fills its output");
+  if (version) std::memcpy(version, kVersion, sizeof kVersion);
+  return 0;
+}
+
+uint32_t NotSupported(const char* name) {
+  MLOG(LOG_ERROR, mid::kErrNotSupported, "%s is not supported by this build", name);
+  return mid::kErrNotSupported;
+}
+
+}  // namespace op

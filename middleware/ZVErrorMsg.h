@@ -1,8 +1,11 @@
-// The middleware's error-message table: code to GBK text.
+// The middleware's error-message table (code to GBK text), its version, and
+// the answer of the exports this build does not carry.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "include/Midvale.h"
 
 // Writes the GBK message of a middleware code (with its NUL) into out, which
 // holds cap bytes (64 suffice), and its byte count into *len. Codes outside
@@ -17,3 +20,12 @@ struct ErrorMessageUtf8 {
 };
 constexpr size_t kErrorMessageCount = 64;
 const ErrorMessageUtf8* ErrorMessagesUtf8();
+
+namespace op {
+// The message of a code into message (ZVCTRL_ERROR_MSG_SIZE bytes); always 0.
+uint32_t GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen);
+// "1.0.24.7311" with its NUL (ZVCTRL_VERSION_SIZE bytes); always 0.
+uint32_t GetVersionInfo(char* version);
+// Logs that the named export is not carried by this build; 0x2F0000E0.
+uint32_t NotSupported(const char* name);
+}  // namespace op

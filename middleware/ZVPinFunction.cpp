@@ -9,7 +9,7 @@
 #include "MidLog.h"
 #include "MidSettings.h"
 #include "MidState.h"
-#include "ZVCtrlPubFunction.h"
+#include "ZVSkfSession.h"
 
 using namespace mid;
 
@@ -69,6 +69,14 @@ uint32_t devAuthSteps(SkfSession& s, const char* key, ULONG* authRv) {
 }
 
 }  // namespace
+
+uint32_t ZVSecMiddlewarePubFunc_CheckUserPin(CDemlonSkf* skf, HAPPLICATION app, const char* pin, uint32_t* retry) {
+  ULONG tries = 0;
+  ULONG rv = skf->SKF_VerifyPIN(app, USER_TYPE, pin ? pin : "", &tries);
+  MLOG(LOG_DEBUG, rv, "SKF_VerifyPIN rv = 0x%08x", rv);
+  if (rv != 0 && retry) *retry = tries;
+  return rv;
+}
 
 uint32_t VerifyAndCachePin(SkfSession& s, const char* pin, uint32_t* retry) {
   ULONG rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);

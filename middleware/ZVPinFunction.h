@@ -8,6 +8,10 @@
 
 #include "zvskf/SkfHandles.h"
 
+// Verifies the user PIN on an open application: the raw SKF result, tries
+// left in *retry on failure. Neither maps the code nor touches the cache.
+uint32_t ZVSecMiddlewarePubFunc_CheckUserPin(CDemlonSkf* skf, HAPPLICATION app, const char* pin, uint32_t* retry);
+
 // Verifies the user PIN on the first device's first application, on the
 // current binding (0x2F000007 when none). Wrong PIN: 0x2F000030 and *retry.
 uint32_t ZVSecMiddlewarePubFunc_VerifyPin(const char* pin, uint32_t* retry);

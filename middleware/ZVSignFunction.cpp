@@ -8,8 +8,10 @@
 #include "MidLog.h"
 #include "MidState.h"
 #include "ZVCertFunction.h"
-#include "ZVCtrlPubFunction.h"
 #include "ZVPinFunction.h"
+#include "ZVSkfSession.h"
+#include "include/Midvale.h"
+#include "zvencode.h"
 
 using namespace mid;
 
@@ -18,6 +20,8 @@ namespace {
 // The default user ID of GM/T 0009.
 const unsigned char kDefaultUserId[] = "1234567812345678";
 constexpr ULONG kDefaultUserIdLen = 16;
+// The largest decoded signature text.
+constexpr size_t kSignatureInput = 256;
 
 // Codes of the digest steps, which differ between the operations.
 struct DigestCodes {
@@ -65,14 +69,23 @@ uint32_t digestByFlags(SkfSession& s, uint32_t flags, const unsigned char* data,
   return kInvalidParameter;
 }
 
-// SKF_ECCSignData; "not logged in" gives 0x2F000031 (and clears the cached
-// PIN when the operation keeps it).
-uint32_t signDigest(SkfSession& s, const unsigned char digest[kDigestSize], ECCSIGNATUREBLOB& sig, bool keepsPin) {
+// What the answer "not logged in" of the signing step means to an operation.
+enum class NotLoggedIn {
+  kNeedPin,            // 0x2F000031
+  kNeedPinClearCache,  // 0x2F000031, and the cached PIN is no longer right
+  kSignFailed,         // 0x2F000064, as any other failure
+};
+
+// The signing step of every operation: SKF_ECCSignData over a digest with
+// the open container. Failures become the last error and 0x2F000064, except
+// "not logged in" as the operation says.
+uint32_t signDigest(SkfSession& s, const unsigned char digest[kDigestSize], ECCSIGNATUREBLOB& sig,
+                    NotLoggedIn notLoggedIn) {
   std::memset(&sig, 0, sizeof sig);
   ULONG rv = s.skf->SKF_ECCSignData(s.con.get(), digest, kDigestSize, &sig);
-  if (rv == kSarNotLoggedIn) {
+  if (rv == kSarNotLoggedIn && notLoggedIn != NotLoggedIn::kSignFailed) {
     MLOG(LOG_ERROR, rv, "SKF_ECCSignData SAR_USER_NOT_LOGGED_IN = 0x%08x", rv);
-    if (keepsPin) ClearCachedPin();
+    if (notLoggedIn == NotLoggedIn::kNeedPinClearCache) ClearCachedPin();
     return kErrNeedPin;
   }
   return rv != 0 ? StepFailed(rv, kErrSign) : 0;
@@ -87,7 +100,7 @@ uint32_t signFirstContainer(const char* pin, const unsigned char* data, uint32_t
   if (rv == 0 && pin) rv = VerifyAndCachePin(s, pin, retry);
   unsigned char digest[kDigestSize];
   if (rv == 0) rv = digestOnKey(s, true, false, data, len, digest, codes);
-  if (rv == 0) rv = signDigest(s, digest, sig, pin != nullptr);
+  if (rv == 0) rv = signDigest(s, digest, sig, pin ? NotLoggedIn::kNeedPinClearCache : NotLoggedIn::kNeedPin);
   return rv;
 }
 
@@ -96,43 +109,28 @@ void shortForm(const ECCSIGNATUREBLOB& sig, unsigned char out[kShortSignatureSiz
   std::memcpy(out + 32, sig.s + 32, 32);
 }
 
-// The ECCCIPHERBLOB of a cipher form (at least 96 bytes).
-std::vector<unsigned char> cipherBlobOf(const unsigned char* form, uint32_t len) {
-  if (len < kCipherFormHeader) return {};
-  ULONG cipherLen = len - kCipherFormHeader;
-  ECCCIPHERBLOB head{};
-  std::memcpy(head.XCoordinate + 32, form, 32);
-  std::memcpy(head.YCoordinate + 32, form + 32, 32);
-  std::memcpy(head.HASH, form + 64, 32);
-  head.CipherLen = cipherLen;
-  std::vector<unsigned char> buf(SKF_ECCCIPHERBLOB_HEADER_SIZE + static_cast<size_t>(cipherLen), 0);
-  std::memcpy(buf.data(), &head, SKF_ECCCIPHERBLOB_HEADER_SIZE);
-  std::memcpy(buf.data() + SKF_ECCCIPHERBLOB_HEADER_SIZE, form + kCipherFormHeader, cipherLen);
-  return buf;
+// A short signature as base64 into out, its length into *outLen.
+void shortText(const unsigned char sig[kShortSignatureSize], char* out, uint32_t* outLen) {
+  std::string text = zvencode::base64(sig, kShortSignatureSize);
+  CopyText(text, out, ZVCTRL_SHORT_SIGNATURE_TEXT_SIZE);
+  if (outLen) *outLen = static_cast<uint32_t>(text.size());
 }
 
-// SM2 encryption under the open container's public key (signFlag 0: the
-// exchange key) into the cipher form; *outLen is out's capacity.
-// Returns the raw SKF code, or 0x2F0000E2 / 87 of its own.
-ULONG encryptToForm(SkfSession& s, const ECCPUBLICKEYBLOB& pub, const unsigned char* data, uint32_t len,
-                    unsigned char* out, uint32_t* outLen) {
-  std::vector<unsigned char> buf(SKF_ECCCIPHERBLOB_SIZE(len), 0);
-  auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(buf.data());
-  ULONG rv = s.skf->SKF_ExtECCEncrypt(s.dev.get(), &pub, data, len, blob);
-  if (rv != 0) return rv;
-  ULONG cipherLen = blob->CipherLen;
-  if (cipherLen > len) return SAR_FAIL;  // more than the library was given room for
-  size_t need = kCipherFormHeader + cipherLen;
-  if (!out || *outLen < need) {
-    *outLen = static_cast<uint32_t>(need);
-    return out ? kErrBufferTooSmall : 0;
-  }
-  std::memcpy(out, blob->XCoordinate + 32, 32);
-  std::memcpy(out + 32, blob->YCoordinate + 32, 32);
-  std::memcpy(out + 64, blob->HASH, 32);
-  std::memcpy(out + kCipherFormHeader, buf.data() + SKF_ECCCIPHERBLOB_HEADER_SIZE, cipherLen);
-  *outLen = static_cast<uint32_t>(need);
-  return 0;
+// A signature blob as base64, in lines or in one line.
+void blobText(const ECCSIGNATUREBLOB& sig, bool lines, char* out) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&sig);
+  CopyText(lines ? zvencode::base64Lines(bytes, sizeof sig) : zvencode::base64(bytes, sizeof sig), out,
+           ZVCTRL_BLOB_SIGNATURE_TEXT_SIZE);
+}
+
+size_t textLen(const char* text) { return text ? std::strlen(text) : 0; }
+
+// A signature text that decodes to exactly one signature blob.
+bool signatureBlob(const char* text, bool armour, std::vector<uint8_t>& blob) {
+  if (!text || std::strlen(text) / 4 * 3 > kSignatureInput + 3) return false;
+  bool ok = armour ? zvencode::base64DecodePem(text, std::strlen(text), blob) : zvencode::base64Decode(text, blob);
+  if (!ok) MLOG(LOG_ERROR, kInterfaceError, "Decode Base64 data Error, rv = 0x%08x", kInterfaceError);
+  return ok && blob.size() == sizeof(ECCSIGNATUREBLOB);
 }
 
 }  // namespace
@@ -175,7 +173,7 @@ uint32_t ZVSecMiddlewarePubFunc_SignDataByName(const char* device, const char* p
   rv = VerifyAndCachePin(s, pin, retry);
   unsigned char digest[kDigestSize];
   if (rv == 0) rv = digestByFlags(s, flags, data, len, digest);
-  if (rv == 0) rv = signDigest(s, digest, sig, true);
+  if (rv == 0) rv = signDigest(s, digest, sig, NotLoggedIn::kNeedPinClearCache);
   MLOG(LOG_DEBUG, rv, "ZVSecMiddlewarePubFunc_SignDataByName Out rv = 0x%08x", rv);
   return trace.done(rv);
 }
@@ -194,9 +192,7 @@ uint32_t ZVSecMiddlewarePubFunc_SM3HashDataByKey(SkfSession& s, uint32_t flags, 
 uint32_t ZVSecMiddlewarePubFunc_SignDataByCon(SkfSession& s, const unsigned char digest[kDigestSize],
                                               ECCSIGNATUREBLOB& sig) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_SignDataByCon");
-  std::memset(&sig, 0, sizeof sig);
-  ULONG rv = s.skf->SKF_ECCSignData(s.con.get(), digest, kDigestSize, &sig);
-  return trace.done(rv != 0 ? StepFailed(rv, kErrSign) : 0);
+  return trace.done(signDigest(s, digest, sig, NotLoggedIn::kSignFailed));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_VerifySignData(const unsigned char* data, uint32_t len,
@@ -227,110 +223,82 @@ uint32_t ZVSecMiddlewarePubFunc_VerifySignData(const unsigned char* data, uint32
   return trace.done(srv != 0 ? StepFailed(srv, kErrVerifySign) : 0);
 }
 
-uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, const unsigned char* data,
-                                              uint32_t len, unsigned char* out, uint32_t* outLen, uint32_t* retry) {
-  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_EncDecDataSM2");
-  MLOG(LOG_DEBUG, 0, "type IN = 0x%08x", mode);
-  if (!data || !out || !outLen) return trace.done(kInvalidParameter);
-  if (mode != 1 && len < kCipherFormHeader) return trace.done(kErrInvalidInput);
-  SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_OpenContainer(s);
-  if (rv == 0) rv = VerifyAndCachePin(s, pin, retry);
-  if (rv != 0) return trace.done(rv);
-  ULONG srv;
-  if (mode == 1) {
-    ECCPUBLICKEYBLOB pub;
-    srv = ExportEccBlob(s, 0, pub);
-    if (srv != 0) return trace.done(StepFailed(srv, kErrExportPubKey));
-    srv = encryptToForm(s, pub, data, len, out, outLen);
-    if (srv == kErrBufferTooSmall) return trace.done(kErrBufferTooSmall);
-    if (srv == 0) MLOG(LOG_DEBUG, 0, "objData OUT = %s", HexOf(out, *outLen < 128 ? *outLen : 128).c_str());
-  } else {
-    std::vector<unsigned char> blob = cipherBlobOf(data, len);
-    ULONG n = *outLen;
-    srv = s.skf->SKF_PrvKeyDecrypt(s.con.get(), SKF_KEYSPEC_EXCHANGE, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()),
-                                   out, &n);
-    if (srv == 0) *outLen = n;
-  }
-  if (srv == kSarNotLoggedIn) return trace.done(kErrNeedPin);
-  return trace.done(srv != 0 ? StepFailed(srv, kErrExtEncrypt) : 0);
+
+namespace op {
+
+uint32_t ECCSignData(const char* pin, const unsigned char* data, uint32_t len, char* signature,
+                     uint32_t* signatureLen, uint32_t* retry) {
+  MLOG(LOG_DEBUG, 0, "ZVCtrl_ECCSignData Enter OK");
+  unsigned char sig[kShortSignatureSize];
+  uint32_t rv = ZVSecMiddlewarePubFunc_SignData(pin, data, len, sig, retry);
+  if (rv == 0)
+    shortText(sig, signature, signatureLen);
+  else
+    SetLastError(rv);
+  MLOG(LOG_DEBUG, rv, "SignData Out rv = 0x%08x", rv);
+  return rv;
 }
 
-uint32_t ZVSecMiddlewarePubFunc_SM2EncDecData(const char* device, uint32_t mode, const char* pin,
-                                              const unsigned char* data, uint32_t len, unsigned char* out,
-                                              uint32_t* outLen) {
-  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_SM2EncDecData");
-  if (mode != 1 && mode != 2) return trace.done(0);
-  if (!data || !outLen) return trace.done(kInvalidParameter);
-  if (mode == 2 && len < kCipherFormHeader) return trace.done(kInvalidParameter);
-  SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_OpenSM2Container(device, s);
-  if (rv != 0) return trace.done(rv);
-  ULONG srv;
-  if (mode == 1) {
-    ECCPUBLICKEYBLOB pub;
-    srv = ExportEccBlob(s, 0, pub);
-    if (srv == 0) srv = encryptToForm(s, pub, data, len, out, outLen);
-  } else {
-    uint32_t retry = 0;
-    srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, &retry);
-    if (srv == 0) {
-      std::vector<unsigned char> blob = cipherBlobOf(data, len);
-      ULONG n = *outLen;
-      srv = s.skf->SKF_ECCDecrypt(s.con.get(), reinterpret_cast<ECCCIPHERBLOB*>(blob.data()), out, &n);
-      if (srv == 0 || srv == SAR_BUFFER_TOO_SMALL) *outLen = n;
-    }
-  }
-  if (srv != 0 && srv != kErrBufferTooSmall) SetLastError(srv);
-  return trace.done(srv);
+uint32_t ECCSignDataEx(const unsigned char* data, uint32_t len, char* signature, uint32_t* signatureLen) {
+  unsigned char sig[kShortSignatureSize];
+  uint32_t rv = ZVSecMiddlewarePubFunc_ECCSignData(data, len, sig);
+  if (rv == 0) shortText(sig, signature, signatureLen);
+  return rv;
 }
 
-uint32_t ZVSecMiddlewarePubFunc_SymEncDecData(const char* device, uint32_t mode, uint32_t algId,
-                                              const unsigned char* key, const unsigned char* data, uint32_t len,
-                                              unsigned char* out, uint32_t* outLen) {
-  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_SymEncDecData");
-  MLOG(LOG_DEBUG, 0, "ulAlgId = 0x%08x", algId);
-  if (!key || (!data && len) || !outLen) return trace.done(kInvalidParameter);
-  SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_OpenSM2Container(device, s);
-  if (rv != 0) return trace.done(rv);
-  if (mode != 1 && mode != 2) return trace.done(0);
-  SkfObjHandle hKey;
-  ULONG srv = s.skf->SKF_SetSymmKey(s.dev.get(), key, algId, hKey.put(s.skf));
-  BLOCKCIPHERPARAM param;
-  std::memset(&param, 0, sizeof param);
-  param.PaddingType = SKF_PADDING_PKCS5;
-  ULONG n = *outLen;
-  if (srv == 0 && mode == 1) {
-    srv = s.skf->SKF_EncryptInit(hKey.get(), param);
-    if (srv == 0) srv = s.skf->SKF_Encrypt(hKey.get(), data, len, out, &n);
-  } else if (srv == 0) {
-    srv = s.skf->SKF_DecryptInit(hKey.get(), param);
-    if (srv == 0) srv = s.skf->SKF_Decrypt(hKey.get(), data, len, out, &n);
-  }
-  if (srv == 0) *outLen = n;
-  if (srv != 0) SetLastError(srv);
-  return trace.done(srv);
+uint32_t SignData_Pin(const char* pin, const char* data, char* signature) {
+  ECCSIGNATUREBLOB sig;
+  uint32_t retry = 0;
+  uint32_t rv = ZVSecMiddlewarePubFunc_SignDataCM(pin, reinterpret_cast<const unsigned char*>(data),
+                                                  static_cast<uint32_t>(textLen(data)), sig, &retry);
+  if (rv == 0) blobText(sig, true, signature);
+  return rv;
 }
 
-uint32_t ZVSecMiddlewarePubFunc_GenRandom(unsigned char* out, uint32_t len) {
-  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenRandom");
-  MLOG(LOG_DEBUG, 0, "ZVSecMiddlewarePubFunc_GenRandom ulRandomLen  = 0x%08x", len);
+uint32_t SignDatByName_Pin(const char* device, uint32_t hashFlags, const char* pin, const char* data,
+                           char* signature, uint32_t* retry) {
+  MLOG(LOG_DEBUG, 0, "SignDatByName_Pin type = 0x%08x", hashFlags);
+  ECCSIGNATUREBLOB sig;
+  uint32_t rv = ZVSecMiddlewarePubFunc_SignDataByName(device, pin, hashFlags, reinterpret_cast<const unsigned char*>(data),
+                                                      static_cast<uint32_t>(textLen(data)), sig, retry);
+  if (rv == 0)
+    blobText(sig, true, signature);
+  else
+    SetLastError(rv);
+  return rv;
+}
+
+uint32_t SignDataPinByContainer(const char* device, const char* app, const char* container, const char* pin,
+                                uint32_t hashFlags, const unsigned char* data, uint32_t len, char* signature,
+                                uint32_t* retry) {
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
-  std::string device;
-  if (rv == 0) rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
-  if (rv == 0) rv = SkfConnectDevice(s, device.c_str());
+  uint32_t rv = ZVSecMiddlewarePubFunc_OpenSpecContainer(device, app, container, s);
   if (rv == 0) {
-    ULONG srv = s.skf->SKF_GenRandom(s.dev.get(), out, len);
-    if (srv != 0) {
-      rv = StepFailed(srv, kErrGenRandom);
-    } else {
-      MLOG(LOG_DEBUG, 0, "strlen(szNameList) %d", static_cast<int>(device.size()));
-      MLOG(LOG_DEBUG, 0, "DeviceName[%s]", device.c_str());
-      KeepUnblockConnection(std::move(s.dev), device);
-    }
+    rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
+    if (rv != 0) SetLastError(rv);
   }
-  MLOG(LOG_DEBUG, rv, "GetKeyRandom LEVEL!");
-  return trace.done(rv);
+  unsigned char digest[kDigestSize];
+  if (rv == 0) rv = ZVSecMiddlewarePubFunc_SM3HashDataByKey(s, hashFlags, data, len, digest);
+  ECCSIGNATUREBLOB sig;
+  if (rv == 0) rv = ZVSecMiddlewarePubFunc_SignDataByCon(s, digest, sig);
+  if (rv == 0) blobText(sig, false, signature);
+  return rv;
 }
+
+uint32_t VerifyECCSignature(const unsigned char* data, uint32_t len, const char* signature) {
+  std::vector<uint8_t> blob;
+  if (!signatureBlob(signature, false, blob)) return kErrVerifySign;
+  uint32_t rv = ZVSecMiddlewarePubFunc_VerifySignData(data, len, blob.data());
+  MLOG(LOG_DEBUG, rv, "VerifySignData, rv = 0x%08x", rv);
+  return rv == 0 ? 0 : kErrVerifySign;
+}
+
+mid::Outcome VerifySignData(const char* data, const char* signature) {
+  std::vector<uint8_t> blob;
+  if (!signatureBlob(signature, true, blob)) return {kErrVerifySign, 0};
+  uint32_t rv = ZVSecMiddlewarePubFunc_VerifySignData(reinterpret_cast<const unsigned char*>(data),
+                                                      static_cast<uint32_t>(textLen(data)), blob.data());
+  return {rv, rv == 0 ? 1u : 0u};
+}
+
+}  // namespace op

@@ -1,10 +1,11 @@
-// Signing, verification, SM2 and symmetric encryption, and random bytes,
-// all computed by the key through the SKF library.
+// Signing and verification, computed by the key through the SKF library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "MidState.h"
 
 #include "zvskf/SkfHandles.h"
 
@@ -18,8 +19,6 @@ constexpr uint32_t kPlainSm3 = 0x2;
 
 constexpr size_t kDigestSize = 32;
 constexpr size_t kShortSignatureSize = 64;  // low halves of r and s
-// The SM2 cipher form X (32) || Y (32) || HASH (32) || C.
-constexpr size_t kCipherFormHeader = 96;
 
 // Short (64-byte) signature with the first container, SM3 with Z on the key;
 // the PIN is verified and cached.
@@ -46,21 +45,25 @@ uint32_t ZVSecMiddlewarePubFunc_SignDataByCon(SkfSession& s, const unsigned char
 // key (SM3 with Z): 0 valid, 0x2F000065 not.
 uint32_t ZVSecMiddlewarePubFunc_VerifySignData(const unsigned char* data, uint32_t len,
                                                const unsigned char blob[sizeof(ECCSIGNATUREBLOB)]);
-// SM2 with the first container's exchange pair (mode 1 encrypt, 0 decrypt)
-// in the cipher form; *outLen is the capacity of out and comes back as the
-// result's length. The PIN is verified and cached.
-uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, const unsigned char* data,
-                                              uint32_t len, unsigned char* out, uint32_t* outLen, uint32_t* retry);
-// SM2 with the SM2 container of a device (mode 1 encrypt, 2 decrypt with
-// PIN; other modes do nothing); raw SKF codes.
-uint32_t ZVSecMiddlewarePubFunc_SM2EncDecData(const char* device, uint32_t mode, const char* pin,
-                                              const unsigned char* data, uint32_t len, unsigned char* out,
-                                              uint32_t* outLen);
-// Symmetric cipher on the key with a caller's key (mode 1 encrypt, 2
-// decrypt, PKCS#5 padding, no IV); raw SKF codes.
-uint32_t ZVSecMiddlewarePubFunc_SymEncDecData(const char* device, uint32_t mode, uint32_t algId,
-                                              const unsigned char* key, const unsigned char* data, uint32_t len,
-                                              unsigned char* out, uint32_t* outLen);
-// Random bytes from the key by the key-count rule; on success the
-// connection is kept for the unblock that follows.
-uint32_t ZVSecMiddlewarePubFunc_GenRandom(unsigned char* out, uint32_t len);
+
+// The steps of the signing and verification exports.
+namespace op {
+// Short signature as base64 (ZVCTRL_SHORT_SIGNATURE_TEXT_SIZE) and its
+// length; ECCSignDataEx signs without a PIN.
+uint32_t ECCSignData(const char* pin, const unsigned char* data, uint32_t len, char* signature,
+                     uint32_t* signatureLen, uint32_t* retry);
+uint32_t ECCSignDataEx(const unsigned char* data, uint32_t len, char* signature, uint32_t* signatureLen);
+// Signature blobs of a text's bytes as base64 lines (ZVCTRL_BLOB_SIGNATURE_TEXT_SIZE).
+uint32_t SignData_Pin(const char* pin, const char* data, char* signature);
+uint32_t SignDatByName_Pin(const char* device, uint32_t hashFlags, const char* pin, const char* data,
+                           char* signature, uint32_t* retry);
+// Signature blob with a named container as base64 in one line; a wrong PIN
+// gives the raw SKF code.
+uint32_t SignDataPinByContainer(const char* device, const char* app, const char* container, const char* pin,
+                                uint32_t hashFlags, const unsigned char* data, uint32_t len, char* signature,
+                                uint32_t* retry);
+// 0 valid, 0x2F000065 not valid or not decodable.
+uint32_t VerifyECCSignature(const unsigned char* data, uint32_t len, const char* signature);
+// 1 valid, 0 not valid or not decodable (armoured base64 accepted).
+mid::Outcome VerifySignData(const char* data, const char* signature);
+}  // namespace op

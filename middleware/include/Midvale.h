@@ -24,32 +24,59 @@ extern "C" {
 
 struct Struct_FILEATTRIBUTE; /* FILEATTRIBUTE of GM/T 0016 (skf.h) */
 
+/* Fixed output sizes: the bytes an output without a length argument must
+ * hold (texts with their NUL). */
+#define ZVCTRL_DEVICE_NAME_SIZE 512u          /* ZVCtrl_EnumDevice, ZVCtrl_GetDeviceName */
+#define ZVCTRL_NAME_LIST_SIZE 512u            /* application and container names */
+#define ZVCTRL_KEY_SERIAL_SIZE 33u            /* serial number of a key */
+#define ZVCTRL_KEY_INFO_SIZE 256u             /* ZVCtrl_GetKeyInfo */
+#define ZVCTRL_KEY_NAME_SIZE 64u              /* first key names of ZVCtrl_GetALLKeyTypeInfo */
+#define ZVCTRL_PIN_SIZE 32u                   /* ZVCtrl_ZVGetUserPin */
+#define ZVCTRL_SUBJECT_SIZE 1024u             /* ZVCtrl_GetCertDN */
+#define ZVCTRL_CERT_TIME_SIZE 32u             /* each time of ZVCtrl_GetCertDate */
+#define ZVCTRL_COMMON_NAME_SIZE 256u          /* ZVCtrl_GetCNFromCert */
+#define ZVCTRL_CERT_SERIAL_SIZE 64u           /* ZVCtrl_GetSerailFromCert */
+#define ZVCTRL_MAX_CERT_SIZE 3000u            /* the largest certificate */
+#define ZVCTRL_SHORT_KEY_TEXT_SIZE 89u        /* ZVCtrl_getPubKeyFromContainer: base64 of 64 bytes */
+#define ZVCTRL_PUBLIC_KEY_TEXT_SIZE 420u      /* generated public keys: base64 lines of up to 260 bytes */
+#define ZVCTRL_SHORT_SIGNATURE_TEXT_SIZE 89u  /* base64 of a 64-byte signature */
+#define ZVCTRL_BLOB_SIGNATURE_TEXT_SIZE 180u  /* base64 (lines) of a 128-byte signature blob */
+#define ZVCTRL_SM2_CIPHER_SIZE 3072u          /* the largest SM2 cipher form of ZVCtrl_ECCEncrypt */
+#define ZVCTRL_CIPHER_TEXT_SIZE 4225u         /* ZVCtrl_ECCEncrypt: base64 lines of 3072 bytes */
+#define ZVCTRL_SM2_CIPHER_INPUT_SIZE 1024u    /* the largest decoded cipher form of ZVCtrl_ECCDncrypt */
+#define ZVCTRL_TK_UNIT_SIZE 17u               /* ZVCtrl_ReadTKFile */
+#define ZVCTRL_LOCAL_PATH_SIZE 260u           /* ZVCtrl_GetLocalFilePath */
+#define ZVCTRL_FILE_SIGNATURE_SIZE 64u        /* ZVCtrl_EncSignFile, ZVCtrl_DecVerifyFile */
+#define ZVCTRL_ERROR_MSG_SIZE 64u             /* ZVCtrl_GetErrorMsg */
+#define ZVCTRL_VERSION_SIZE 12u               /* ZVCtrl_GetVersionInfo */
+
 /* Keys and devices */
-MIDVALE_API uint32_t ZVCtrl_EnumDevice(char* deviceName /* 512 */);
-MIDVALE_API uint32_t ZVCtrl_GetDeviceName(int index, char* deviceName /* 512 */);
+MIDVALE_API uint32_t ZVCtrl_EnumDevice(char* deviceName /* ZVCTRL_DEVICE_NAME_SIZE */);
+MIDVALE_API uint32_t ZVCtrl_GetDeviceName(int index, char* deviceName /* ZVCTRL_DEVICE_NAME_SIZE */);
 /* The number of present keys, or an error code. */
 MIDVALE_API uint32_t ZVCtrl_GetUserKeyNum(void);
 /* 1 when a key is present, else 0. */
 MIDVALE_API uint32_t ZVCtrl_IsPresent(void);
-MIDVALE_API uint32_t ZVCtrl_GetKeySerialNumber(char* serial /* 33 */);
-MIDVALE_API uint32_t ZVCtrl_GetKeySerialByName(const char* device, char* serial /* 33 */);
+MIDVALE_API uint32_t ZVCtrl_GetKeySerialNumber(char* serial /* ZVCTRL_KEY_SERIAL_SIZE */);
+MIDVALE_API uint32_t ZVCtrl_GetKeySerialByName(const char* device, char* serial /* ZVCTRL_KEY_SERIAL_SIZE */);
 /* flags bit 0: serial number; else bit 1 (flags 2): application list. */
-MIDVALE_API uint32_t ZVCtrl_GetKeyInfo(const char* device, uint32_t flags, char* out /* 256 */, uint32_t* outLen);
+MIDVALE_API uint32_t ZVCtrl_GetKeyInfo(const char* device, uint32_t flags, char* out /* ZVCTRL_KEY_INFO_SIZE */, uint32_t* outLen);
 MIDVALE_API uint32_t ZVCtrl_GetKeyType(const char* device, uint32_t* keyType);
 MIDVALE_API uint32_t ZVCtrl_SetKeyType(const char* device, uint32_t keyType);
 MIDVALE_API uint32_t ZVCtrl_SetKeyTypeByHighLevel(const char* device, uint32_t keyType, uint32_t reserved);
 MIDVALE_API uint32_t ZVCtrl_GetALLKeyTypeInfo(uint32_t* userKeyCount, uint32_t* adminKeyCount,
-                                              char* firstUserKey /* 64 */, char* firstAdminKey /* 64 */);
+                                              char* firstUserKey /* ZVCTRL_KEY_NAME_SIZE */,
+                                              char* firstAdminKey /* ZVCTRL_KEY_NAME_SIZE */);
 
 /* Applications and containers */
-MIDVALE_API uint32_t ZVCtrl_EnumApplication(char* appName /* 512 */);
+MIDVALE_API uint32_t ZVCtrl_EnumApplication(char* appName /* ZVCTRL_NAME_LIST_SIZE */);
 MIDVALE_API uint32_t ZVCtrl_CreateApplication(const char* appName, const char* adminPin, const char* userPin);
 MIDVALE_API uint32_t ZVCtrl_DeleteApplication(const char* appName, const char* userPin, uint32_t* retryCount);
 MIDVALE_API uint32_t ZVCtrl_CreateCon(const char* userPin, const char* containerName);
 MIDVALE_API uint32_t ZVCtrl_DeleteContainer(const char* device, const char* appName, const char* containerName,
                                             const char* userPin, uint32_t* retryCount);
-MIDVALE_API uint32_t ZVCtrl_GetContainerName(const char* device, const char* appName, char* names /* 512 */);
-MIDVALE_API uint32_t ZVCtrl_GetContainerNameList(char* names /* 512 */);
+MIDVALE_API uint32_t ZVCtrl_GetContainerName(const char* device, const char* appName, char* names /* ZVCTRL_NAME_LIST_SIZE */);
+MIDVALE_API uint32_t ZVCtrl_GetContainerNameList(char* names /* ZVCTRL_NAME_LIST_SIZE */);
 
 /* PINs, device authentication, format */
 MIDVALE_API uint32_t ZVCtrl_ZVVerifyUserPin(const char* pin, uint32_t* retryCount);
@@ -61,7 +88,7 @@ MIDVALE_API uint32_t ZVCtrl_ChangePinByName(const char* device, const char* oldP
 MIDVALE_API uint32_t ZVCtrl_ClearCachePin(void);
 /* Asks the user for the PIN in a window of the dialog library (a file name
  * in this library's folder, setting dialog_library). */
-MIDVALE_API uint32_t ZVCtrl_ZVGetUserPin(char* pin /* 32 */);
+MIDVALE_API uint32_t ZVCtrl_ZVGetUserPin(char* pin /* ZVCTRL_PIN_SIZE */);
 MIDVALE_API uint32_t ZVCtrl_RemoteUnblockPin(const char* unblockCode, uint32_t* retryCount);
 MIDVALE_API uint32_t ZVCtrl_ClearSecureState(void);
 /* authKey: at most 16 characters. */
@@ -71,8 +98,8 @@ MIDVALE_API uint32_t ZVCtrl_FormatDevice(const char* device, const char* oldAppN
                                          uint32_t reserved);
 
 /* Certificates and key pairs. Certificate lengths go in as the capacity
- * of the output and come back as the certificate's length (3000 bytes
- * hold the largest). */
+ * of the output and come back as the certificate's length
+ * (ZVCTRL_MAX_CERT_SIZE bytes hold the largest). */
 MIDVALE_API uint32_t ZVCtrl_GetCertData(uint32_t signFlag, unsigned char* cert, uint32_t* certLen);
 MIDVALE_API uint32_t ZVCtrl_GetCertDataByConName(const char* containerName, uint32_t signFlag, unsigned char* cert,
                                                  uint32_t* certLen);
@@ -82,22 +109,23 @@ MIDVALE_API uint32_t ZVCtrl_GetPubDataByConName(const char* containerName, uint3
                                                 uint32_t* blobLen);
 MIDVALE_API uint32_t ZVCtrl_getPubKeyFromContainer(const char* device, const char* appName,
                                                    const char* containerName, uint32_t signFlag,
-                                                   char* pubKey /* 89 */);
-MIDVALE_API uint32_t ZVCtrl_GetCertDN(char* subject /* 1024 */);
+                                                   char* pubKey /* ZVCTRL_SHORT_KEY_TEXT_SIZE */);
+MIDVALE_API uint32_t ZVCtrl_GetCertDN(char* subject /* ZVCTRL_SUBJECT_SIZE */);
 /* 1 on success, 0 on failure. */
-MIDVALE_API uint32_t ZVCtrl_GetCertDate(char* notBefore /* 32 */, char* notAfter /* 32 */);
-MIDVALE_API uint32_t ZVCtrl_GetCNFromCert(const unsigned char* cert, uint32_t certLen, char* cn /* 256 */);
+MIDVALE_API uint32_t ZVCtrl_GetCertDate(char* notBefore /* ZVCTRL_CERT_TIME_SIZE */,
+                                          char* notAfter /* ZVCTRL_CERT_TIME_SIZE */);
+MIDVALE_API uint32_t ZVCtrl_GetCNFromCert(const unsigned char* cert, uint32_t certLen, char* cn /* ZVCTRL_COMMON_NAME_SIZE */);
 /* *pubKeyLen and *outLen go in as capacities (0x2F0000E2 and the needed
  * length when short). */
 MIDVALE_API uint32_t ZVCtrl_GetPubKeyFromCert(const unsigned char* cert, uint32_t certLen, unsigned char* pubKey,
                                               uint32_t* pubKeyLen);
-MIDVALE_API uint32_t ZVCtrl_GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* serial /* 64 */);
+MIDVALE_API uint32_t ZVCtrl_GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* serial /* ZVCTRL_CERT_SERIAL_SIZE */);
 MIDVALE_API uint32_t ZVCtrl_GetCertInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector,
                                                 char* out, uint32_t* outLen);
-MIDVALE_API uint32_t ZVCtrl_GenSM2SigKeyPair(const char* userPin, char* pubKey /* 420 */);
+MIDVALE_API uint32_t ZVCtrl_GenSM2SigKeyPair(const char* userPin, char* pubKey /* ZVCTRL_PUBLIC_KEY_TEXT_SIZE */);
 MIDVALE_API uint32_t ZVCtrl_GenSigKeyPairAndExportPubKey(const char* device, const char* appName,
                                                          const char* containerName, uint32_t keyType,
-                                                         const char* userPin, char* pubKey /* 420 */);
+                                                         const char* userPin, char* pubKey /* ZVCTRL_PUBLIC_KEY_TEXT_SIZE */);
 /* Produces no request: 0x2F000043 once the PIN is verified; the output and
  * the container are left as they are. */
 MIDVALE_API uint32_t ZVCtrl_GenPkcs10CertRequest(char* request, const char* device, const char* appName,
@@ -114,7 +142,9 @@ MIDVALE_API uint32_t ZVCtrl_ImportEncKey(const char* device, const char* appName
 
 /* Signing, verification, encryption. hashFlags: 0x20000 hash on the key
  * (| 1 with Z of the default ID, | 2 plain SM3), or 0x10000 with a 32-byte
- * digest as data. Signatures: short 89 bytes, blobs 180 bytes. */
+ * digest as data. Signature texts: ZVCTRL_SHORT_SIGNATURE_TEXT_SIZE bytes
+ * (ZVCtrl_ECCSignData, ZVCtrl_ECCSignDataEx), ZVCTRL_BLOB_SIGNATURE_TEXT_SIZE
+ * bytes (the others). */
 MIDVALE_API uint32_t ZVCtrl_ECCSignData(const char* userPin, const unsigned char* data, uint32_t dataLen,
                                         char* signature, uint32_t* signatureLen, uint32_t* retryCount);
 MIDVALE_API uint32_t ZVCtrl_ECCSignDataEx(const unsigned char* data, uint32_t dataLen, char* signature,
@@ -131,7 +161,7 @@ MIDVALE_API uint32_t ZVCtrl_VerifyECCSignature(const unsigned char* data, uint32
 /* 1 valid, 0 not. */
 MIDVALE_API uint32_t ZVCtrl_VerifySignData(uint32_t reserved, const char* data, const char* signature);
 MIDVALE_API uint32_t ZVCtrl_ECCEncrypt(const char* userPin, const unsigned char* data, uint32_t dataLen,
-                                       char* cipher /* 4225 */, uint32_t* cipherLen, uint32_t* retryCount);
+                                       char* cipher /* ZVCTRL_CIPHER_TEXT_SIZE */, uint32_t* cipherLen, uint32_t* retryCount);
 /* *plainLen and the *outLen below go in as capacities. */
 MIDVALE_API uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* cipher, uint32_t reserved,
                                        unsigned char* plain, uint32_t* plainLen, uint32_t* retryCount);
@@ -167,7 +197,7 @@ MIDVALE_API uint32_t ZVCtrl_DeleteSeal(const char* device, const char* sealName,
 /* Challenge pools */
 MIDVALE_API uint32_t ZVCtrl_WriteTKFile(const char* device, const char* userPin, const char* pool, uint32_t poolLen,
                                         uint32_t* retryCount);
-MIDVALE_API uint32_t ZVCtrl_ReadTKFile(const char* device, const char* userPin, char* unit /* 17 */,
+MIDVALE_API uint32_t ZVCtrl_ReadTKFile(const char* device, const char* userPin, char* unit /* ZVCTRL_TK_UNIT_SIZE */,
                                        uint32_t* taken, uint32_t* retryCount);
 MIDVALE_API uint32_t ZVCtrl_GetTKRemainNum(const char* device, uint32_t* count);
 MIDVALE_API uint32_t ZVCtrl_DeleteTKFile(const char* device, const char* userPin, uint32_t* retryCount);
@@ -187,10 +217,10 @@ MIDVALE_API uint32_t ZVCtrl_EncFile(const char* device, uint32_t algId, const ch
 MIDVALE_API uint32_t ZVCtrl_DecFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
                                     const char* target);
 MIDVALE_API uint32_t ZVCtrl_EncSignFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
-                                        const char* target, unsigned char* signature /* 64 */);
+                                        const char* target, unsigned char* signature /* ZVCTRL_FILE_SIGNATURE_SIZE */);
 MIDVALE_API uint32_t ZVCtrl_DecVerifyFile(const char* device, uint32_t algId, const char* fileKey,
                                           const char* source, const char* target,
-                                          const unsigned char* signature /* 64 */, uint32_t reserved);
+                                          const unsigned char* signature /* ZVCTRL_FILE_SIGNATURE_SIZE */, uint32_t reserved);
 
 /* HTTP transfer and local files */
 MIDVALE_API uint32_t ZVCtrl_WebPutFile(const char* localPath, const char* baseUrl, const char* remoteName);
@@ -198,15 +228,15 @@ MIDVALE_API uint32_t ZVCtrl_WebGetFile(const char* localPath, const char* url, u
 /* Always 0. */
 MIDVALE_API uint32_t ZVCtrl_WebExecute(uint32_t reserved1, uint32_t reserved2, uint32_t reserved3,
                                        uint32_t reserved4);
-MIDVALE_API uint32_t ZVCtrl_GetLocalFilePath(char* path /* 260 */);
+MIDVALE_API uint32_t ZVCtrl_GetLocalFilePath(char* path /* ZVCTRL_LOCAL_PATH_SIZE */);
 MIDVALE_API uint32_t ZVCtrl_ReadLocalFile(const char* path, uint32_t format, char* out, uint32_t* outLen);
 
 /* Errors and version */
-/* Always 0; out holds 64 bytes. */
+/* Always 0; out holds ZVCTRL_ERROR_MSG_SIZE bytes. */
 MIDVALE_API uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen);
 /* The raw code of the last failing step; reserved is not read. */
 MIDVALE_API uint32_t ZVCtrl_GetLastErrMsg(void* reserved);
-/* Always 0; out holds 12 bytes ("1.0.24.7311"). */
+/* Always 0; out holds ZVCTRL_VERSION_SIZE bytes ("1.0.24.7311"). */
 MIDVALE_API uint32_t ZVCtrl_GetVersionInfo(char* version);
 
 #ifdef __cplusplus

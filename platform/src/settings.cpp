@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -26,13 +27,14 @@ void Settings::refresh() const {
   std::string path = p ? p : "";
   struct stat st {};
   bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  long long stamp[4] = {exists ? (long long)st.st_ino : -1, exists ? (long long)st.st_size : -1,
-                        exists ? (long long)st.st_mtim.tv_sec : -1, exists ? (long long)st.st_mtim.tv_nsec : -1};
-  if (path == path_ && stamp[0] == stamp_[0] && stamp[1] == stamp_[1] && stamp[2] == stamp_[2] &&
-      stamp[3] == stamp_[3])
-    return;
+  // The change time moves with chmod and chown too: a file opened to others
+  // after it was read loses its secrets at once.
+  long long stamp[kStampSize] = {exists ? (long long)st.st_ino : -1,          exists ? (long long)st.st_size : -1,
+                                 exists ? (long long)st.st_mtim.tv_sec : -1, exists ? (long long)st.st_mtim.tv_nsec : -1,
+                                 exists ? (long long)st.st_ctim.tv_sec : -1, exists ? (long long)st.st_ctim.tv_nsec : -1};
+  if (path == path_ && std::equal(stamp, stamp + kStampSize, stamp_)) return;
   path_ = path;
-  for (int i = 0; i < 4; ++i) stamp_[i] = stamp[i];
+  std::copy(stamp, stamp + kStampSize, stamp_);
   file_.clear();
   ownerOnly_ = exists && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
   if (!exists) return;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,29 @@
 #include "LinkryIni.h"
 #include "zvencode.h"
 #include "test_env.h"
+#include "zvtest/child.h"
 
 using namespace linkry;
 using namespace linkry_test;
 
 namespace {
+
+constexpr char kBuiltInKey[] = "Qm7rTz2kWp9xLb4N";
+
+// What OpenSSL makes of value under key: AES-128-ECB, PKCS#7 padding, base64.
+std::string ecbText(const std::string& key, const std::string& value) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::vector<uint8_t> out(value.size() + 16);
+  int n1 = 0, n2 = 0;
+  if (!ctx || key.size() != 16 ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, reinterpret_cast<const uint8_t*>(key.data()),
+                         nullptr) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &n1, reinterpret_cast<const uint8_t*>(value.data()),
+                        int(value.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + n1, &n2) != 1)
+    return "<cipher failed>";
+  return zvencode::base64(out.data(), size_t(n1 + n2));
+}
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -177,20 +197,54 @@ TEST_F(ConfigTest, MachineFolderServesWhenTheUserFileIsMissing) {
   EXPECT_EQ(getString("20m"), "dflt");
 }
 
+TEST_F(ConfigTest, StoredTextIsAesEcbWithPkcs7BothWays) {
+  for (size_t n : {1u, 15u, 16u, 17u, 100u, 191u}) {
+    std::string value(n, '\0');
+    for (size_t i = 0; i < n; ++i) value[i] = char(i * 11 + 3);
+    const std::string expected = ecbText(kBuiltInKey, value);
+    ASSERT_EQ(setConfigValueString("30kat", value.data(), int(n), nullptr), 0u) << n;
+    std::string stored;
+    ASSERT_TRUE(profileRead(cfg, "30", "30kat", stored, kProfileBuffer));
+    EXPECT_EQ(stored, expected) << n;
+    // A text written by another program reads back as the value.
+    writeFile(cfg, "[30]\n30other=" + expected + "\n");
+    EXPECT_EQ(getString("30other"), value) << n;
+  }
+}
+
 TEST_F(ConfigTest, CipherKeyComesFromAnOwnerOnlySetting) {
   ASSERT_EQ(setConfigValueInt("20k", 255, nullptr), 0u);
-  env.writeSettings("config_key=0123456789abcdef\n", 0644);
+  const std::string line = "config_key=0123456789abcdef\n";
   int v = 0;
-  ASSERT_EQ(getConfigValueInt("20k", &v, 0, nullptr), 0u);
-  EXPECT_EQ(v, 255);  // group-readable file: built-in key still used
-  env.writeSettings("config_key=0123456789abcdef\n", 0600);
+  // Files that others may read or write, or that another user owns: the
+  // built-in key is still used.
+  for (mode_t mode : {0644, 0640, 0604, 0620, 0602}) {
+    env.writeSettings(line, mode);
+    v = 0;
+    ASSERT_EQ(getConfigValueInt("20k", &v, 0, nullptr), 0u) << std::oct << mode;
+    EXPECT_EQ(v, 255) << std::oct << mode;
+  }
+  env.writeSettings(line, 0600);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((env.root / "linkry.conf").c_str(), 65534, 65534), 0);
+    v = 0;
+    ASSERT_EQ(getConfigValueInt("20k", &v, 0, nullptr), 0u) << "owned by another user";
+    EXPECT_EQ(v, 255) << "owned by another user";
+    env.writeSettings(line, 0600);
+  }
   EXPECT_EQ(getConfigValueInt("20k", &v, 0, nullptr), 13u);
   ASSERT_EQ(setConfigValueInt("20k", 255, nullptr), 0u);
-  EXPECT_EQ(readFile(cfg).find("aHS4kWHeL+ybZ13jZ6Q5sQ=="), std::string::npos);
+  std::string stored;
+  ASSERT_TRUE(profileRead(cfg, "20", "20k", stored, kProfileBuffer));
+  EXPECT_EQ(stored, ecbText("0123456789abcdef", "ff"));
   ASSERT_EQ(getConfigValueInt("20k", &v, 0, nullptr), 0u);
   EXPECT_EQ(v, 255);
-  env.writeSettings("config_key=short\n", 0600);
-  EXPECT_EQ(setConfigValueInt("20k", 1, nullptr), 1610u);
+  // A key of any length but 16 is refused, never cut or filled.
+  for (const char* key : {"short", "0123456789abcde", "0123456789abcdef0", "0123456789abcdef0123456789abcdef"}) {
+    env.writeSettings(std::string("config_key=") + key + "\n", 0600);
+    EXPECT_EQ(setConfigValueInt("20k", 1, nullptr), 1610u) << key;
+    EXPECT_EQ(getConfigValueInt("20k", &v, 0, nullptr), 1610u) << key;
+  }
 }
 
 TEST_F(ConfigTest, RewriteFollowsTheIniModel) {
@@ -247,11 +301,7 @@ TEST_F(ConfigTest, ConcurrentWritersLoseNothing) {
     }
     kids.push_back(pid);
   }
-  for (pid_t pid : kids) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  }
+  for (pid_t pid : kids) EXPECT_EQ(zvtest::reapChild(pid), 0) << "a writer failed";
   for (int p = 0; p < kProcs; ++p)
     for (int k = 0; k < kKeys; ++k) {
       std::string key = "5" + std::to_string(p) + "k" + std::to_string(k);

@@ -10,6 +10,7 @@
 
 #include "ZVIPC/ShmTable.h"
 #include "ZVIPC/ZVIpc.h"
+#include "zvtest/child.h"
 
 namespace linkry_test {
 
@@ -37,12 +38,9 @@ class IpcFixture : public ::testing::Test {
     if (pid == 0) ::_exit(fn());
     return pid;
   }
-  // Exit status of a child, -1 when it did not exit normally.
-  static int reap(pid_t pid) {
-    int st = 0;
-    if (::waitpid(pid, &st, 0) != pid) return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
+  // Exit status of a child, -1 when it did not exit normally; a child that
+  // has not ended within 30 s is killed and fails the test.
+  static int reap(pid_t pid) { return zvtest::reapChild(pid); }
   std::vector<std::string> extraMutexes;
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -172,12 +173,25 @@ TEST_F(SlotTableTest, UpdatesSignalTheChangeEvent) {
   // A writer that cannot get the mutex in time skips its change but still signals.
   ZVMutex held;
   ASSERT_EQ(ZV_Mutex_Create("DMCOMMAND_SHARE_MEM_MUTEX_V2", held), 0u);
+  int locked[2];
+  ASSERT_EQ(::pipe(locked), 0);
   pid_t holder = spawn([&] {
-    ZV_Mutex_TimedLock(held.get(), 0);
-    ::sleep(2);
+    if (ZV_Mutex_TimedLock(held.get(), 0) != 0) return 1;
+    char c = 'L';
+    if (::write(locked[1], &c, 1) != 1) return 2;
+    ::pause();  // holds the mutex until killed
     return 0;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::close(locked[1]);
+  pollfd p{locked[0], POLLIN, 0};
+  char c = 0;
+  bool held_by_child = ::poll(&p, 1, 10000) == 1 && ::read(locked[0], &c, 1) == 1;
+  ::close(locked[0]);
+  if (!held_by_child) {
+    ::kill(holder, SIGKILL);
+    reap(holder);
+    FAIL() << "the child did not report holding the update mutex within 10 s";
+  }
   EXPECT_EQ(updateTable([](ShmContext& t) { t.records[5].kind = 3; }), ZVC_WAIT_TIMEOUT);
   EXPECT_EQ(waitTableChange(0), 0u);
   ::kill(holder, SIGKILL);
@@ -193,9 +207,34 @@ TEST_F(SlotTableTest, NoTableBeforeInit) {
   EXPECT_EQ(readRecord(0, 0, r), kWinInvalidHandle);
   EXPECT_EQ(readTable(c), kWinInvalidHandle);
   EXPECT_EQ(updateTable([](ShmContext&) {}), kWinInvalidHandle);
+}
+
+TEST_F(SlotTableTest, RecordsAreReadOnlyInsideTheTable) {
   ASSERT_EQ(Init(), 0u);
-  EXPECT_EQ(readRecord(4, 0, r), 87u);
-  EXPECT_EQ(readRecord(0, -1, r), 87u);
+  ASSERT_EQ(updateTable([](ShmContext& t) {
+              for (int k = 0; k < kKindCount; ++k)
+                for (int s = 0; s < MAX_DEVICE_NUM; ++s) {
+                  std::string name = "slot " + std::to_string(k) + "." + std::to_string(s);
+                  fillSlot(t, k, s, name.c_str(), name.c_str());
+                }
+            }),
+            0u);
+  const struct {
+    int kind, slot;
+    uint32_t rc;
+  } cases[] = {
+      {0, 0, 0},  {0, 3, 0},  {3, 0, 0},  {3, 3, 0},  {2, 1, 0},
+      {0, 4, 87}, {2, 4, 87}, {3, 4, 87}, {4, 0, 87}, {-1, 0, 87}, {0, -1, 87}, {1, -1, 87},
+  };
+  for (const auto& c : cases) {
+    DMShareDevRecord r;
+    std::memset(&r, 0x5A, sizeof r);
+    EXPECT_EQ(readRecord(c.kind, c.slot, r), c.rc) << c.kind << "." << c.slot;
+    if (c.rc == 0)
+      EXPECT_EQ(std::string(r.slotName), "slot " + std::to_string(c.kind) + "." + std::to_string(c.slot));
+    else
+      EXPECT_EQ(r.slotName[0], 0x5A) << c.kind << "." << c.slot << ": nothing is copied";
+  }
 }
 
 }  // namespace

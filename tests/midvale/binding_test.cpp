@@ -11,7 +11,9 @@
 
 #include "DemlonSkf.h"
 #include "DemlonSkfInit.h"
-#include "ZVCtrlPubFunction.h"
+#include "ZVContainerFunction.h"
+#include "ZVPinFunction.h"
+#include "ZVSkfSession.h"
 #include "midvale_env.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zvplat/ipc.h"
+#include "zvtest/child.h"
 
 using zvplat::NamedEvent;
 using zvplat::NamedMutex;
@@ -50,11 +51,7 @@ pid_t spawn(const std::function<int()>& fn) {
   return pid;
 }
 
-int exitCode(pid_t pid) {
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+int exitCode(pid_t pid) { return zvtest::reapChild(pid); }
 
 // Waits (bounded) until thread tid of process pid sleeps on a futex, that is,
 // until a waiter is really waiting.

@@ -54,10 +54,31 @@ TEST_F(SettingsTest, FileOverridesAndIsReReadWhenChanged) {
 }
 
 TEST_F(SettingsTest, SecretsOnlyFromOwnerOnlyFiles) {
-  write("auth_key=ABCDEFABCDEFABCD\n105=other.so\n", 0644);
+  const std::string text = "auth_key=ABCDEFABCDEFABCD\n105=other.so\n";
+  // Any access for group or others, read or write, keeps the secret out;
+  // the plain settings of the same file still apply.
+  for (mode_t mode : {0644, 0640, 0604, 0660, 0620, 0602, 0610, 0601}) {
+    write(text, mode);
+    EXPECT_EQ(testSettings().get("auth_key"), "1234567812345678") << std::oct << mode;
+    EXPECT_EQ(testSettings().get("105"), "other.so") << std::oct << mode;
+  }
+  for (mode_t mode : {0600, 0400}) {
+    write(text, mode);
+    EXPECT_EQ(testSettings().get("auth_key"), "ABCDEFABCDEFABCD") << std::oct << mode;
+  }
+  // Opening the same file to the group later takes the secret away at once.
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  EXPECT_EQ(testSettings().get("auth_key"), "1234567812345678");
+}
+
+TEST_F(SettingsTest, SecretsNotFromAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+  write("auth_key=ABCDEFABCDEFABCD\n105=other.so\n", 0600);
+  ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
   EXPECT_EQ(testSettings().get("auth_key"), "1234567812345678");
   EXPECT_EQ(testSettings().get("105"), "other.so");
-  write("auth_key=ABCDEFABCDEFABCD\n", 0600);
+  // Handed back to us, the file is trusted again.
+  ASSERT_EQ(::chown(path_.c_str(), ::geteuid(), ::getegid()), 0);
   EXPECT_EQ(testSettings().get("auth_key"), "ABCDEFABCDEFABCD");
 }
 

@@ -2,6 +2,8 @@
 // the hand-built records and encodes both back to the very same octets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Sealdex.h"
 #include "seal_fixtures.h"
 
@@ -114,6 +116,35 @@ TEST(RoundTrip, OptionalAndEmptyMembers) {
   EXPECT_EQ(c.esealInfo->property->certList->count, 0);
   EXPECT_NE(toHex(noCerts).find("E7 AB A0 30 00 17 0D"), std::string::npos);
   SealdexDerSealFree(&c);
+}
+
+// Pictures whose element lengths sit on either side of every length form:
+// the codec writes and reads the DER that OpenSSL makes for the same seal.
+TEST(RoundTrip, ElementLengthsAtTheFormBoundaries) {
+  const struct {
+    size_t n;
+    const char* header;  // the picture's OCTET STRING tag and length
+  } cases[] = {
+      {127, "04 7F"},       {128, "04 81 80"},       {255, "04 81 FF"},
+      {256, "04 82 01 00"}, {65535, "04 82 FF FF"}, {65536, "04 83 01 00 00"},
+  };
+  for (const auto& c : cases) {
+    Bytes pic(c.n);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<uint8_t>(i * 13 + 5);
+    const Bytes der = generate("SEQUENCE:seal", pic);
+    const Bytes head = hex(c.header);
+    ASSERT_NE(std::search(der.begin(), der.end(), head.begin(), head.end()), der.end()) << c.n;
+
+    Sample s;
+    s.picture.data = {static_cast<uint32_t>(pic.size()), pic.data()};
+    EXPECT_EQ(encodeWith(kSeal, &s.seal), der) << c.n;
+    SealRecord r{};
+    ASSERT_EQ(SealdexDerSealDecode(der.data(), static_cast<int32_t>(der.size()), &r), 0) << c.n;
+    EXPECT_EQ(bytesOf(r.esealInfo->picture->data), pic) << c.n;
+    expectSameSeal(&r, &s.seal);
+    EXPECT_EQ(encodeWith(kSeal, &r), der) << c.n;
+    SealdexDerSealFree(&r);
+  }
 }
 
 TEST(RoundTrip, LargePictureIndependentOfBlockSize) {

@@ -40,7 +40,7 @@ const Bytes kOtherOid = {0x2A, 0x03, 0x04};                               // 1.2
 // 印章: GB18030 in memory, UTF-8 in DER.
 const Bytes kNameGb = {0xD3, 0xA1, 0xD5, 0xC2};
 
-std::string sampleConfig() {
+std::string sampleConfig(const Bytes& picture) {
   return "[seal]\n"
          "info = SEQUENCE:info\n"
          "sign = SEQUENCE:signinfo\n"
@@ -81,7 +81,7 @@ std::string sampleConfig() {
          "b = FORMAT:HEX,OCTETSTRING:" + plainHex(kCertB) + "\n"
          "[picture]\n"
          "type = IA5STRING:png\n"
-         "data = FORMAT:HEX,OCTETSTRING:" + plainHex(kPicture) + "\n"
+         "data = FORMAT:HEX,OCTETSTRING:" + plainHex(picture) + "\n"
          "width = INTEGER:128\n"
          "height = INTEGER:-1\n"
          "[exts]\n"
@@ -136,8 +136,10 @@ std::string toHex(const Bytes& b) {
 Bytes bytesOf(const uint8_t* p, size_t n) { return n ? Bytes(p, p + n) : Bytes(); }
 Bytes bytesOf(const SealOctets& o) { return bytesOf(o.bytes, o.length); }
 
-Bytes generate(const std::string& top) {
-  const std::string conf = sampleConfig();
+Bytes generate(const std::string& top) { return generate(top, kPicture); }
+
+Bytes generate(const std::string& top, const Bytes& picture) {
+  const std::string conf = sampleConfig(picture);
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(conf.data(), static_cast<int>(conf.size())),
                                                 BIO_free);
   std::unique_ptr<CONF, decltype(&NCONF_free)> cnf(NCONF_new(nullptr), NCONF_free);

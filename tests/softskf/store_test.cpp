@@ -16,6 +16,7 @@
 #include <store.h>
 
 #include "softkey_fixture.h"
+#include "zvtest/child.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ std::string readText(const std::string& path) {
   return s.str();
 }
 
-int waitChild(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
 
 std::vector<std::string> filesOf(SkfApi& skf) {
   Open o(skf, "KEY1", "APP", nullptr);
@@ -62,7 +58,7 @@ TEST_F(StoreTest, ACrashBeforeTheRenameLeavesTheOldStateWhole) {
     });
     ::_exit(1);  // not reached: the crash comes first
   }
-  ASSERT_EQ(waitChild(pid), 0);
+  ASSERT_EQ(zvtest::reapChild(pid), 0);
   softskf::Store fresh(env.storeDir());
   auto d = fresh.get("KEY1");
   ASSERT_TRUE(d);
@@ -133,7 +129,7 @@ TEST_F(StoreTest, TwoProcessesSeeEachOthersChangesAndLoseNone) {
     std::string name = "P" + std::to_string(i);
     EXPECT_EQ(skf.SKF_CreateFile(o.app, &name[0], 4, 0xFF, 0xFF), SAR_OK);
   }
-  ASSERT_EQ(waitChild(pid), 0);
+  ASSERT_EQ(zvtest::reapChild(pid), 0);
   EXPECT_EQ(filesOf(skf).size(), 30u);
 
   // A PIN change in another process holds here at once.
@@ -146,7 +142,7 @@ TEST_F(StoreTest, TwoProcessesSeeEachOthersChangesAndLoseNone) {
                 ? 0
                 : 1);
   }
-  ASSERT_EQ(waitChild(pid), 0);
+  ASSERT_EQ(zvtest::reapChild(pid), 0);
   Open o(skf, "KEY1", "APP", nullptr);
   EXPECT_EQ(o.login("654321"), SAR_OK);
 }
@@ -199,7 +195,7 @@ TEST_F(StoreTest, AdminToolMakesAKeyTheLibraryCanUse) {
       ::execv(admin.c_str(), argv.data());
       ::_exit(127);
     }
-    return waitChild(pid);
+    return zvtest::reapChild(pid);
   };
   ASSERT_EQ(run({"create-device", "--name", "TOOL", "--user-pin", "424242", "--so-pin", "999999", "--serial", "T1",
                  "--sysfs-root", env.sysfsRoot()}),

@@ -47,7 +47,8 @@ class Settings {
   std::map<std::string, Entry> defaults_;
   mutable std::mutex mu_;
   mutable std::string path_;
-  mutable long long stamp_[4] = {0, 0, 0, 0};
+  static constexpr int kStampSize = 6;  // inode, size, modification and change times
+  mutable long long stamp_[kStampSize] = {0, 0, 0, 0, 0, 0};
   mutable bool ownerOnly_ = false;
   mutable std::map<std::string, std::string> file_;
 };

@@ -1,12 +1,13 @@
-// Inner operations of the middleware. Every operation follows one course:
-// bind the SKF library of the present key type, choose the device, connect,
-// open application and container, verify the PIN, work, close. The open
-// operations fill an SkfSession whose owners close what was opened on every
-// path; outputs are written within the capacity the caller passes.
+// SKF session primitives. Every operation of the middleware follows one
+// course: bind the SKF library of the present key type, choose the device,
+// connect, open application and container, verify the PIN, work, close. The
+// open operations fill an SkfSession whose owners close what was opened on
+// every path; outputs are written within the capacity the caller passes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ uint32_t SkfListApplications(CDemlonSkf* skf, DEVHANDLE dev, std::vector<std::st
 uint32_t SkfListContainers(CDemlonSkf* skf, HAPPLICATION app, std::vector<std::string>& names,
                            size_t bufSize = 512);
 uint32_t SkfListFiles(CDemlonSkf* skf, HAPPLICATION app, std::vector<std::string>& names, size_t bufSize = 512);
+// Fills names from an SKF list call made with a buffer of bufSize bytes; the
+// list's bytes as the library wrote them into *raw when given.
+uint32_t SkfListNames(const std::function<ULONG(LPSTR, ULONG*)>& call, std::vector<std::string>& names,
+                      size_t bufSize, std::string* raw = nullptr);
+// The first name of a list call's result: 0, or code when the call failed
+// (its raw code becomes the last error) or the list is empty.
+uint32_t SkfFirstName(ULONG listRv, const std::vector<std::string>& names, uint32_t code, std::string* name);
 
 // Key-count rule: none 0x2F000001; one: its name; more: "" (the SKF
 // library decides which key an empty name connects).
@@ -47,6 +55,10 @@ uint32_t SkfOpenFirstApp(SkfSession& s, bool testFallback, uint32_t enumCode, ui
 // On s.skf: the first device of the list (0x2F000001), connected
 // (0x2F000002), and its first application (0x2F000010, 0x2F000011).
 uint32_t SkfOpenFirstDeviceApp(SkfSession& s, bool testFallback);
+
+// Connects the named device and opens its first application; every failure
+// returns the raw SKF code (the key-type operations).
+uint32_t SkfOpenFirstAppRaw(SkfSession& s, const char* device);
 
 // Copies text into out (capacity cap > 0), cut to fit, NUL-terminated.
 void CopyText(const std::string& text, char* out, size_t cap);
@@ -76,38 +88,3 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSpecContainer(const char* device, const char
                                                   SkfSession& s);
 uint32_t ZVSecMiddlewarePubFunc_CloseContainer(SkfSession& s);
 uint32_t ZVSecMiddlewarePubFunc_CloseApp(SkfSession& s);
-
-// Verifies the user PIN on an open application: the raw SKF result, tries
-// left in *retry on failure. Neither maps the code nor touches the cache.
-uint32_t ZVSecMiddlewarePubFunc_CheckUserPin(CDemlonSkf* skf, HAPPLICATION app, const char* pin, uint32_t* retry);
-
-// ---- Devices ---------------------------------------------------------------
-
-uint32_t ZVSecMiddlewarePubFunc_GetDeviceName(int index, char* out, size_t cap);
-uint32_t ZVSecMiddlewarePubFunc_GetUserKeyNum(uint32_t* count);
-uint32_t ZVSecMiddlewarePubFunc_GetDevStatus(uint32_t* status);
-// Serial numbers need 33 bytes.
-uint32_t ZVSecMiddlewarePubFunc_GetKeySerialNumberr(char* out, size_t cap);
-uint32_t ZVSecMiddlewarePubFunc_GetKeySerialByName(const char* device, char* out, size_t cap);
-// flags 2: the application list (at most 256 bytes, NUL-separated) of the
-// named device into out (null: only *outLen), *outLen its size.
-uint32_t ZVSecMiddlewarePubFunc_GetKeyInfo(const char* device, uint32_t flags, char* out, uint32_t* outLen,
-                                           size_t cap);
-uint32_t ZVSecMiddlewarePubFunc_GetKeyType(const char* device, uint32_t* keyType);
-uint32_t ZVSecMiddlewarePubFunc_SetKeyType(const char* device, uint32_t keyType);
-uint32_t ZVSecMiddlewarePubFunc_SetKeyTypeByHighLevel(const char* device, uint32_t keyType, uint32_t reserved);
-// Census of user and administrator keys; first names need 64 bytes.
-uint32_t GetAllKeyInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUser, char* firstAdmin);
-
-// ---- Applications and containers -------------------------------------------
-
-uint32_t ZVSecMiddlewarePubFunc_EnumApplication(char* out, size_t cap);
-uint32_t ZVSecMiddlewarePubFunc_CreateApplication(const char* name, const char* adminPin, const char* userPin);
-uint32_t ZVSecMiddlewarePubFunc_DeleteApplication(const char* name, const char* userPin, uint32_t* retry);
-uint32_t ZVSecMiddlewarePubFunc_CreateCon(const char* userPin, const char* container);
-uint32_t ZVSecMiddlewarePubFunc_DeleteContainer(CDemlonSkf* skf, HAPPLICATION app, const char* container);
-uint32_t ZVSecMiddlewarePubFunc_GetContainerName(const char* device, const char* app, char* out, size_t cap);
-uint32_t ZVSecMiddlewarePubFunc_GetContainerNameList(char* out, size_t cap);
-
-// Name of the on-key file that marks an administrator key.
-extern const char kAdminMarkerFile[];

@@ -1,0 +1,43 @@
+// Waiting for a child process of a test, bounded: a hung child fails the test
+// that made it with a message instead of holding the whole program until the
+// suite's time-out.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zvtest {
+
+// Raw wait status of pid once it ended, at most timeoutMs; a child still
+// running then is killed and reaped, the test fails, and false is returned.
+inline bool waitChild(pid_t pid, int* status, int timeoutMs = 30000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0) {
+      ADD_FAILURE() << "child " << pid << " cannot be waited for";
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, status, 0);
+  ADD_FAILURE() << "child " << pid << " still running after " << timeoutMs << " ms: killed";
+  return false;
+}
+
+// Exit code of pid; -1 when it was ended by a signal or did not end in time.
+inline int reapChild(pid_t pid, int timeoutMs = 30000) {
+  int st = 0;
+  if (!waitChild(pid, &st, timeoutMs)) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace zvtest
