@@ -72,7 +72,8 @@ uint32_t DESCryptECB(const uint8_t* pbyIn, uint32_t dwInLen, const uint8_t* pbyK
                   EVP_CipherUpdate(ctx, pbyOut, &len, pbyIn, static_cast<int>(dwInLen)) == 1 &&
                   EVP_CipherFinal_ex(ctx, pbyOut + len, &fin) == 1;
   EVP_CIPHER_CTX_free(ctx);
-  return ok ? 0 : COS_ERR_ARGUMENT_SET;
+  if (!ok) return COS_ERR_ARGUMENT_SET;
+  return 0;
 }
 
 uint32_t MRC_GetVerifyPinMode(void* hCard, uint32_t* pdwVerifyPinMode) {

@@ -53,6 +53,19 @@ uint32_t PcscSerial(void* hDev, uint8_t* out) {
   return 0;
 }
 
+// DMGetATR: the ATR pcscd reports for the card.
+uint32_t PcscAtr(void* hDev, uint8_t* out, int32_t* len) {
+  auto* k = static_cast<PcscKey*>(hDev);
+  char name[256];
+  DWORD nameLen = sizeof name, state = 0, proto = 0, atrLen = MAX_ATR_SIZE;
+  uint8_t atr[MAX_ATR_SIZE];
+  if (SCardStatus(k->card, name, &nameLen, &state, &proto, atr, &atrLen) != SCARD_S_SUCCESS) return 0x10000026;
+  if (*len < static_cast<int32_t>(atrLen)) return 0x10000007;
+  std::memcpy(out, atr, atrLen);
+  *len = static_cast<int32_t>(atrLen);
+  return 0;
+}
+
 class CosThroughPcscd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -97,6 +110,7 @@ class CosThroughPcscd : public ::testing::Test {
     CosTransport t;
     t.DMTransmit = &PcscTransmit;
     t.DMGetSerialNum = &PcscSerial;
+    t.DMGetATR = &PcscAtr;
     cosapi::SetTransport(t);
     MaxSendLen = MaxRecvLen = kDefaultTransferLen;
   }
@@ -167,5 +181,8 @@ TEST_F(CosThroughPcscd, Rsa2048EqualsOpenSsl) { flows::RsaOnTheKey(&k_, 2048); }
 
 // The key shared with simcardd holds the PINs; the enciphered VERIFY goes through pcscd.
 TEST_F(CosThroughPcscd, PinsInClearAndEnciphered) { flows::Pins(&k_, *key_); }
+
+// The version comes from the ATR that pcscd reports.
+TEST_F(CosThroughPcscd, DeviceInformationSectionsClockDisplay) { flows::DeviceInfo(&k_, *key_); }
 
 }  // namespace

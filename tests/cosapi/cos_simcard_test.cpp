@@ -55,6 +55,8 @@ namespace {
 
 class KeysOnSimCard : public CosOnSimCard {};
 
+TEST_F(KeysOnSimCard, DeviceInformationSectionsClockDisplay) { flows::DeviceInfo(&key, key); }
+
 TEST_F(KeysOnSimCard, PinsInClearAndEnciphered) { flows::Pins(&key, key); }
 
 TEST_F(KeysOnSimCard, Rsa1024EqualsOpenSsl) { flows::RsaOnTheKey(&key, 1024); }

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
 #include "scripted_card.h"
 #include "simcard/card.h"
+#include "simcard/info.h"
 #include "simcard/keys.h"
 #include "test_rsa_key.h"
 
@@ -122,6 +124,80 @@ inline void Pins(void* h, simcard::SimCard& key) {
   EXPECT_EQ(COS_ERR_PIN_WRONG, MRC_ChangePin(h, 0x6D, other.data(), pin.data(), &tries));
   EXPECT_EQ(3u, tries);
   EXPECT_EQ(COS_ERR_STATUS_WORD, MRC_GetPinRetryNum(h, 0x77, &tries));
+}
+
+// What the key tells about itself, the DSN and product code with and
+// without reserved sections, the clock, the display and the unlock.
+inline void DeviceInfo(void* h, simcard::SimCard& key) {
+  COSDEVINFO info{};
+  ASSERT_EQ(0u, MRC_GetDevInfo(h, &info));
+  const simcard::CardState st = key.snapshot();
+  EXPECT_EQ(st.cosVersion, info.dwCosVersion);
+  EXPECT_EQ(st.totalKB * 1024u, info.dwTotalSize);
+  EXPECT_EQ(st.freeBytes(), info.dwFreeSize);  // past 64 KiB: the 4-byte query
+  EXPECT_EQ(st.category, info.dwCategory);
+  EXPECT_EQ(st.bufLen, info.dwBufLen);
+  EXPECT_TRUE(std::equal(st.serial.begin(), st.serial.end(), info.szChipSerial));
+
+  const std::vector<uint8_t> dsn{'V', 'S', '-', '4', '2'};
+  std::vector<uint8_t> back(64);
+  uint32_t len = 0, pcode = 0, version = 0;
+  ASSERT_EQ(0u, MRC_WritePCODE(h, 0x01020304, 5));
+  ASSERT_EQ(0u, MRC_WriteDSN(h, dsn.data(), 5));
+  ASSERT_EQ(0u, MRC_ReadDSN(h, back.data(), &len));
+  EXPECT_EQ(dsn, std::vector<uint8_t>(back.begin(), back.begin() + len));
+  ASSERT_EQ(0u, MRC_ReadPCODE(h, &pcode, &version));
+  EXPECT_EQ(0x01020304u, pcode);
+  EXPECT_EQ(5u, version);
+  ASSERT_EQ(0u, MRC_WritePCODE(h, 0x0A0B0C0D, 6));
+  ASSERT_EQ(0u, MRC_ReadDSN(h, back.data(), &len));
+  EXPECT_EQ(dsn, std::vector<uint8_t>(back.begin(), back.begin() + len));
+
+  // Without reserved sections the code lives in EF 6D99 under the MF.
+  key.update([](simcard::CardState& s) { s.sections = false; });
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, MRC_ReadDSN(h, back.data(), &len));
+  EXPECT_EQ(COS_ERR_MF_NOT_FOUND, MRC_WritePCODE(h, 0x11223344, 7));
+  ASSERT_EQ(0u, MRC_CreateMF(h, nullptr, 0x0F0F));
+  EXPECT_EQ(COS_ERR_EF_NOT_FOUND, MRC_ReadPCODE(h, &pcode, &version));
+  ASSERT_EQ(0u, MRC_WritePCODE(h, 0x11223344, 7));
+  ASSERT_EQ(0u, MRC_ReadPCODE(h, &pcode, &version));
+  EXPECT_EQ(0x11223344u, pcode);
+  EXPECT_EQ(7u, version & 0xFF);
+
+  key.update([](simcard::CardState& s) {
+    simcard::InfoState in = simcard::LoadInfo(s);
+    in.clock = {0x26, 0x12, 0x17, 0x08, 0x05, 0x09};
+    simcard::SaveInfo(s, in);
+  });
+  SYSTEMTIME t{};
+  ASSERT_EQ(0u, MRC_GetTimepiece(h, &t));
+  EXPECT_EQ(2026, t.wYear);
+  EXPECT_EQ(12, t.wMonth);
+  EXPECT_EQ(17, t.wDay);
+  EXPECT_EQ(8, t.wHour);
+  EXPECT_EQ(5, t.wMinute);
+  EXPECT_EQ(9, t.wSecond);
+  const std::vector<uint8_t> text{'P', 'a', 'y', ' ', '1', '0'};
+  ASSERT_EQ(0u, MRC_LCDSingDada(h, text.data(), static_cast<uint32_t>(text.size())));
+  ASSERT_EQ(0u, MRC_LCDDownloadMatrix(h, 1, 0x21, text.data(), 2));
+  const simcard::InfoState in = simcard::LoadInfo(key.snapshot());
+  EXPECT_EQ(text, in.display);
+  ASSERT_EQ(1u, in.glyphs.size());
+
+  // The unlock gives the blocked user PIN its tries back.
+  const std::vector<uint8_t> pin{1, 2, 3, 4, 5, 6}, reset{9, 9, 9, 9, 9, 9}, wrong{0, 0, 0, 0, 0, 0};
+  key.update([&](simcard::CardState& s) {
+    simcard::AddPin(s, 0x2A, pin, 1, false);
+    simcard::AddPin(s, 0x6E, reset, 3, true);
+    simcard::KeyState ks = simcard::LoadKeys(s);
+    ks.verifyMode = 1;
+    simcard::SaveKeys(s, ks);
+  });
+  uint32_t tries = 0;
+  EXPECT_EQ(COS_ERR_PIN_BLOCKED, MRC_VerifyPin(h, 0x2A, wrong.data(), &tries));
+  EXPECT_EQ(COS_ERR_STATUS_WORD, MRC_UnLockUserDev(h, wrong.data(), 6));
+  ASSERT_EQ(0u, MRC_UnLockUserDev(h, reset.data(), 6));
+  EXPECT_EQ(0u, MRC_VerifyPin(h, 0x2A, pin.data(), &tries));
 }
 
 }  // namespace flows

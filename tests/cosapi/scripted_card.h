@@ -51,6 +51,14 @@ class ScriptedCard {
   // The chip serial the transport reports, or the failure it gives.
   std::vector<uint8_t> serial = Hex("56 53 00 00 00 00 00 01");
   uint32_t serialRc = 0;
+  std::vector<uint8_t> atr = Hex("3B 9F 95 81 31 FE 9F 80 41 56 53 49 4D 01 56 53 00 00 00 00 00 01 00");
+  static uint32_t Atr(void* hDev, uint8_t* out, int32_t* len) {
+    auto* self = static_cast<ScriptedCard*>(hDev);
+    if (*len < static_cast<int32_t>(self->atr.size())) return 0x10000007;
+    std::memcpy(out, self->atr.data(), self->atr.size());
+    *len = static_cast<int32_t>(self->atr.size());
+    return 0;
+  }
   static uint32_t Serial(void* hDev, uint8_t* out) {
     auto* self = static_cast<ScriptedCard*>(hDev);
     if (self->serialRc) return self->serialRc;
@@ -97,6 +105,7 @@ class TransportTest : public ::testing::Test {
     CosTransport t;
     t.DMTransmit = &ScriptedCard::Transmit;
     t.DMGetSerialNum = &ScriptedCard::Serial;
+    t.DMGetATR = &ScriptedCard::Atr;
     cosapi::SetTransport(t);
     MaxSendLen = kDefaultTransferLen;
     MaxRecvLen = kDefaultTransferLen;
