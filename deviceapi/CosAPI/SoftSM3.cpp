@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "CosAPI/SoftSM.h"
+#include "CosEndian.h"
 
 namespace {
 
@@ -11,16 +12,8 @@ constexpr uint32_t kT0 = 0x79CC4519, kT1 = 0x7A879D8A;
 constexpr uint32_t rotl(uint32_t x, unsigned n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
 inline uint32_t p0(uint32_t x) { return x ^ rotl(x, 9) ^ rotl(x, 17); }
 inline uint32_t p1(uint32_t x) { return x ^ rotl(x, 15) ^ rotl(x, 23); }
-inline uint32_t load(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline void store(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using cosapi::LoadBE32;
+using cosapi::StoreBE32;
 
 // Tj rotated left by j, for j = 0..63.
 struct RoundConstants {
@@ -66,7 +59,7 @@ void compress(uint32_t v[8], const uint8_t* block) {
   // The message words are expanded four at a time just before the rounds
   // that need them (a separate expansion loop ends up slower, vectorised).
   uint32_t w[68];
-  for (int j = 0; j < 16; ++j) w[j] = load(block + 4 * j);
+  for (int j = 0; j < 16; ++j) w[j] = LoadBE32(block + 4 * j);
   uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
 #pragma GCC unroll 16
   for (int j = 0; j < 64; j += 4) {
@@ -141,7 +134,7 @@ uint32_t SoftSM3Final(uint8_t* out, SoftSM3Context* ctx) {
   const uint64_t bits = ctx->total * 8;
   for (int i = 0; i < 8; ++i) last[64 * blocks - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
   for (uint32_t i = 0; i < blocks; ++i) compress(v, last + 64 * i);
-  for (int i = 0; i < 8; ++i) store(ctx->digest + 4 * i, v[i]);
+  for (int i = 0; i < 8; ++i) StoreBE32(ctx->digest + 4 * i, v[i]);
   std::memcpy(out, ctx->digest, sizeof ctx->digest);
   return 32;
 }

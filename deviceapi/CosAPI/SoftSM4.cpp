@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CosAPI/SoftSM.h"
+#include "CosEndian.h"
 
 namespace {
 
@@ -59,23 +60,15 @@ inline uint32_t tau(uint32_t x) {
          (static_cast<uint32_t>(kSbox[(x >> 8) & 0xFF]) << 8) | kSbox[x & 0xFF];
 }
 
-inline uint32_t load(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline void store(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using cosapi::LoadBE32;
+using cosapi::StoreBE32;
 
 // Round keys, wiped when the call ends; reversed for decryption.
 struct KeySchedule {
   uint32_t rk[32];
   KeySchedule(const uint8_t* key, bool decrypt) {
     uint32_t k[4];
-    for (int i = 0; i < 4; ++i) k[i] = load(key + 4 * i) ^ kFK[i];
+    for (int i = 0; i < 4; ++i) k[i] = LoadBE32(key + 4 * i) ^ kFK[i];
     for (unsigned i = 0; i < 32; ++i) {
       uint32_t ck = 0;
       for (unsigned j = 0; j < 4; ++j) ck = (ck << 8) | ((4 * i + j) * 7 & 0xFF);
@@ -91,17 +84,17 @@ struct KeySchedule {
 };
 
 void cryptBlock(const KeySchedule& ks, const uint8_t in[kBlock], uint8_t out[kBlock]) {
-  uint32_t x0 = load(in), x1 = load(in + 4), x2 = load(in + 8), x3 = load(in + 12);
+  uint32_t x0 = LoadBE32(in), x1 = LoadBE32(in + 4), x2 = LoadBE32(in + 8), x3 = LoadBE32(in + 12);
   for (int i = 0; i < 32; i += 4) {
     x0 ^= roundT(x1 ^ x2 ^ x3 ^ ks.rk[i]);
     x1 ^= roundT(x2 ^ x3 ^ x0 ^ ks.rk[i + 1]);
     x2 ^= roundT(x3 ^ x0 ^ x1 ^ ks.rk[i + 2]);
     x3 ^= roundT(x0 ^ x1 ^ x2 ^ ks.rk[i + 3]);
   }
-  store(out, x3);
-  store(out + 4, x2);
-  store(out + 8, x1);
-  store(out + 12, x0);
+  StoreBE32(out, x3);
+  StoreBE32(out + 4, x2);
+  StoreBE32(out + 8, x1);
+  StoreBE32(out + 12, x0);
 }
 
 // Four independent blocks at once: their rounds interleave, which hides the
@@ -111,10 +104,10 @@ void cryptBlocks4(const KeySchedule& ks, const uint8_t* in, uint8_t* out) {
   uint32_t x0[kLanes], x1[kLanes], x2[kLanes], x3[kLanes];
   for (uint32_t l = 0; l < kLanes; ++l) {
     const uint8_t* p = in + kBlock * l;
-    x0[l] = load(p);
-    x1[l] = load(p + 4);
-    x2[l] = load(p + 8);
-    x3[l] = load(p + 12);
+    x0[l] = LoadBE32(p);
+    x1[l] = LoadBE32(p + 4);
+    x2[l] = LoadBE32(p + 8);
+    x3[l] = LoadBE32(p + 12);
   }
   for (int i = 0; i < 32; i += 4) {
 #pragma GCC unroll 4
@@ -128,10 +121,10 @@ void cryptBlocks4(const KeySchedule& ks, const uint8_t* in, uint8_t* out) {
   }
   for (uint32_t l = 0; l < kLanes; ++l) {
     uint8_t* p = out + kBlock * l;
-    store(p, x3[l]);
-    store(p + 4, x2[l]);
-    store(p + 8, x1[l]);
-    store(p + 12, x0[l]);
+    StoreBE32(p, x3[l]);
+    StoreBE32(p + 4, x2[l]);
+    StoreBE32(p + 8, x1[l]);
+    StoreBE32(p + 12, x0[l]);
   }
 }
 

@@ -1,6 +1,6 @@
 // PIN commands and the DES helper: exact APDUs (in clear and enciphered),
 // the status words of VERIFY and CHANGE, the tries left, the stubs.
-#include <openssl/evp.h>
+#include <zvtest/des3.h>
 
 #include <functional>
 
@@ -11,18 +11,7 @@ using namespace testcard;
 
 namespace {
 
-// Triple DES (two-key) of one block with OpenSSL, for the expected cryptogram.
-std::vector<uint8_t> Des3(const std::vector<uint8_t>& key, const std::vector<uint8_t>& block) {
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  std::vector<uint8_t> out(block.size() + 8);
-  int len = 0;
-  EVP_EncryptInit_ex(c, EVP_des_ede_ecb(), nullptr, key.data(), nullptr);
-  EVP_CIPHER_CTX_set_padding(c, 0);
-  EVP_EncryptUpdate(c, out.data(), &len, block.data(), static_cast<int>(block.size()));
-  EVP_CIPHER_CTX_free(c);
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
+const auto Des3 = zvtest::Des3Ecb;
 
 class CosPin : public TransportTest {};
 

@@ -2,7 +2,7 @@
 // enciphered VERIFY with the 80 00 block, the SHA-1 session-key form (mode
 // 4), the unlock, and the device-information items.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include <zvtest/des3.h>
 #include <openssl/sha.h>
 
 #include <string>
@@ -21,17 +21,7 @@ std::vector<uint8_t> Hex(const std::string& s) { return simcard::FromHex(s); }
 std::string ToHex(const std::vector<uint8_t>& v) { return simcard::ToHex(v, " "); }
 std::string Sw(const std::vector<uint8_t>& a) { return ToHex({a.end() - 2, a.end()}); }
 
-std::vector<uint8_t> Des3(const std::vector<uint8_t>& key, const std::vector<uint8_t>& block) {
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  std::vector<uint8_t> out(block.size() + 8);
-  int len = 0;
-  EVP_EncryptInit_ex(c, EVP_des_ede_ecb(), nullptr, key.data(), nullptr);
-  EVP_CIPHER_CTX_set_padding(c, 0);
-  EVP_EncryptUpdate(c, out.data(), &len, block.data(), static_cast<int>(block.size()));
-  EVP_CIPHER_CTX_free(c);
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
+const auto Des3 = zvtest::Des3Ecb;
 
 std::vector<uint8_t> Apdu(const std::string& head, const std::vector<uint8_t>& data) {
   auto a = Hex(head);
