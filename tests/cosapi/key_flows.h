@@ -25,8 +25,8 @@ inline void RsaFiles(void* h, uint32_t bits) {
   ASSERT_EQ(0u, MRC_CreateMF(h, nullptr, 0x0F0F));
   ASSERT_EQ(0u, MRC_CreateDF(h, 0x6F04, nullptr, 0, 0x0F0F));
   ASSERT_EQ(0u, MRC_SelDF(h, 0x6F04, nullptr, 0));
-  ASSERT_EQ(0u, MRC_CreateEF(h, 0x7F30, 0, 0x3F1F, pri));
-  ASSERT_EQ(0u, MRC_CreateEF(h, 0x7F40, 0, 0x0F0F, pub));
+  ASSERT_EQ(0u, MRC_CreateEF(h, 0x7F30, 0x0B, 0x3F1F, pri));  // private-key file
+  ASSERT_EQ(0u, MRC_CreateEF(h, 0x7F40, 0x0A, 0x0F0F, pub));  // public-key file
 }
 
 // A key of OpenSSL written to the key files: the card's raw operations equal
