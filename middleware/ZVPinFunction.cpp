@@ -74,7 +74,16 @@ uint32_t ZVSecMiddlewarePubFunc_CheckUserPin(CDemlonSkf* skf, HAPPLICATION app, 
   ULONG tries = 0;
   ULONG rv = skf->SKF_VerifyPIN(app, USER_TYPE, pin ? pin : "", &tries);
   MLOG(LOG_DEBUG, rv, "SKF_VerifyPIN rv = 0x%08x", rv);
-  if (rv != 0 && retry) *retry = tries;
+  if (rv != 0 && retry) {
+    // A PIN the key refuses without trying it (empty, too long) leaves the
+    // count unreported: the caller gets the count the key keeps, not 0.
+    ULONG maxTries = 0, left = 0;
+    BOOL isDefault = FALSE;
+    if (rv != SAR_PIN_INCORRECT && rv != SAR_PIN_LOCKED &&
+        skf->SKF_GetPINInfo(app, USER_TYPE, &maxTries, &left, &isDefault) == 0)
+      tries = left;
+    *retry = tries;
+  }
   return rv;
 }
 
@@ -202,7 +211,7 @@ uint32_t ZVSecMiddlewarePubFunc_RemoteUnblockPin(const char* unblockCode, uint32
   ULONG tries = 0;
   ULONG srv = s.skf->SKF_RemoteUnblockPIN(s.dev.get(), unblockCode ? unblockCode : "", &tries);
   if (retry) *retry = tries;
-  return trace.done(srv != 0 ? StepFailed(srv, kErrDigest) : 0);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrRemoteUnblock) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_DevAuth(const char* key) {

@@ -6,20 +6,23 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
-#include <openssl/crypto.h>
-
 #include "funcDeal.h"
+#include "keysession.h"
 #include "util/util.h"
 #include "wsframe.h"
 #include "zvlog.h"
+#include "zvplat/peer.h"
 
 namespace sockvane {
 
@@ -27,6 +30,10 @@ namespace {
 
 constexpr size_t kReplyBufferSize = kMaxMessage + 1;                  // 153600
 constexpr size_t kReceiveBufferSize = kMaxMessage + kMaxFrameHeader;  // one whole frame
+// How long a refused peer may take to read its answer before the socket closes.
+constexpr int kRefusalLingerMs = 1000;
+
+thread_local uint64_t t_connection = 0;
 
 // Sends every byte of the pieces, however the kernel splits the writes.
 bool sendAll(int fd, struct iovec* iov, int count) {
@@ -63,6 +70,28 @@ bool sendFrame(int fd, uint8_t first, const char* payload, size_t len) {
   size_t h = EncodeFrameHeader(first, len, header);
   struct iovec iov[2] = {{header, h}, {const_cast<char*>(payload), len}};
   return sendAll(fd, iov, len ? 2 : 1);
+}
+
+// Answers a peer that is not served with one HTTP reply and ends the
+// connection. What the peer still sends is read and dropped for a moment
+// (not at all when wait is false), so the answer is not lost to a reset.
+void refuse(int fd, const char* reply, bool wait) {
+  size_t len = std::strlen(reply);
+  if (wait)
+    sendAll(fd, reply, len);
+  else
+    (void)::send(fd, reply, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait ? kRefusalLingerMs : 0);
+  for (;;) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, std::max(left, 0)) <= 0) return;
+    ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
 }
 
 bool makeAddress(const std::string& text, int port, sockaddr_storage& ss, socklen_t& len) {
@@ -123,7 +152,9 @@ int WsServer::start(const ServerOptions& options) {
     ::close(fd);
     return e;
   }
-  if (::listen(fd, 5) != 0) {
+  // The system's own bound: a burst waits in the queue briefly rather than
+  // being refused by the kernel; past max_connections it is answered 503.
+  if (::listen(fd, SOMAXCONN) != 0) {
     int e = errno;
     ZVLOG(zvlog::E, static_cast<uint32_t>(e), "listen error,  rv = 0x%08x", static_cast<unsigned>(e));
     ::close(fd);
@@ -163,12 +194,6 @@ void WsServer::stop() {
 
 void WsServer::acceptLoop() {
   for (;;) {
-    {
-      // At the bound, new peers wait in the listen queue until a connection ends.
-      std::unique_lock<std::mutex> lk(mu_);
-      cv_.wait(lk, [&] { return stopping_ || active_ < opt_.maxConnections; });
-      if (stopping_) return;
-    }
     ZVLOG(zvlog::D, 0, "accept ...");
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -185,36 +210,81 @@ void WsServer::acceptLoop() {
     int nodelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     std::lock_guard<std::mutex> g(mu_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    if (active_ >= opt_.maxConnections) {
+      // At the bound a peer is told so at once instead of waiting unanswered.
+      ZVLOG(zvlog::W, 0, "%d connections: %d refused with 503", active_, fd);
+      refuse(fd, kUnavailableReply, false);
+      ::close(fd);
+      continue;
+    }
     try {
-      std::thread(&WsServer::serve, this, fd).detach();
+      std::thread(&WsServer::serve, this, fd, ++lastId_).detach();
       ++active_;
       clients_.insert(fd);
     } catch (...) {
       ZVLOG(zvlog::E, 0, "no thread for connection %d", fd);
+      refuse(fd, kUnavailableReply, false);
       ::close(fd);
     }
   }
 }
 
+// Programs of other local accounts are not served: a peer on this machine
+// must run as the service's own user or one of the allowed ones. Peers of
+// other machines (when the service listens beyond loopback) are not in the
+// tables and are left to the origin check.
+bool WsServer::peerAllowed(int fd) const {
+  sockaddr_storage peer, local;
+  socklen_t peerLen = sizeof peer, localLen = sizeof local;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
+    return false;
+  zvplat::TcpPeerOwner owner =
+      zvplat::LookupTcpPeer(reinterpret_cast<sockaddr*>(&peer), reinterpret_cast<sockaddr*>(&local));
+  if (!owner.found) return !zvplat::isLoopback(reinterpret_cast<sockaddr*>(&peer));
+  if (!owner.owned) return false;
+  if (owner.uid == ::geteuid()) return true;
+  return std::find(opt_.allowedUids.begin(), opt_.allowedUids.end(), owner.uid) != opt_.allowedUids.end();
+}
+
 // The connection thread (wMsgHandler).
-void WsServer::serve(int fd) {
+void WsServer::serve(int fd, uint64_t id) {
+  t_connection = id;
   ClientConnection c{fd};
   bool ok = c.in && c.out;
   if (!ok) ZVLOG(zvlog::E, 0, "***malloc memory failed, finsish***");
   ReplyBuffer reply{c.out.get(), kReplyBufferSize, 0};
+  auto handshakeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt_.handshakeTimeoutMs);
+  if (ok && !peerAllowed(fd)) {
+    ZVLOG(zvlog::W, 0, "connection %d of another local account refused", fd);
+    refuse(fd, kForbiddenReply, true);
+    ok = false;
+  }
 
   while (ok) {
     const uint8_t* data = c.in.get() + c.start;
     size_t avail = c.end - c.start;
     if (!c.handshakeDone) {
       size_t headLen = HandshakeEnd(reinterpret_cast<const char*>(data), avail);
-      if (headLen) {
-        HandshakeRequest req = ParseHandshake(std::string_view(reinterpret_cast<const char*>(data), headLen));
+      if (headLen || avail >= kMaxHandshake) {
+        HandshakeRequest req;
+        if (headLen)
+          req = ParseHandshake(std::string_view(reinterpret_cast<const char*>(data), headLen));
+        else
+          req.refusal = "request head too long";
         c.start += headLen;
+        if (req.refusal) {
+          ZVLOG(zvlog::W, 0, "bad request (%s), connection %d closed", req.refusal, fd);
+          refuse(fd, kBadRequestReply, true);
+          break;
+        }
         if (!origins_.allows(req)) {
           ZVLOG(zvlog::W, 0, "origin refused: %s", req.origin.c_str());
-          sendAll(fd, kForbiddenReply, std::strlen(kForbiddenReply));
-          ::shutdown(fd, SHUT_WR);
+          refuse(fd, kForbiddenReply, true);
           break;
         }
         std::string answer = BuildHandshakeReply(req.key);
@@ -225,8 +295,14 @@ void WsServer::serve(int fd) {
         c.handshakeDone = true;
         continue;
       }
-      if (avail >= kMaxHandshake) {
-        ZVLOG(zvlog::W, 0, "handshake longer than %zu bytes", kMaxHandshake);
+      // An unfinished request head holds its connection only for a while.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshakeDeadline -
+                                                                        std::chrono::steady_clock::now());
+      struct pollfd p = {fd, POLLIN, 0};
+      int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        ZVLOG(zvlog::W, 0, "no upgrade request in %d ms, connection %d closed", opt_.handshakeTimeoutMs, fd);
         break;
       }
     } else {
@@ -281,6 +357,8 @@ void WsServer::serve(int fd) {
   cv_.notify_all();
 }
 
+uint64_t CurrentConnection() { return t_connection; }
+
 namespace {
 WsServer& serviceServer() {
   static WsServer* server = new WsServer;  // lives until the process ends
@@ -293,8 +371,12 @@ int startServer() {
   o.address = g_szListenAddress;
   o.port = g_nPort;
   o.maxConnections = g_nMaxConnections;
+  o.handshakeTimeoutMs = g_nHandshakeTimeoutMs;
   o.allowedOrigins = g_szAllowedOrigins;
-  o.handler = Transform;
+  std::string unknown;
+  o.allowedUids = zvplat::uidsOf(g_szAllowedUids, &unknown);
+  if (!unknown.empty()) ZVLOG(zvlog::W, 0, "allowed_uids: no such account [%s]", unknown.c_str());
+  o.handler = ServeRequest;
   return serviceServer().start(o);
 }
 

@@ -5,10 +5,13 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <thread>
+#include <vector>
 
 #include "reply.h"
 #include "wshandshake.h"
@@ -21,8 +24,13 @@ using RequestHandler = int (*)(const char* text, size_t len, ReplyBuffer& reply)
 struct ServerOptions {
   std::string address = "127.0.0.1";
   int port = 0;  // 0: a free port chosen by the system
+  // Connections served at once; one more gets HTTP 503 and is closed.
   int maxConnections = 128;
+  // Time a new connection has to deliver its upgrade request.
+  int handshakeTimeoutMs = 5000;
   std::string allowedOrigins;
+  // Local accounts besides the service's own whose programs may connect.
+  std::vector<uid_t> allowedUids;
   RequestHandler handler = nullptr;
 };
 
@@ -42,7 +50,8 @@ class WsServer {
 
  private:
   void acceptLoop();
-  void serve(int fd);
+  void serve(int fd, uint64_t id);
+  bool peerAllowed(int fd) const;
 
   ServerOptions opt_;
   OriginPolicy origins_{""};
@@ -53,8 +62,13 @@ class WsServer {
   std::condition_variable cv_;
   bool stopping_ = false;
   int active_ = 0;
+  uint64_t lastId_ = 0;
   std::set<int> clients_;
 };
+
+// Id of the connection the calling thread serves: unique for the life of the
+// process, 0 on a thread that serves none.
+uint64_t CurrentConnection();
 
 // The service's own server, configured from the settings: 0 when it listens.
 int startServer();

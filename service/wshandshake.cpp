@@ -9,6 +9,9 @@
 namespace sockvane {
 
 const char kForbiddenReply[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char kBadRequestReply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char kUnavailableReply[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 namespace {
 
@@ -33,21 +36,59 @@ std::string lower(std::string_view s) {
   return r;
 }
 
+// A token character of a header name (RFC 7230 tchar).
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 32) >= 'a' && (c | 32) <= 'z') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// True when the comma-separated list holds the token (without regard to case).
+bool listHas(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    if (equalsNoCase(trimmed(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 // Header scratch of one parse; field and value may come in several pieces.
 struct HeaderScratch {
   std::string field, value;
   bool inValue = false;
+  bool complete = false;
+  bool badName = false;
+  bool longValue = false;
+  bool secondOrigin = false;
+  bool upgrade = false, version13 = false;
   HandshakeRequest out;
   bool haveKey = false;
 
   void finishHeader() {
     if (!inValue) return;
-    if (!haveKey && equalsNoCase(field, "Sec-WebSocket-Key")) {
-      out.key = value;
+    for (char c : field)
+      if (!isTokenChar(static_cast<unsigned char>(c))) badName = true;
+    if (field.empty() || field.size() >= kMaxField) badName = true;
+    std::string_view v = trimmed(value);
+    if (equalsNoCase(field, "Sec-WebSocket-Key")) {
+      if (!haveKey) out.key = std::string(v);
       haveKey = true;
-    } else if (!out.hasOrigin && equalsNoCase(field, "Origin")) {
+    } else if (equalsNoCase(field, "Origin")) {
+      if (out.hasOrigin) secondOrigin = true;
       out.hasOrigin = true;
-      out.origin = value;
+      out.origin = std::string(v);
+    } else if (equalsNoCase(field, "Upgrade")) {
+      upgrade = upgrade || listHas(v, "websocket");
+    } else if (equalsNoCase(field, "Sec-WebSocket-Version")) {
+      version13 = v == "13";
     }
     field.clear();
     value.clear();
@@ -59,6 +100,7 @@ int OnHeaderField(http_parser* p, const char* at, size_t len) {
   auto* s = static_cast<HeaderScratch*>(p->data);
   s->finishHeader();
   if (s->field.size() + len <= kMaxField) s->field.append(at, len);
+  else s->field.resize(kMaxField);  // too long: refused as a bad name
   return 0;
 }
 
@@ -66,12 +108,23 @@ int OnHeaderValue(http_parser* p, const char* at, size_t len) {
   auto* s = static_cast<HeaderScratch*>(p->data);
   s->inValue = true;
   if (s->value.size() + len <= kMaxField) s->value.append(at, len);
+  else s->longValue = true;
   return 0;
 }
 
 int OnHeadersComplete(http_parser* p) {
-  static_cast<HeaderScratch*>(p->data)->finishHeader();
+  auto* s = static_cast<HeaderScratch*>(p->data);
+  s->finishHeader();
+  s->complete = true;
   return 0;
+}
+
+// A head line that starts with a blank continues the previous one (obsolete
+// folding): refused, so that no header hides in a neighbour's value.
+bool hasFoldedLine(std::string_view head) {
+  for (size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size(); i = head.find('\n', i + 1))
+    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
+  return false;
 }
 
 // "scheme://host[:port]" into its parts; false when it is not of that form.
@@ -114,6 +167,19 @@ size_t HandshakeEnd(const char* data, size_t n) {
 }
 
 HandshakeRequest ParseHandshake(std::string_view head) {
+  HeaderScratch scratch;
+  if (head.size() > kMaxHandshake) {
+    scratch.out.refusal = "request head too long";
+    return scratch.out;
+  }
+  if (head.find('\0') != std::string_view::npos) {
+    scratch.out.refusal = "NUL in the request head";
+    return scratch.out;
+  }
+  if (hasFoldedLine(head)) {
+    scratch.out.refusal = "folded header line";
+    return scratch.out;
+  }
   http_parser_settings settings;
   http_parser_settings_init(&settings);
   settings.on_header_field = OnHeaderField;
@@ -121,12 +187,20 @@ HandshakeRequest ParseHandshake(std::string_view head) {
   settings.on_headers_complete = OnHeadersComplete;
   http_parser parser;
   http_parser_init(&parser, HTTP_REQUEST);
-  HeaderScratch scratch;
   parser.data = &scratch;
-  // The parser's verdict does not matter: only the two header fields are used.
   http_parser_execute(&parser, &settings, head.data(), head.size());
-  scratch.finishHeader();
-  return scratch.out;
+  HandshakeRequest& r = scratch.out;
+  if (HTTP_PARSER_ERRNO(&parser) != HPE_OK || !scratch.complete)
+    r.refusal = "malformed request head";
+  else if (scratch.badName || scratch.longValue)
+    r.refusal = "malformed header line";
+  else if (parser.method != HTTP_GET || parser.http_major != 1 || parser.http_minor < 1)
+    r.refusal = "not a GET of HTTP/1.1";
+  else if (scratch.secondOrigin)
+    r.refusal = "more than one Origin";
+  else if (!scratch.upgrade || r.key.empty() || !scratch.version13)
+    r.refusal = "not a WebSocket upgrade";
+  return r;
 }
 
 std::string AcceptValue(std::string_view key) {

@@ -9,7 +9,7 @@
 
 namespace sockvane {
 
-// Longest request head accepted before the connection is dropped.
+// Longest request head accepted: a longer one, complete or not, gets 400.
 constexpr size_t kMaxHandshake = 8192;
 
 // Bytes up to and including the blank line that ends the request head, or 0
@@ -20,17 +20,28 @@ struct HandshakeRequest {
   std::string key;      // Sec-WebSocket-Key, empty when absent
   bool hasOrigin = false;
   std::string origin;
+  // Why the head is not a WebSocket upgrade the server may answer (it then
+  // gets 400); null when it is one. Set for any parse error, a NUL byte, a
+  // folded or malformed header line, a method other than GET, a version
+  // below HTTP/1.1, a second Origin, and a missing "Upgrade: websocket",
+  // Sec-WebSocket-Key or "Sec-WebSocket-Version: 13".
+  const char* refusal = nullptr;
 };
 
-// Header fields of the head, matched without regard to case.
+// Reads the request head (up to and including its blank line). Header names
+// are matched without regard to case.
 HandshakeRequest ParseHandshake(std::string_view head);
 
 // base64(SHA-1(key + GUID)): 28 characters.
 std::string AcceptValue(std::string_view key);
 // The full 101 reply for the key.
 std::string BuildHandshakeReply(std::string_view key);
-// Sent instead of the 101 reply to a page whose origin is not allowed.
+// Sent instead of the 101 reply: to a page whose origin is not allowed (or a
+// peer of another local account), to a head that is not a WebSocket upgrade,
+// and to a connection beyond the server's bound. The connection then closes.
 extern const char kForbiddenReply[];
+extern const char kBadRequestReply[];
+extern const char kUnavailableReply[];
 
 // Which web origins may connect. The list holds origins separated by blanks or
 // commas: "scheme://host" allows that host on any port, "scheme://host:port"

@@ -5,7 +5,8 @@
 #include "DemlonSkf.h"
 #include "MidLog.h"
 
-// Keys, PINs and decrypted data are named in the log, never shown.
+// Keys, PINs, data to be encrypted, file contents and decrypted data are named
+// in the log with their length, never shown.
 #define SKFLOG(level, rc, ...) LogWrite(__FILE__, __LINE__, (level), (rc), __VA_ARGS__)
 
 namespace {
@@ -137,7 +138,7 @@ ULONG CDemlonSkf::SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
 ULONG CDemlonSkf::SKF_Encrypt(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
   SKFLOG(D, 0, "CDemlonSkf::SKF_Encrypt");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
-  LogHexDump(__FILE__, __LINE__, D, pbData, static_cast<int>(ulDataLen), "pbData[in]");
+  SKFLOG(D, 0, "pbData[in] length:[%d]", static_cast<int>(ulDataLen));
   SKFLOG(D, 0, "ulDataLen = %d[in]", static_cast<int>(ulDataLen));
   if (pulEncryptedLen) SKFLOG(D, 0, "*pulEncryptedLen = %u[in]", *pulEncryptedLen);
   if (!fn_.SKF_Encrypt) {
@@ -184,6 +185,24 @@ ULONG CDemlonSkf::SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, cons
   SKFLOG(D, dwRet, "dwRet = 0x%08x, %d[out]", dwRet, static_cast<int>(dwRet));
   if (dwRet != 0) {
     if (pulRetryCount) SKFLOG(D, dwRet, "*pulRetryCount = %u", *pulRetryCount);
+  }
+  return dwRet;
+}
+
+ULONG CDemlonSkf::SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
+  SKFLOG(D, 0, "CDemlonSkf::SKF_GetPINInfo");
+  SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
+  SKFLOG(D, 0, "ulPINType = %d[in]", static_cast<int>(ulPINType));
+  if (!fn_.SKF_GetPINInfo) {
+    SKFLOG(E, 87, "SKF_GetPINInfo is not in the library");
+    return 87;
+  }
+  ULONG dwRet = fn_.SKF_GetPINInfo(hApplication, ulPINType, pulMaxRetryCount, pulRemainRetryCount, pbDefaultPin);
+  SKFLOG(D, dwRet, "dwRet = 0x%08x, %d[out]", dwRet, static_cast<int>(dwRet));
+  if (dwRet == 0) {
+    if (pulMaxRetryCount) SKFLOG(D, 0, "*pulMaxRetryCount = %u[out]", *pulMaxRetryCount);
+    if (pulRemainRetryCount) SKFLOG(D, 0, "*pulRemainRetryCount = %u[out]", *pulRemainRetryCount);
+    if (pbDefaultPin) SKFLOG(D, 0, "*pbDefaultPin = %u[out]", *pbDefaultPin);
   }
   return dwRet;
 }
@@ -460,7 +479,7 @@ ULONG CDemlonSkf::SKF_ReadFile(HAPPLICATION hApplication, const char* szFileName
   ULONG dwRet = fn_.SKF_ReadFile(hApplication, const_cast<LPSTR>(szFileName), ulOffset, ulSize, pbOutData, pulOutLen);
   SKFLOG(D, dwRet, "dwRet = 0x%08x, %d[out]", dwRet, static_cast<int>(dwRet));
   if (dwRet == 0) {
-    if (pbOutData) LogHexDump(__FILE__, __LINE__, D, pbOutData, static_cast<int>((pulOutLen ? *pulOutLen : 0)), "pbOutData[out]");
+    SKFLOG(D, 0, "pbOutData = ******[out], length %d", static_cast<int>((pulOutLen ? *pulOutLen : 0)));
     if (pulOutLen) SKFLOG(D, 0, "*pulOutLen = %u[out]", *pulOutLen);
   }
   return dwRet;
@@ -471,7 +490,7 @@ ULONG CDemlonSkf::SKF_WriteFile(HAPPLICATION hApplication, const char* szFileNam
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szFileName = %s[in]", szFileName ? szFileName : "(null)");
   SKFLOG(D, 0, "ulOffset = %d[in]", static_cast<int>(ulOffset));
-  LogHexDump(__FILE__, __LINE__, D, pbData, static_cast<int>(ulSize), "pbData[in]");
+  SKFLOG(D, 0, "pbData[in] length:[%d]", static_cast<int>(ulSize));
   SKFLOG(D, 0, "ulSize = %d[in]", static_cast<int>(ulSize));
   if (!fn_.SKF_WriteFile) {
     SKFLOG(E, 87, "SKF_WriteFile is not in the library");
@@ -634,7 +653,7 @@ ULONG CDemlonSkf::SKF_ExtECCEncrypt(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECC
   SKFLOG(D, 0, "CDemlonSkf::SKF_ExtECCEncrypt");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   if (pECCPubKeyBlob) LogHexDump(__FILE__, __LINE__, D, pECCPubKeyBlob, static_cast<int>(sizeof(*pECCPubKeyBlob)), "pECCPubKeyBlob[in]");
-  LogHexDump(__FILE__, __LINE__, D, pbPlainText, static_cast<int>(ulPlainTextLen), "pbPlainText[in]");
+  SKFLOG(D, 0, "pbPlainText[in] length:[%d]", static_cast<int>(ulPlainTextLen));
   SKFLOG(D, 0, "ulPlainTextLen = %d[in]", static_cast<int>(ulPlainTextLen));
   if (!fn_.SKF_ExtECCEncrypt) {
     SKFLOG(E, 87, "SKF_ExtECCEncrypt is not in the library");
@@ -788,7 +807,7 @@ ULONG CDemlonSkf::SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, con
 ULONG CDemlonSkf::SKF_EncryptUpdate(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
   SKFLOG(D, 0, "CDemlonSkf::SKF_EncryptUpdate");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
-  LogHexDump(__FILE__, __LINE__, D, pbData, static_cast<int>(ulDataLen), "pbData[in]");
+  SKFLOG(D, 0, "pbData[in] length:[%d]", static_cast<int>(ulDataLen));
   SKFLOG(D, 0, "ulDataLen = %d[in]", static_cast<int>(ulDataLen));
   if (pulEncryptedLen) SKFLOG(D, 0, "*pulEncryptedLen = %u[in]", *pulEncryptedLen);
   if (!fn_.SKF_EncryptUpdate) {

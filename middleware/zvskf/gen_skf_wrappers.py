@@ -10,6 +10,7 @@ A parameter is "TYPE NAME:KIND[:ARG]". Kinds:
   s        text in                    "NAME = %s[in]"
   pin      PIN text in                named, value never logged
   b:LEN    bytes in                   hex dump "NAME[in]"
+  pt:LEN   data to encrypt or store   length only, never dumped
   key:LEN  key bytes in               named with length, never dumped
   blob     record in                  hex dump of the record
   sec      secret record in           named, never dumped
@@ -42,12 +43,14 @@ TABLE = [
     ("GenRandom", ["DEVHANDLE hDev:h", "BYTE* pbRandom:ob:&ulRandomLen", "ULONG ulRandomLen:d"]),
     ("SetSymmKey", ["DEVHANDLE hDev:h", "BYTE* pbKey:key:16", "ULONG ulAlgID:x", "HANDLE* phKey:H"]),
     ("EncryptInit", ["HANDLE hKey:h", "BLOCKCIPHERPARAM EncryptParam:param"]),
-    ("Encrypt", ["HANDLE hKey:h", "BYTE* pbData:b:ulDataLen", "ULONG ulDataLen:d",
+    ("Encrypt", ["HANDLE hKey:h", "BYTE* pbData:pt:ulDataLen", "ULONG ulDataLen:d",
                  "BYTE* pbEncryptedData:ob:pulEncryptedLen", "ULONG* pulEncryptedLen:n"]),
     ("ChangePIN", ["HAPPLICATION hApplication:h", "ULONG ulPINType:d", "LPSTR szOldPin:pin",
                    "LPSTR szNewPin:pin", "ULONG* pulRetryCount:r"]),
     ("VerifyPIN", ["HAPPLICATION hApplication:h", "ULONG ulPINType:d", "LPSTR szPIN:pin",
                    "ULONG* pulRetryCount:r"]),
+    ("GetPINInfo", ["HAPPLICATION hApplication:h", "ULONG ulPINType:d", "ULONG* pulMaxRetryCount:u",
+                    "ULONG* pulRemainRetryCount:u", "BOOL* pbDefaultPin:u"]),
     ("RemoteUnblockPIN", ["DEVHANDLE hDev:h", "LPSTR szUnblockCode:pin", "ULONG* pulRetryCount:r"]),
     ("ClearSecureState", ["HAPPLICATION hApplication:h"]),
     ("CreateApplication", ["DEVHANDLE hDev:h", "LPSTR szAppName:s", "LPSTR szAdminPin:pin",
@@ -73,9 +76,9 @@ TABLE = [
     ("EnumFiles", ["HAPPLICATION hApplication:h", "LPSTR szFileList:L:pulSize", "ULONG* pulSize:n"]),
     ("GetFileInfo", ["HAPPLICATION hApplication:h", "LPSTR szFileName:s", "FILEATTRIBUTE* pFileInfo:fattr"]),
     ("ReadFile", ["HAPPLICATION hApplication:h", "LPSTR szFileName:s", "ULONG ulOffset:d", "ULONG ulSize:d",
-                  "BYTE* pbOutData:ob:pulOutLen", "ULONG* pulOutLen:n"]),
+                  "BYTE* pbOutData:plain:pulOutLen", "ULONG* pulOutLen:n"]),
     ("WriteFile", ["HAPPLICATION hApplication:h", "LPSTR szFileName:s", "ULONG ulOffset:d",
-                   "BYTE* pbData:b:ulSize", "ULONG ulSize:d"]),
+                   "BYTE* pbData:pt:ulSize", "ULONG ulSize:d"]),
     ("GenRSAKeyPair", ["HCONTAINER hContainer:h", "ULONG ulBitsLen:d", "RSAPUBLICKEYBLOB* pBlob:oblob"]),
     ("GenECCKeyPair", ["HCONTAINER hContainer:h", "ULONG ulAlgId:x", "ECCPUBLICKEYBLOB* pBlob:oblob"]),
     ("ImportRSAKeyPair", ["HCONTAINER hContainer:h", "ULONG ulSymAlgId:x",
@@ -93,7 +96,7 @@ TABLE = [
     ("ECCVerify", ["DEVHANDLE hDev:h", "ECCPUBLICKEYBLOB* pECCPubKeyBlob:blob", "BYTE* pbData:b:ulDataLen",
                    "ULONG ulDataLen:d", "PECCSIGNATUREBLOB pSignature:sigin"]),
     ("ExtECCEncrypt", ["DEVHANDLE hDev:h", "ECCPUBLICKEYBLOB* pECCPubKeyBlob:blob",
-                       "BYTE* pbPlainText:b:ulPlainTextLen", "ULONG ulPlainTextLen:d",
+                       "BYTE* pbPlainText:pt:ulPlainTextLen", "ULONG ulPlainTextLen:d",
                        "PECCCIPHERBLOB pCipherText:ocipher"]),
     ("ECCDecrypt", ["HCONTAINER hContainer:h", "PECCCIPHERBLOB pCipherText:cipher",
                     "BYTE* pbPlainText:plain:pulPlainTextLen", "ULONG* pulPlainTextLen:n"]),
@@ -109,7 +112,7 @@ TABLE = [
     ("DecryptInit", ["HANDLE hKey:h", "BLOCKCIPHERPARAM DecryptParam:param"]),
     ("ImportSessionKey", ["HCONTAINER hContainer:h", "ULONG ulAlgId:x", "BYTE* pbWrapedData:key:ulWrapedLen",
                           "ULONG ulWrapedLen:d", "HANDLE* phKey:H"]),
-    ("EncryptUpdate", ["HANDLE hKey:h", "BYTE* pbData:b:ulDataLen", "ULONG ulDataLen:d",
+    ("EncryptUpdate", ["HANDLE hKey:h", "BYTE* pbData:pt:ulDataLen", "ULONG ulDataLen:d",
                        "BYTE* pbEncryptedData:ob:pulEncryptedLen", "ULONG* pulEncryptedLen:n"]),
     ("EncryptFinal", ["HANDLE hKey:h", "BYTE* pbEncryptedData:ob:pulEncryptedDataLen",
                       "ULONG* pulEncryptedDataLen:n"]),
@@ -127,7 +130,7 @@ SPECIAL = {
     ("EnumDev", "pulSize:out"): '"*pulSize= %d[out]"',
 }
 
-IN_KINDS = {"h", "x", "d", "s", "pin", "b", "key", "blob", "sec", "cipher", "param", "sigin"}
+IN_KINDS = {"h", "x", "d", "s", "pin", "b", "pt", "key", "blob", "sec", "cipher", "param", "sigin"}
 
 
 def parse(p):
@@ -142,7 +145,7 @@ def param_type(typ, kind):
     # Texts and bytes the wrapper only reads are const for its callers.
     if kind in ("s", "pin") and typ == "LPSTR":
         return "const char*"
-    if kind in ("b", "key") and typ.endswith("*"):
+    if kind in ("b", "pt", "key") and typ.endswith("*"):
         return "const " + typ
     if kind in ("blob", "sigin") and typ.endswith("*"):
         return "const " + typ
@@ -189,6 +192,8 @@ def gen_in(fn, typ, name, kind, arg):
                    % (name, length_expr(arg), name))
     elif kind == "key":
         out.append('SKFLOG(D, 0, "%s = ******[in], length %%d", static_cast<int>(%s));' % (name, length_expr(arg)))
+    elif kind == "pt":
+        out.append('SKFLOG(D, 0, "%s[in] length:[%%d]", static_cast<int>(%s));' % (name, length_expr(arg)))
     elif kind == "sec":
         out.append('SKFLOG(D, 0, "%s = ******[in]");' % name)
     elif kind == "blob":
@@ -300,11 +305,12 @@ def main():
     with open(os.path.join(here, "DemlonSkFunc.cpp"), "w") as f:
         f.write(head)
         f.write('#include <cinttypes>\n#include <cstdint>\n\n#include "DemlonSkf.h"\n#include "MidLog.h"\n\n')
-        f.write("// Keys, PINs and decrypted data are named in the log, never shown.\n")
+        f.write("// Keys, PINs, data to be encrypted, file contents and decrypted data are named\n"
+                "// in the log with their length, never shown.\n")
         f.write("#define SKFLOG(level, rc, ...) LogWrite(__FILE__, __LINE__, (level), (rc), __VA_ARGS__)\n\n")
         f.write("namespace {\nconstexpr int D = 1;\nconstexpr int E = 4;\n}  // namespace\n\n")
         f.write("\n\n".join(defs) + "\n")
-    assert len(TABLE) == 54, len(TABLE)
+    assert len(TABLE) == 55, len(TABLE)
 
 
 if __name__ == "__main__":

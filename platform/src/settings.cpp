@@ -87,6 +87,7 @@ const Settings& platformSettings() {
                                              {"sysfs_root", "/sys"},
                                              {"dev_root", "/dev"},
                                              {"machine_dir", "/etc/vorsan"},
+                                             {"log_max_size", "67108864"},
                                          });
   return s;
 }

@@ -29,6 +29,8 @@ bool g_bFlag111 = false;
 std::string g_szListenAddress;
 std::string g_szAllowedOrigins;
 int g_nMaxConnections = 0;
+int g_nHandshakeTimeoutMs = 5000;
+std::string g_szAllowedUids;
 
 namespace {
 constexpr const char* kMutexGuid = "4382F203-F605-46d7-9FAC-CEB0ED2B5B95";
@@ -64,6 +66,8 @@ const zvplat::Settings& serviceSettings() {
                                                            {"listen_address", "127.0.0.1"},
                                                            {"allowed_origins", kDefaultOrigins},
                                                            {"max_connections", "128"},
+                                                           {"handshake_timeout", "5"},
+                                                           {"allowed_uids", ""},
                                                        });
   return s;
 }
@@ -98,6 +102,9 @@ int LoadStringTableSetting() {
   g_szAllowedOrigins = s.get("allowed_origins");
   long maxConn = s.getInt("max_connections", 128);
   g_nMaxConnections = static_cast<int>(maxConn < 1 ? 1 : maxConn > 4096 ? 4096 : maxConn);
+  long timeout = s.getInt("handshake_timeout", 5);
+  g_nHandshakeTimeoutMs = static_cast<int>(timeout < 1 ? 1 : timeout > 300 ? 300 : timeout) * 1000;
+  g_szAllowedUids = s.get("allowed_uids");
 
   ZVLOG(zvlog::I, 0, "g_szPort = %s", g_szPort.c_str());
   ZVLOG(zvlog::I, 0, "g_szSecMidddle = %s", g_szSecMidddle.c_str());

@@ -5,6 +5,8 @@
 //   listen_address   address the listener binds (default 127.0.0.1)
 //   allowed_origins  web origins that may open a connection (see OriginAllowed)
 //   max_connections  connections served at the same time (default 128)
+//   handshake_timeout seconds a new connection has to send its upgrade request (default 5)
+//   allowed_uids     other local accounts (names or uids) whose programs may connect
 #pragma once
 
 #include <string>
@@ -29,6 +31,8 @@ extern bool g_bFlag111;              // 111
 extern std::string g_szListenAddress;
 extern std::string g_szAllowedOrigins;
 extern int g_nMaxConnections;
+extern int g_nHandshakeTimeoutMs;
+extern std::string g_szAllowedUids;
 
 // Folder of the program, no trailing slash ("" when unknown).
 std::string ProgramFolder();

@@ -11,6 +11,7 @@
 
 #include "DemlonSkf.h"
 #include "DemlonSkfInit.h"
+#include "MidLog.h"
 #include "ZVContainerFunction.h"
 #include "ZVPinFunction.h"
 #include "ZVSkfSession.h"
@@ -156,6 +157,30 @@ TEST_F(Binding, WrappersNeverLogPins) {
   ASSERT_EQ(ZVSecMiddlewarePubFunc_OpenApp("K1", "LOGAPP", s), 0u);
   uint32_t retry = 0;
   EXPECT_NE(ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), "WrongSecret33", &retry), 0u);
+  // Data to be encrypted and file contents: logged by their length only.
+  const std::string plain = "PLAINFORSM4BLOCK", content = "FILECONTENTSECRET77";
+  ASSERT_EQ(ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), "UserSecret55", &retry), 0u);
+  const ULONG size = static_cast<ULONG>(content.size());
+  ASSERT_EQ(s.skf->SKF_CreateFile(s.app.get(), "memo", size, 0xFF, 0xFF), 0u);
+  EXPECT_EQ(s.skf->SKF_WriteFile(s.app.get(), "memo", 0, reinterpret_cast<const BYTE*>(content.data()), size), 0u);
+  BYTE back[64] = {};
+  ULONG backLen = sizeof back;
+  EXPECT_EQ(s.skf->SKF_ReadFile(s.app.get(), "memo", 0, size, back, &backLen), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), backLen), content);
+  BYTE key[16] = {1, 2, 3};
+  HANDLE hKey = nullptr;
+  ASSERT_EQ(s.skf->SKF_SetSymmKey(s.dev.get(), key, SGD_SM4_ECB, &hKey), 0u);
+  BLOCKCIPHERPARAM param{};
+  BYTE cipher[64];
+  for (int update = 0; update < 2; ++update) {
+    ASSERT_EQ(s.skf->SKF_EncryptInit(hKey, param), 0u);
+    ULONG cipherLen = sizeof cipher;
+    const BYTE* in = reinterpret_cast<const BYTE*>(plain.data());
+    EXPECT_EQ(update ? s.skf->SKF_EncryptUpdate(hKey, in, 16, cipher, &cipherLen)
+                     : s.skf->SKF_Encrypt(hKey, in, 16, cipher, &cipherLen),
+              0u);
+  }
+  s.skf->SKF_CloseHandle(hKey);
   s.close();
   midtest::writeFile(zv, old);
 
@@ -165,8 +190,12 @@ TEST_F(Binding, WrappersNeverLogPins) {
   std::string log = ss.str();
   EXPECT_NE(log.find("CDemlonSkf::SKF_VerifyPIN"), std::string::npos);
   EXPECT_NE(log.find("szAppName = LOGAPP[in]"), std::string::npos);
-  for (const char* secret : {"AdminSecret77", "UserSecret55", "WrongSecret33"})
+  EXPECT_NE(log.find("pbData[in] length:[19]"), std::string::npos);
+  for (const std::string secret : {"AdminSecret77", "UserSecret55", "WrongSecret33", "PLAINFORSM4BLOCK",
+                                   "FILECONTENTSECRET77"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find(HexOf(secret.data(), secret.size())), std::string::npos) << secret;
+  }
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST_F(KeyCommands, PinCheckAndChange) {
        R"({"FunName":"WS_changeUserPin","Status":87,"ResultMsg":"ERROR_INVALID_PARAMETER"})"},
       {R"({"FunName":"WS_ClearCachePin"})", "", "ZVCtrl_ClearCachePin",
        R"({"FunName":"WS_ClearCachePin","ResultMsg":"","Status":0,"Result":0})"},
-      {R"({"FunName":"WS_ClearSecureState"})", "ZVCtrl_ClearSecureState rv=0x2F000002", "ZVCtrl_ClearSecureState",
+      {R"({"FunName":"WS_ClearSecureState"})", "ZVCtrl_ClearSecureState rv=0x2F000002",
+       "ZVCtrl_ClearSecureState\nZVCtrl_ClearCachePin",
        R"({"FunName":"WS_ClearSecureState","ResultMsg":"","Status":788529154,"Result":788529154})"},
   });
 }

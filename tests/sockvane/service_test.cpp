@@ -59,7 +59,7 @@ TEST_F(Running, RfcSampleKeyGetsTheExact101Reply) {
 TEST_F(Running, HandshakeSplitOverReceivesAndFramesRightBehindIt) {
   Client c;
   ASSERT_TRUE(c.connectTo(svc_->port));
-  c.sendRaw("GET / HTTP/1.1\r\nHost: x\r\nSec-WebSocket-Key: dGhlIHNhbX");
+  c.sendRaw("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbX");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   c.sendRaw("BsZSBub25jZQ==\r\n\r");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

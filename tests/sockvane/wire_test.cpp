@@ -1,13 +1,27 @@
 // Framing, handshake and origin rules, and the server's reply frames over a
 // real socket (in-process server with a sized-reply handler).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "socketSrv.h"
 #include "support.h"
 #include "wsframe.h"
 #include "wshandshake.h"
+#include "zvtest/child.h"
 
 using namespace sockvane;
 using svtest::clientFrame;
@@ -70,6 +84,69 @@ TEST(Handshake, HeaderNamesIgnoreCaseAndPiecesAreJoined) {
   HandshakeRequest none = ParseHandshake("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(none.key, "");
   EXPECT_FALSE(none.hasOrigin);
+}
+
+namespace {
+const std::string kUpgrade =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Version: 13\r\n";
+// Heads that are no WebSocket upgrade the server may answer, each carrying a
+// refused Origin the parse must not lose: every one gets 400.
+struct BadHead {
+  const char* what;
+  std::string head;
+};
+std::vector<BadHead> badHeads() {
+  const std::string evil = "Origin: http://evil.com\r\n";
+  return {
+      {"plain GET of a picture", "GET /x.png HTTP/1.1\r\nHost: h1.localhost\r\n" + evil + "\r\n"},
+      {"no Upgrade", "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"},
+      {"no key", "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n"},
+      {"version 8", "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a2V5a2V5a2V5a2V5a2V5aw==\r\n"
+                    "Sec-WebSocket-Version: 8\r\n\r\n"},
+      {"POST", "POST / HTTP/1.1\r\n" + kUpgrade + "\r\n"},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n" + kUpgrade + "\r\n"},
+      {"HTTP/9", "GET / HTTP/9\r\n" + kUpgrade + evil + "\r\n"},
+      {"control byte in a name before Origin", "GET / HTTP/1.1\r\n" + kUpgrade + "\x01x: y\r\n" + evil + "\r\n"},
+      {"blank before the colon", "GET / HTTP/1.1\r\n" + kUpgrade + "Origin : http://evil.com\r\n\r\n"},
+      {"NUL in the request line", std::string("GET /\0 HTTP/1.1\r\n", 18) + kUpgrade + evil + "\r\n"},
+      {"NUL in Origin", "GET / HTTP/1.1\r\n" + kUpgrade + std::string("Origin: http://localhost\0.evil.com\r\n\r\n", 39)},
+      {"two Origins", "GET / HTTP/1.1\r\n" + kUpgrade + "Origin: http://localhost\r\n" + evil + "\r\n"},
+      {"folded line", "GET / HTTP/1.1\r\n" + kUpgrade + "X-A: b\r\n " + evil + "\r\n"},
+      {"head over 8192 bytes",
+       "GET / HTTP/1.1\r\n" + kUpgrade + "X-Pad: " + std::string(8200, 'p') + "\r\n" + evil + "\r\n"},
+  };
+}
+}  // namespace
+
+TEST(Handshake, OnlyWellFormedUpgradeRequestsAreAccepted) {
+  HandshakeRequest good = ParseHandshake("GET /chat HTTP/1.1\r\nHost: x\r\nupgrade: h2c, WebSocket\r\n"
+                                         "connection: Upgrade\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                         "sec-websocket-version: 13\r\nOrigin: http://evil.com\r\n\r\n");
+  EXPECT_EQ(good.refusal, nullptr) << good.refusal;
+  EXPECT_EQ(good.origin, "http://evil.com");
+  for (const BadHead& b : badHeads()) {
+    HandshakeRequest r = ParseHandshake(b.head);
+    EXPECT_NE(r.refusal, nullptr) << b.what;
+  }
+}
+
+TEST(Origins, EntriesWithTheSchemesDefaultPortAdmitOriginsWithoutAPort) {
+  OriginPolicy p("https://host:443 http://web:80 http://alt:8080");
+  struct Case {
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"https://host", true}, {"https://host:443", true}, {"http://host", false},  {"https://host:80", false},
+      {"http://web", true},   {"http://web:80", true},    {"https://web", false},  {"http://alt", false},
+      {"http://alt:8080", true},
+  };
+  for (const auto& c : cases) {
+    HandshakeRequest r;
+    r.hasOrigin = true;
+    r.origin = c.origin;
+    EXPECT_EQ(p.allows(r), c.allowed) << c.origin;
+  }
 }
 
 TEST(Origins, DefaultListAllowsLoopbackPagesAndClientsWithoutOrigin) {
@@ -161,17 +238,179 @@ TEST(ServerFrames, ReplyHeaderFormFollowsTheLength) {
   server.stop();
 }
 
-TEST(ServerFrames, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
+TEST(ServerFrames, ConnectionsBeyondTheBoundGet503AtOnce) {
   WsServer server;
   ASSERT_EQ(startSized(server, 2), 0);
   auto a = std::make_unique<svtest::Client>();
-  svtest::Client b, third;
+  svtest::Client b;
   ASSERT_TRUE(a->open(server.port()));
   ASSERT_TRUE(b.open(server.port()));
-  ASSERT_TRUE(third.connectTo(server.port()));  // waits in the listen queue
+  svtest::Client third;
+  ASSERT_TRUE(third.connectTo(server.port()));
   third.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==");
-  EXPECT_EQ(third.readHead(300), "");
-  a.reset();  // frees a slot
-  EXPECT_EQ(third.readHead(3000).rfind("HTTP/1.1 101 ", 0), 0u);
+  EXPECT_EQ(third.readHead(3000).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  EXPECT_TRUE(third.closedByPeer());
+  a.reset();  // frees a slot once the server has seen the close
+  bool served = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !served && std::chrono::steady_clock::now() < until;) {
+    svtest::Client next;
+    served = next.open(server.port());
+  }
+  EXPECT_TRUE(served) << "no slot came free within 5 s";
   server.stop();
+}
+
+namespace {
+// The first line of the answer to bytes sent in one write, and whether the
+// server then closed the connection.
+std::pair<std::string, bool> answerTo(int port, const std::string& bytes) {
+  svtest::Client c;
+  if (!c.connectTo(port)) return {"<no connection>", false};
+  c.sendRaw(bytes);
+  std::string head = c.readHead(3000);
+  return {head.substr(0, head.find("\r\n")), c.closedByPeer(3000)};
+}
+}  // namespace
+
+TEST(ServerHandshake, BadHeadsGet400AndRefusedOriginsGet403ThenTheConnectionCloses) {
+  WsServer server;
+  ASSERT_EQ(startSized(server), 0);
+  std::vector<BadHead> cases = badHeads();
+  cases.push_back({"Origin after 100 KB of headers",
+                   "GET / HTTP/1.1\r\n" + kUpgrade + "X-Pad: " + std::string(100 * 1024, 'p') +
+                       "\r\nOrigin: http://evil.com\r\n\r\n"});
+  for (const BadHead& b : cases) {
+    auto [status, closed] = answerTo(server.port(), b.head);
+    EXPECT_EQ(status, "HTTP/1.1 400 Bad Request") << b.what;
+    EXPECT_TRUE(closed) << b.what;
+  }
+  auto [status, closed] = answerTo(server.port(), "GET / HTTP/1.1\r\n" + kUpgrade + "Origin: http://evil.com\r\n\r\n");
+  EXPECT_EQ(status, "HTTP/1.1 403 Forbidden");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answerTo(server.port(), "GET / HTTP/1.1\r\n" + kUpgrade + "Origin: http://localhost\r\n\r\n").first,
+            "HTTP/1.1 101 Switching Protocols");
+  server.stop();
+}
+
+TEST(ServerHandshake, UnfinishedHeadsAreDroppedAndDoNotBlockOthers) {
+  WsServer server;
+  ServerOptions o;
+  o.maxConnections = 4;
+  o.handshakeTimeoutMs = 500;
+  o.allowedOrigins = "none http://localhost";
+  o.handler = sizedReply;
+  ASSERT_EQ(server.start(o), 0);
+  std::vector<std::unique_ptr<svtest::Client>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<svtest::Client>());
+    ASSERT_TRUE(stalled.back()->connectTo(server.port()));
+    stalled.back()->sendRaw("GET / HTTP/1.1\r\nHost: x\r\n");  // and nothing more
+  }
+  for (auto& c : stalled) EXPECT_TRUE(c->closedByPeer(5000)) << "a stalled head was still held after 5 s";
+  // Their slots are free again.
+  bool served = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !served && std::chrono::steady_clock::now() < until;) {
+    svtest::Client next;
+    served = next.open(server.port());
+  }
+  EXPECT_TRUE(served);
+  server.stop();
+}
+
+TEST(ServerHandshake, BurstBeyondTheBoundIsAnsweredAtOnce) {
+  WsServer server;
+  ASSERT_EQ(startSized(server, 16), 0);
+  constexpr int kClients = 300;
+  std::atomic<int> upgraded{0}, unavailable{0}, other{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kClients; ++i) {
+    ts.emplace_back([&] {
+      svtest::Client c;
+      if (!c.connectTo(server.port())) {
+        ++other;
+        return;
+      }
+      c.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==");
+      std::string head = c.readHead(10000);
+      if (head.rfind("HTTP/1.1 101 ", 0) == 0) {
+        // A served client holds its connection for a while, then leaves.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ++upgraded;
+      } else if (head.rfind("HTTP/1.1 503 ", 0) == 0) {
+        ++unavailable;
+      } else {
+        ++other;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(other.load(), 0) << upgraded << " upgraded, " << unavailable << " told 503";
+  EXPECT_GE(upgraded.load(), 16);
+  EXPECT_EQ(upgraded + unavailable, kClients);
+  EXPECT_LT(seconds, 30.0) << "the burst took " << seconds << " s";
+  server.stop();
+}
+
+namespace {
+// The status line a client running as uid gets to an upgrade request ("" when
+// none came): the client is a forked child that takes that uid first.
+std::string statusAsUid(uid_t uid, int port) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kUpgrade + "\r\n";
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "<no pipe>";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    char answer[256] = {};
+    if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) > 0) (void)!::recv(fd, answer, sizeof answer - 1, 0);
+      }
+    }
+    (void)!::write(pipeFds[1], answer, std::strlen(answer));
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string got;
+  char buf[256];
+  pollfd p{pipeFds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0) {
+    ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (!zvtest::waitChild(pid, &status, 10000)) return "<client hung>";
+  return got.substr(0, got.find("\r\n"));
+}
+}  // namespace
+
+TEST(ServerPeers, ProgramsOfOtherLocalAccountsAreRefusedUnlessAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as another uid needs root";
+  constexpr uid_t kNobody = 65534;
+  for (bool allowed : {false, true}) {
+    WsServer server;
+    ServerOptions o;
+    o.allowedOrigins = "none http://localhost";
+    o.handler = sizedReply;
+    if (allowed) o.allowedUids = {kNobody};
+    ASSERT_EQ(server.start(o), 0);
+    EXPECT_EQ(statusAsUid(kNobody, server.port()),
+              allowed ? "HTTP/1.1 101 Switching Protocols" : "HTTP/1.1 403 Forbidden");
+    svtest::Client own;  // the service's own account is always served
+    EXPECT_TRUE(own.open(server.port()));
+    server.stop();
+  }
 }

@@ -392,11 +392,73 @@ TEST_F(EndToEnd, FileInfoAndLastErrorCallsKeepTheServiceUp) {
   EXPECT_EQ(call("GetUserKeyNum")->num("KeyNum"), 1);
 }
 
+// The key's login and the middleware's cached PIN belong to the connection
+// that gave the PIN: another page's connection finds the key logged out.
+TEST_F(EndToEnd, LoginOfOneConnectionServesNoOther) {
+  svtest::Client other;
+  ASSERT_TRUE(other.open(svc_->port));
+  auto otherCall = [&](const std::string& fun, const std::string& members) {
+    return std::make_unique<Json>(other.request("{\"FunName\":\"" + fun + "\"," + members + "}"));
+  };
+  auto where = [&](const char* container, const char* pin) {
+    return text("DeviceName", "K1") + "," + text("AppName", "APP1") + "," + text("ConName", container) + "," +
+           text("UserPin", pin);
+  };
+  const std::string cn = call("WS_getUserId", text("DeviceName", "K1"))->str("UserId");
+  ASSERT_EQ(checkPin(kPin)->num("Status"), 0);
+  EXPECT_NE(otherCall("WS_genSigKeyPairAndExportPubKey", where("EVIL1", "") + "," + number("Type", 7))->num("Status"), 0);
+  oracle::PKey evilKey = oracle::newSm2Key();
+  Bytes evilCert = oracle::selfSignedCert(evilKey.get(), {{"CN", "attacker"}}, {0x66});
+  EXPECT_NE(otherCall("WS_importSignCert", where("C1", "") + "," + text("SignCert", b64(evilCert)))->num("Status"), 0);
+  EXPECT_EQ(otherCall("WS_getUserId", text("DeviceName", "K1"))->str("UserId"), cn);
+
+  // A PIN cached by this connection's signature is not verified for the other one.
+  auto signedNow = call("WS_SignData", text("DeviceName", "K1") + "," + text("UserPin", kPin) + "," +
+                                           text("Data", "abc") + ",\"bHash\":1,\"bPaddingZ\":1");
+  ASSERT_EQ(signedNow->num("Status"), 0);
+  otherCall("WS_importEncKey", where("C1", kWrongPin) + "," + text("PubKey", "") + "," + text("EncKey", "") + "," +
+                                   text("PriKey", ""));
+  EXPECT_NE(otherCall("WS_genSigKeyPairAndExportPubKey", where("EVIL2", "") + "," + number("Type", 7))->num("Status"), 0);
+
+  // A page's own sequence keeps its login.
+  ASSERT_EQ(checkPin(kPin)->num("Status"), 0);
+  EXPECT_EQ(call("WS_genSigKeyPairAndExportPubKey", where("OWN1", "") + "," + number("Type", 7))->num("Status"), 0);
+  // Logging out also forgets the PIN the signature cached, which the key-pair
+  // import would otherwise verify again.
+  ASSERT_EQ(call("WS_SignData", text("DeviceName", "K1") + "," + text("UserPin", kPin) + "," + text("Data", "abc") +
+                                    ",\"bHash\":1,\"bPaddingZ\":1")
+                ->num("Status"),
+            0);
+  EXPECT_EQ(call("WS_ClearSecureState")->num("Status"), 0);
+  call("WS_importEncKey", where("C1", kWrongPin) + "," + text("PubKey", "") + "," + text("EncKey", "") + "," +
+                              text("PriKey", ""));
+  EXPECT_NE(call("WS_genSigKeyPairAndExportPubKey", where("OWN2", "") + "," + number("Type", 7))->num("Status"), 0);
+}
+
+TEST_F(EndToEnd, EmptyPinReportsTheTriesLeftNotALock) {
+  ASSERT_EQ(checkPin(kPin)->num("Status"), 0);
+  ASSERT_EQ(checkPin(kWrongPin)->num("RetryNum"), 5);
+  for (const char* pin : {"\"\"", "null"}) {
+    SCOPED_TRACE(pin);
+    auto check = call("WS_checkUserPin", text("DeviceName", "K1") + ",\"UserPin\":" + pin);
+    EXPECT_EQ(check->num("Status"), kWrongPinCode) << check->text();
+    EXPECT_EQ(check->num("RetryNum"), 5) << check->text();
+    auto sign = call("WS_SignData", text("DeviceName", "K1") + ",\"UserPin\":" + pin + "," + text("Data", "abc") +
+                                        ",\"bHash\":1,\"bPaddingZ\":1");
+    EXPECT_EQ(sign->num("Status"), kWrongPinCode) << sign->text();
+    EXPECT_EQ(sign->num("RetryNum"), 5) << sign->text();
+  }
+  EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
+}
+
 // Runs last: the logs of every request above, and of a few more here.
 TEST_F(EndToEnd, NoPinOrKeyReachesEitherLog) {
   EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
   EXPECT_EQ(checkPin(kWrongPin)->num("Status"), kWrongPinCode);
   EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
+  // Data to be encrypted is logged by its length only.
+  const std::string plain = "PLAINTEXTSECRET42";
+  EXPECT_NE(call("ECCEncrypt", text("UserPin", kPin) + "," + text("Data", plain))->str("ObjData"), "0");
   std::string log = svc_->log(), lower = log;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   auto hexLogged = [&](const std::string& bytes) {
@@ -411,6 +473,9 @@ TEST_F(EndToEnd, NoPinOrKeyReachesEitherLog) {
     EXPECT_EQ(log.find(pin), std::string::npos) << pin;
     EXPECT_FALSE(hexLogged(pin)) << pin;
   }
+  EXPECT_NE(log.find("pbPlainText[in] length:[17]"), std::string::npos);
+  EXPECT_EQ(log.find(plain), std::string::npos);
+  EXPECT_FALSE(hexLogged(plain));
   for (const auto& secret : secrets_) {
     EXPECT_EQ(log.find(secret.substr(0, 16)), std::string::npos) << secret;
     Bytes raw = unb64(secret);

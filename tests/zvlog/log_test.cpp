@@ -209,3 +209,37 @@ TEST_F(LogTest, RefusesToFollowASymlinkedLogFile) {
 }
 
 }  // namespace
+
+// A log that reaches the size setting becomes NAME.1, replacing an older one,
+// and the next entry starts the file afresh.
+TEST_F(LogTest, FullLogIsRenamedToOneOlderFile) {
+  std::ofstream(settings_) << "log_dir=" << (dir_ / "logs").string() << "\nlog_max_size=4096\n";
+  switchOn(Variant::Middleware);
+  const fs::path log = dir_ / "logs" / "Midvale.log", older = dir_ / "logs" / "Midvale.log.1";
+  const std::string body(100, 'x');
+  auto fillUntilRotated = [&](const char* tag) {
+    for (int i = 0; i < 200; ++i) {
+      LogWrite("first.cpp", i, 1, 0, "%s %d %s", tag, i, body.c_str());
+      if (!fs::exists(log)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(fillUntilRotated("first")) << "no rotation after 200 entries of 4096 bytes at most";
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_GE(fs::file_size(older), 4096u);
+  EXPECT_LT(fs::file_size(older), 4096u + 200u);  // renamed with the entry that filled it
+  LogWrite("first.cpp", 1, 1, 0, "afresh");
+  ASSERT_TRUE(fs::exists(log));
+  EXPECT_LT(fs::file_size(log), 200u);
+
+  ASSERT_TRUE(fillUntilRotated("second"));
+  std::ifstream f(older);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_NE(ss.str().find("afresh"), std::string::npos) << "the second rotation keeps the newer entries";
+  EXPECT_EQ(ss.str().find("]first "), std::string::npos);
+  EXPECT_NE(ss.str().find("]second "), std::string::npos);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir_ / "logs")) files += e.path().filename().string().rfind("Midvale", 0) == 0;
+  EXPECT_EQ(files, 1) << "one older file only";
+}

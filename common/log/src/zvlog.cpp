@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "zvplat/modules.h"
@@ -24,6 +25,7 @@ constexpr size_t kSplitBuffer = 16384;
 constexpr size_t kSplitThreshold = 2048;
 constexpr size_t kSplitPiece = 2046;
 constexpr size_t kTransportLine = 2048;
+constexpr long kDefaultMaxLog = 64L * 1024 * 1024;
 
 const char kMiddlewareLevels[5][10] = {"NOLOG", "DEBUG", "INFO", "WARNING", "ERROR"};
 const char kShortLevels[5][10] = {"NOLOG", "D", "I", "W", "E"};
@@ -156,12 +158,30 @@ std::string render(Variant v, const std::string& head, const std::string& msg) {
   }
 }
 
+// A log that has reached the size setting becomes NAME.1 (replacing an older
+// one) and the next entry starts a new file, so the logs keep within twice
+// the setting. Only the thread that still sees the full file under its name
+// renames it, so two writers never rotate twice.
+void rotateIfFull(int fd, const std::string& path) {
+  static std::mutex mu;
+  long max = zvplat::platformSettings().getInt("log_max_size", kDefaultMaxLog);
+  if (max <= 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < max) return;
+  std::lock_guard<std::mutex> g(mu);
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) return;
+  ::rename(path.c_str(), (path + ".1").c_str());
+}
+
 void emit(Variant v, const std::string& dir, const std::string& bytes) {
-  int fd = ::open(logFilePath(v, dir).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string path = logFilePath(v, dir);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One write per entry: lines of concurrent threads never interleave.
   ssize_t n = ::write(fd, bytes.data(), bytes.size());
   (void)n;
+  rotateIfFull(fd, path);
   ::close(fd);
 }
 

@@ -59,6 +59,8 @@ class Settings {
 //   sysfs_root  root of the device walk (default /sys)
 //   dev_root    root of device nodes (default /dev)
 //   machine_dir machine-wide folder of shared configuration (default /etc/vorsan)
+//   log_max_size bytes a log file may reach before it is renamed to NAME.1
+//               and started afresh (default 67108864, 64 MB)
 const Settings& platformSettings();
 
 // Folder defaults built from the XDG variables.

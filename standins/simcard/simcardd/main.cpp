@@ -3,13 +3,15 @@
 // messages, each a 2-byte big-endian length and that many bytes: one control
 // byte (0 power off, 1 power on, 2 reset, 4 send the ATR) or a command APDU.
 //
-//   simcardd --state FILE [--host 127.0.0.1] [--port 35963] [--t0] [--t1-frame]
+//   simcardd --state FILE [--host 127.0.0.1] [--port 35963] [--t0 | --t1] [--t1-frame]
 //
 // --t1-frame: the framing of the transport's PC/SC channel under T=1: each
 // command comes behind one byte 00 (dropped) and each answer goes out behind
 // two bytes 00 00.
 //
-// The key's state lives in FILE, shared with other processes (tests).
+// The key's state lives in FILE, shared with other processes (tests). The
+// protocol is the command line's: T=0 with --t0, else T=1, whatever an
+// earlier run left in the state.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -114,7 +116,9 @@ void serve(int fd, simcard::SimCard& card, bool t1Frame) {
   }
 }
 
-void usage() { std::fprintf(stderr, "usage: simcardd --state FILE [--host HOST] [--port PORT] [--t0] [--t1-frame]\n"); }
+void usage() {
+  std::fprintf(stderr, "usage: simcardd --state FILE [--host HOST] [--port PORT] [--t0 | --t1] [--t1-frame]\n");
+}
 
 }  // namespace
 
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     else if (a == "--host" && i + 1 < argc) host = argv[++i];
     else if (a == "--port" && i + 1 < argc) port = argv[++i];
     else if (a == "--t0") t0 = true;
+    else if (a == "--t1") t0 = false;
     else if (a == "--t1-frame") t1Frame = true;
     else {
       usage();
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
 
   try {
     simcard::SimCard card(state);
-    if (t0) card.update([](simcard::CardState& s) { s.t0 = true; });
+    card.update([t0](simcard::CardState& s) { s.t0 = t0; });
     while (!g_stop) {
       int fd = connectTo(host, port);
       if (fd < 0) {

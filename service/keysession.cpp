@@ -1,0 +1,36 @@
+#define ZVLOG_VARIANT Service
+#include "keysession.h"
+
+#include <cstdint>
+#include <mutex>
+
+#include "Fun_Init/Fun_Init.h"
+#include "funcDeal.h"
+#include "socketSrv.h"
+#include "zvlog.h"
+
+namespace sockvane {
+
+namespace {
+std::mutex g_turn;
+bool g_hasOwner = false;
+uint64_t g_owner = 0;  // the connection served last; its login may be open
+}  // namespace
+
+int ServeRequest(const char* text, size_t len, ReplyBuffer& reply) {
+  std::lock_guard<std::mutex> turn(g_turn);
+  uint64_t me = CurrentConnection();
+  if (g_hasOwner && g_owner != me) {
+    uint32_t rv = mw::ZVCtrl_ClearSecureState();
+    mw::ZVCtrl_ClearCachePin();
+    ZVLOG(zvlog::I, rv, "connection %llu after %llu: secure state and cached PIN cleared",
+          static_cast<unsigned long long>(me), static_cast<unsigned long long>(g_owner));
+    g_hasOwner = false;
+  }
+  int result = Transform(text, len, reply);
+  g_owner = me;
+  g_hasOwner = true;
+  return result;
+}
+
+}  // namespace sockvane
