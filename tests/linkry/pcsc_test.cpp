@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <tuple>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +193,166 @@ TEST_F(PcscChannel, KeyPutBackIsTakenBackByTheNextCommand) {
   EXPECT_EQ(DMTransmit_CCID(&ctx, bufLen, sizeof bufLen, out, &len, &sw), 0u);
   EXPECT_EQ(sw, 0x9000);
   EXPECT_EQ(DMDisconnectDev_CCID(&ctx), 0u);
+}
+
+}  // namespace
+
+// The device interface through pcscd: the key is "Vorsan Demlon 0".
+#include "Linkry.h"
+#include "LinkryKinds.h"
+#include "ZVOSWin/LinkryMon.h"
+#include "ipc_fixture.h"
+
+namespace {
+
+class PcscDevice : public linkry_test::IpcFixture {
+ protected:
+  void SetUp() override {
+    IpcFixture::SetUp();
+    ASSERT_TRUE(waitForCard(true));
+    ASSERT_EQ(dmInit(), 0u);
+    ASSERT_TRUE(waitForState(KX_STATE_PRESENT)) << "Vorsan Demlon 0 not listed";
+  }
+  void TearDown() override {
+    stopMonitor();
+    clearRegistry();
+    IpcFixture::TearDown();
+  }
+  static bool waitForState(int want) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int state = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (dmGetDevState("Vorsan Demlon 0", &state) == 0 && state == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static uint32_t bufferLength(void* h, int* sw) {
+    const uint8_t cmd[] = {0x80, 0xCA, 0x00, 0x0B, 0x02};
+    uint8_t out[16];
+    int len = sizeof out;
+    return dmTransmit(h, cmd, sizeof cmd, out, &len, sw);
+  }
+};
+
+TEST_F(PcscDevice, ListedConnectedAndHeldAgainstAnotherProcess) {
+  char names[kReaderListLen];
+  int len = 0, count = 0;
+  ASSERT_EQ(dmListReaders(names, &len, &count), 0u);
+  EXPECT_STREQ(names, "Vorsan Demlon 0");
+  void* h = nullptr;
+  ASSERT_EQ(dmConnectDev("Vorsan Demlon 0", &h), 0u);
+  int sw = 0;
+  ASSERT_EQ(bufferLength(h, &sw), 0u);
+  EXPECT_EQ(sw, 0x9000);
+  uint8_t serial[8];
+  ASSERT_EQ(dmGetSerialNum(h, serial), 0u);
+  simcard::SimCard key(std::getenv("SIMCARD_STATE"));
+  auto expected = key.snapshot().serial;
+  EXPECT_EQ(Bytes(serial, serial + 8), Bytes(expected.begin(), expected.end()));
+  char name[32];
+  int nameLen = 0;
+  ASSERT_EQ(dmTransDeviceName2KeyName(kReader, name, &nameLen), 0u);
+  EXPECT_STREQ(name, "Vorsan Demlon 0");
+
+  // Another process holds the key: an APDU waits for its end.
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  pid_t pid = spawn([&] {
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    void* c = nullptr;
+    char b = 0;
+    if (dmConnectDev("Vorsan Demlon 0", &c) || dmBeginTransaction(c)) return 1;
+    if (::write(toParent[1], "b", 1) != 1 || ::read(toChild[0], &b, 1) != 1) return 2;
+    return dmEndTransaction(c) || dmDisconnectDev(c) ? 3 : 0;
+  });
+  ::close(toChild[0]);
+  ::close(toParent[1]);
+  char b = 0;
+  ASSERT_EQ(::read(toParent[0], &b, 1), 1) << "the other process did not begin";
+  std::atomic<bool> released{false};
+  auto sent = std::async(std::launch::async, [&] {
+    int s = 0;
+    return bufferLength(h, &s) == 0 && released.load();
+  });
+  EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  released = true;
+  ASSERT_EQ(::write(toChild[1], "e", 1), 1);
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(reap(pid), 0);
+  ::close(toChild[1]);
+  ::close(toParent[0]);
+  EXPECT_EQ(dmDisconnectDev(h), 0u);
+}
+
+struct Seen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> calls;
+  bool waitFor(size_t n) {
+    std::unique_lock<std::mutex> g(mu);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+  }
+  static void onInsert(void* p) { static_cast<Seen*>(p)->add("insert"); }
+  static void onRemove(void* p) { static_cast<Seen*>(p)->add("remove"); }
+  void add(const char* what) {
+    std::lock_guard<std::mutex> g(mu);
+    calls.push_back(what);
+    cv.notify_all();
+  }
+};
+
+TEST_F(PcscDevice, RemovalAndReinsertionAreReported) {
+  Seen seen;
+  uint64_t handle = 0;
+  ASSERT_EQ(dmSetDevChgFunc("Vorsan Demlon 0", Seen::onInsert, Seen::onRemove, &seen, &handle), 0u);
+  EXPECT_EQ(handle, 300u);
+  auto wait = [] {
+    return std::async(std::launch::async, [] {
+      char name[32] = {};
+      int len = 0, event = 0;
+      uint32_t rc = dmWaitForDevEvent(name, &len, &event);
+      return std::make_tuple(rc, std::string(name), event);
+    });
+  };
+  auto begun = [] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (changeWaiters() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return changeWaiters() > 0;
+  };
+  auto w = wait();
+  ASSERT_TRUE(begun());
+  ASSERT_EQ(fixture("stop-key"), 0);
+  ASSERT_EQ(w.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(w.get(), std::make_tuple(0u, std::string("Vorsan Demlon 0"), int(NWE_DEVICE_REMOVE)));
+  ASSERT_TRUE(seen.waitFor(1));
+  w = wait();
+  ASSERT_TRUE(begun());
+  ASSERT_EQ(fixture("start-key"), 0);
+  ASSERT_EQ(w.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(w.get(), std::make_tuple(0u, std::string("Vorsan Demlon 0"), int(NWE_DEVICE_INSERT)));
+  ASSERT_TRUE(seen.waitFor(2));
+  EXPECT_EQ(seen.calls, (std::vector<std::string>{"remove", "insert"}));
+}
+
+TEST_F(PcscDevice, RestartedPcscdServesTheKeyAgain) {
+  void* h = nullptr;
+  ASSERT_EQ(dmConnectDev("Vorsan Demlon 0", &h), 0u);
+  ASSERT_EQ(fixture("start"), 0);  // pcscd and the key start again
+  ASSERT_TRUE(waitForCard(true));
+  ASSERT_TRUE(waitForState(KX_STATE_PRESENT));
+  int sw = 0;
+  EXPECT_NE(bufferLength(h, &sw), 0u);  // the old connection went with the old pcscd
+  dmDisconnectDev(h);
+  h = nullptr;
+  ASSERT_EQ(dmConnectDev("Vorsan Demlon 0", &h), 0u);
+  ASSERT_EQ(bufferLength(h, &sw), 0u);
+  EXPECT_EQ(sw, 0x9000);
+  EXPECT_EQ(dmDisconnectDev(h), 0u);
 }
 
 }  // namespace
