@@ -176,15 +176,19 @@ TEST_F(DmTest, ConnectTransmitAndSerialOverHid) {
   for (const auto& c : cases) {
     key.respond = [&](const Bytes& apdu) {
       EXPECT_EQ(apdu, (Bytes{0x80, 0xCA, 0x00, 0x0C, 0x28}));
-      Bytes a{uint8_t(c.atr.size())};
-      a.insert(a.end(), c.atr.begin(), c.atr.end());
+      Bytes a;
+      a.reserve(c.atr.size() + 3);
+      a.push_back(uint8_t(c.atr.size()));
+      for (uint8_t b : c.atr) a.push_back(b);
       a.push_back(0x90);
       a.push_back(0x00);
       return a;
     };
     uint8_t serial[8] = {};
     EXPECT_EQ(dmGetSerialNum(h, serial), c.rc);
-    if (!c.rc) EXPECT_EQ(Bytes(serial, serial + 8), c.serial);
+    if (!c.rc) {
+      EXPECT_EQ(Bytes(serial, serial + 8), c.serial);
+    }
   }
   EXPECT_EQ(dmDisconnectDev(h), 0u);
   EXPECT_EQ(dmTransmit(h, cmd, sizeof cmd, out, &len, &sw), 87u);  // a freed handle is refused

@@ -201,6 +201,7 @@ TEST_F(PcscChannel, KeyPutBackIsTakenBackByTheNextCommand) {
 #include "Linkry.h"
 #include "LinkryKinds.h"
 #include "ZVOSWin/LinkryMon.h"
+#include "callback_log.h"
 #include "ipc_fixture.h"
 
 namespace {
@@ -288,27 +289,11 @@ TEST_F(PcscDevice, ListedConnectedAndHeldAgainstAnotherProcess) {
   EXPECT_EQ(dmDisconnectDev(h), 0u);
 }
 
-struct Seen {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> calls;
-  bool waitFor(size_t n) {
-    std::unique_lock<std::mutex> g(mu);
-    return cv.wait_for(g, std::chrono::seconds(20), [&] { return calls.size() >= n; });
-  }
-  static void onInsert(void* p) { static_cast<Seen*>(p)->add("insert"); }
-  static void onRemove(void* p) { static_cast<Seen*>(p)->add("remove"); }
-  void add(const char* what) {
-    std::lock_guard<std::mutex> g(mu);
-    calls.push_back(what);
-    cv.notify_all();
-  }
-};
-
 TEST_F(PcscDevice, RemovalAndReinsertionAreReported) {
-  Seen seen;
+  linkry_test::CallbackLog seen;
+  linkry_test::Tagged key0{&seen, "Vorsan Demlon 0"};
   uint64_t handle = 0;
-  ASSERT_EQ(dmSetDevChgFunc("Vorsan Demlon 0", Seen::onInsert, Seen::onRemove, &seen, &handle), 0u);
+  ASSERT_EQ(dmSetDevChgFunc("Vorsan Demlon 0", linkry_test::onInsert, linkry_test::onRemove, &key0, &handle), 0u);
   EXPECT_EQ(handle, 300u);
   auto wait = [] {
     return std::async(std::launch::async, [] {
@@ -336,7 +321,7 @@ TEST_F(PcscDevice, RemovalAndReinsertionAreReported) {
   ASSERT_EQ(w.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(w.get(), std::make_tuple(0u, std::string("Vorsan Demlon 0"), int(NWE_DEVICE_INSERT)));
   ASSERT_TRUE(seen.waitFor(2));
-  EXPECT_EQ(seen.calls, (std::vector<std::string>{"remove", "insert"}));
+  EXPECT_EQ(seen.calls, (std::vector<std::string>{"remove Vorsan Demlon 0", "insert Vorsan Demlon 0"}));
 }
 
 TEST_F(PcscDevice, RestartedPcscdServesTheKeyAgain) {

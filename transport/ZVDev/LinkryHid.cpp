@@ -59,7 +59,7 @@ uint32_t readReport(const DMDeviceContext* ctx, uint8_t* report) {
   ssize_t n = hidIo().read(ctx->hDevHandle, numbered ? report : report + 1, numbered ? kHidReportLen : kHidPayload,
                            kHidWaitMs);
   if (n < 0) {
-    uint32_t rc = errno == ETIMEDOUT ? ZVC_EVENT_TIMEOUT : ZVC_HID_READ_ERR;
+    uint32_t rc = errno == ETIMEDOUT ? uint32_t(ZVC_EVENT_TIMEOUT) : uint32_t(ZVC_HID_READ_ERR);
     ZVLOG(zvlog::E, rc, "ReadFile ERR errno=%d", errno);
     return rc;
   }
