@@ -24,6 +24,7 @@ namespace {
 class UdiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    linkry_test::writeFile(env.root / "zv.conf", "dev_root=/sim\n");
     std::strcpy(ctx.record.devicePath, SimScsiKey::kNode);
     ctx.ops.transmit = DMTransmit_UDISK;
     ASSERT_EQ(DMConnectDev_UDISK("Vorsan Demlon UDISK 0", &ctx), 0u);
@@ -39,6 +40,7 @@ class UdiskTest : public ::testing::Test {
     out.resize(size_t(std::max(len, 0)));
     return rc;
   }
+  linkry_test::TempEnv env;
   SimScsiKey key;
   DMDeviceContext ctx;
 };
@@ -231,8 +233,12 @@ TEST(UdiskConnect, DevicePathsResolveToTheirScsiGenericNode) {
   EXPECT_EQ(key.openCount, 1);
   EXPECT_EQ(udiskOps().disconnect(&ctx), 0u);
   EXPECT_EQ(key.closeCount, 1);
-  std::strcpy(ctx.record.devicePath, "\\\\?\\usbstor#disk&ven_other#0#{53f56307}");
-  EXPECT_EQ(udiskOps().connect("Vorsan Demlon UDISK 0", &ctx), ZVC_CREATE_FILE_ERR);
+  // Only hidraw and SCSI generic nodes of the device folder are opened.
+  for (const char* path : {"\\\\?\\usbstor#disk&ven_other#0#{53f56307}", "/etc/passwd", "/sim/../sim/sg0", "/sim/sgx"}) {
+    std::strcpy(ctx.record.devicePath, path);
+    EXPECT_EQ(udiskOps().connect("Vorsan Demlon UDISK 0", &ctx), ZVC_CREATE_FILE_ERR) << path;
+  }
+  EXPECT_EQ(key.openCount, 1);
 }
 
 TEST(CardProtocol, TD1AnnouncesT1) {
