@@ -95,6 +95,19 @@ std::string timeText(const ASN1_TIME* t) {
            : std::string();
 }
 
+// Whether the selector writes a NUL-terminated text into out.
+bool writesText(uint32_t selector) {
+  switch (selector) {
+    case kItemCommonName:
+    case kItemValidity:
+    case kItemSubject:
+    case kItemOrg:
+    case kItemUnit:
+    case kItemSerial: return true;
+    default: return false;
+  }
+}
+
 uint32_t certItem(X509* x, uint32_t selector, const ItemOut& out, const ItemOut& out2) {
   X509_NAME* name = X509_get_subject_name(x);
   std::string v;
@@ -302,8 +315,9 @@ uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& 
     MLOG(LOG_ERROR, kErrExportPubKey, "container type %u holds no SM2 keys", type);
     return kErrExportPubKey;
   }
+  // A failing export is the library's own answer.
   rv = ExportEccBlob(s, signFlag, blob);
-  return rv != 0 ? StepFailed(rv, kErrExportPubKey) : 0;
+  return rv != 0 ? StepFailed(rv, rv) : 0;
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GetShortPubKey(const char* device, const char* app, const char* container,
@@ -333,7 +347,7 @@ static ULONG GenSm2SignKey(SkfSession& s, std::vector<unsigned char>& key) {
 uint32_t ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(std::vector<unsigned char>& key, const char* pin, uint32_t* retry) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenSM2SigKeyPair");
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s, true);
   if (rv == 0) rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrOpenApp);
   if (rv != 0) return trace.done(rv);
   ULONG srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
@@ -540,12 +554,14 @@ uint32_t GetCertInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32
   MLOG(LOG_DEBUG, 0, "ulType = %d", static_cast<int>(selector));
   if (out && !outLen) return kInvalidParameter;
   // The length goes in as the capacity of out.
-  uint32_t rv =
-      ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, selector, ItemOut{out, outLen ? *outLen : 0, outLen});
+  const uint32_t cap = outLen ? *outLen : 0;
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, selector, ItemOut{out, cap, outLen});
   MLOG(LOG_DEBUG, rv, "GetInfoFromCert [out] rv = 0x%08x", rv);
   if (outLen) MLOG(LOG_DEBUG, 0, "*pulCertInfoLen [out] *pulCertInfoLen = 0x%08x", *outLen);
-  bool text = selector != kItemPublicKey && selector != kItemSignature;
-  if (rv == 0 && out && text) MLOG(LOG_DEBUG, 0, "strCertInfo = %s", out);
+  // Only the selectors that write a text into out are logged, and never
+  // beyond the buffer: the others leave the caller's bytes as they were.
+  if (rv == 0 && out && writesText(selector))
+    MLOG(LOG_DEBUG, 0, "strCertInfo = %.*s", static_cast<int>(strnlen(out, cap)), out);
   SetLastError(rv);
   return rv;
 }

@@ -22,15 +22,15 @@ struct ItemOut {
 
 // Selectors of the certificate item reader.
 enum CertItem : uint32_t {
-  kItemPublicKey = 1,   // subjectPublicKey bytes
-  kItemCommonName = 2,  // first CN, NUL-terminated
-  kItemValidity = 3,    // notBefore into out, notAfter into out2
-  kItemSignature = 4,   // signature value into out2
-  kItemSigAlg = 5,      // read, nothing written
-  kItemSubject = 6,     // "C=.., O=.., OU=.., CN=.., T=.."
-  kItemOrg = 8,         // "O=.."
-  kItemUnit = 9,        // "OU=.."
-  kItemSerial = 10,     // upper-case hex
+  kItemPublicKey = ZVCTRL_CERT_ITEM_PUBLIC_KEY,    // subjectPublicKey bytes
+  kItemCommonName = ZVCTRL_CERT_ITEM_COMMON_NAME,  // first CN, NUL-terminated
+  kItemValidity = ZVCTRL_CERT_ITEM_VALIDITY,       // notBefore into out, notAfter into out2
+  kItemSignature = ZVCTRL_CERT_ITEM_SIGNATURE,     // signature value into out2
+  kItemSigAlg = ZVCTRL_CERT_ITEM_SIG_ALG,          // read, nothing written
+  kItemSubject = ZVCTRL_CERT_ITEM_SUBJECT,         // "C=.., O=.., OU=.., CN=.., T=.."
+  kItemOrg = ZVCTRL_CERT_ITEM_ORG,                 // "O=.."
+  kItemUnit = ZVCTRL_CERT_ITEM_UNIT,               // "OU=.."
+  kItemSerial = ZVCTRL_CERT_ITEM_SERIAL,           // upper-case hex
 };
 
 // Parses a DER certificate and writes the selector's item. An item that
@@ -56,8 +56,9 @@ uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint3
 uint32_t ZVSecMiddlewarePubFunc_ExportPubKey(SkfSession& s, uint32_t signFlag, std::vector<unsigned char>& blob);
 // The ECC public-key blob of an open container: the raw SKF result.
 uint32_t ExportEccBlob(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
-// The ECC public-key blob of an open SM2 container (0x2F00002B when the
-// container holds other keys or the export fails; raw code as last error).
+// The ECC public-key blob of an open SM2 container: 0x2F00002B when the
+// container holds other keys, the raw code (also the last error) when the
+// export fails.
 uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& blob);
 // The short form (X || Y, 32 bytes each) of an SM2 container's public key;
 // 0x2F00002B for a container that holds no SM2 keys.

@@ -81,7 +81,9 @@ uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, co
     ULONG n = *outLen;
     srv = s.skf->SKF_PrvKeyDecrypt(s.con.get(), SKF_KEYSPEC_EXCHANGE, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()),
                                    out, &n);
-    if (srv == 0) *outLen = n;
+    if (srv == 0 || srv == SAR_BUFFER_TOO_SMALL) *outLen = n;
+    // A short plain-text buffer is reported as by every export with a capacity.
+    if (srv == SAR_BUFFER_TOO_SMALL) return trace.done(StepFailed(srv, kErrBufferTooSmall));
   }
   if (srv == kSarNotLoggedIn) return trace.done(kErrNeedPin);
   return trace.done(srv != 0 ? StepFailed(srv, kErrExtEncrypt) : 0);
@@ -139,7 +141,8 @@ uint32_t ZVSecMiddlewarePubFunc_SymEncDecData(const char* device, uint32_t mode,
     srv = s.skf->SKF_DecryptInit(hKey.get(), param);
     if (srv == 0) srv = s.skf->SKF_Decrypt(hKey.get(), data, len, out, &n);
   }
-  if (srv == 0) *outLen = n;
+  // A short output buffer learns the length the library needs.
+  if (srv == 0 || srv == SAR_BUFFER_TOO_SMALL) *outLen = n;
   if (srv != 0) SetLastError(srv);
   return trace.done(srv);
 }
@@ -148,7 +151,7 @@ uint32_t ZVSecMiddlewarePubFunc_GenRandom(unsigned char* out, uint32_t len) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenRandom");
   MLOG(LOG_DEBUG, 0, "ZVSecMiddlewarePubFunc_GenRandom ulRandomLen  = 0x%08x", len);
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
+  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf, true);
   std::string device;
   if (rv == 0) rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
   if (rv == 0) rv = SkfConnectDevice(s, device.c_str());
@@ -191,11 +194,11 @@ uint32_t ECCDncrypt(const char* pin, const char* cipher, unsigned char* plain, u
     SetLastError(kInterfaceError);
     return kInterfaceError;
   }
-  if (form.size() > ZVCTRL_SM2_CIPHER_INPUT_SIZE) return kErrInvalidInput;
-  uint32_t rv = ZVSecMiddlewarePubFunc_EncDecDataSM2(0, pin, form.data(), static_cast<uint32_t>(form.size()), plain,
-                                                     plainLen, retry);
-  if (rv != 0) SetLastError(rv);
-  return rv;
+  // One rule for every cipher text that cannot be a cipher form, empty ones too.
+  if (form.size() < kCipherFormHeader || form.size() > ZVCTRL_SM2_CIPHER_INPUT_SIZE) return kErrInvalidInput;
+  // The failing step has set the last error to its raw code.
+  return ZVSecMiddlewarePubFunc_EncDecDataSM2(0, pin, form.data(), static_cast<uint32_t>(form.size()), plain,
+                                              plainLen, retry);
 }
 
 }  // namespace op

@@ -211,7 +211,7 @@ uint32_t ZVSecMiddlewarePubFunc_RemoteUnblockPin(const char* unblockCode, uint32
   ULONG tries = 0;
   ULONG srv = s.skf->SKF_RemoteUnblockPIN(s.dev.get(), unblockCode ? unblockCode : "", &tries);
   if (retry) *retry = tries;
-  return trace.done(srv != 0 ? StepFailed(srv, kErrDigest) : 0);
+  return trace.done(srv != 0 ? StepFailed(srv, kErrRemoteUnblock) : 0);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_DevAuth(const char* key) {

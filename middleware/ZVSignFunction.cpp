@@ -228,6 +228,7 @@ namespace op {
 
 uint32_t ECCSignData(const char* pin, const unsigned char* data, uint32_t len, char* signature,
                      uint32_t* signatureLen, uint32_t* retry) {
+  if (!signature) return kInvalidParameter;  // before any PIN is spent
   MLOG(LOG_DEBUG, 0, "ZVCtrl_ECCSignData Enter OK");
   unsigned char sig[kShortSignatureSize];
   uint32_t rv = ZVSecMiddlewarePubFunc_SignData(pin, data, len, sig, retry);
@@ -240,6 +241,7 @@ uint32_t ECCSignData(const char* pin, const unsigned char* data, uint32_t len, c
 }
 
 uint32_t ECCSignDataEx(const unsigned char* data, uint32_t len, char* signature, uint32_t* signatureLen) {
+  if (!signature) return kInvalidParameter;
   unsigned char sig[kShortSignatureSize];
   uint32_t rv = ZVSecMiddlewarePubFunc_ECCSignData(data, len, sig);
   if (rv == 0) shortText(sig, signature, signatureLen);
@@ -247,6 +249,7 @@ uint32_t ECCSignDataEx(const unsigned char* data, uint32_t len, char* signature,
 }
 
 uint32_t SignData_Pin(const char* pin, const char* data, char* signature) {
+  if (!signature) return kInvalidParameter;  // before any PIN is spent
   ECCSIGNATUREBLOB sig;
   uint32_t retry = 0;
   uint32_t rv = ZVSecMiddlewarePubFunc_SignDataCM(pin, reinterpret_cast<const unsigned char*>(data),
@@ -257,6 +260,7 @@ uint32_t SignData_Pin(const char* pin, const char* data, char* signature) {
 
 uint32_t SignDatByName_Pin(const char* device, uint32_t hashFlags, const char* pin, const char* data,
                            char* signature, uint32_t* retry) {
+  if (!signature) return kInvalidParameter;  // before any PIN is spent
   MLOG(LOG_DEBUG, 0, "SignDatByName_Pin type = 0x%08x", hashFlags);
   ECCSIGNATUREBLOB sig;
   uint32_t rv = ZVSecMiddlewarePubFunc_SignDataByName(device, pin, hashFlags, reinterpret_cast<const unsigned char*>(data),
@@ -271,6 +275,7 @@ uint32_t SignDatByName_Pin(const char* device, uint32_t hashFlags, const char* p
 uint32_t SignDataPinByContainer(const char* device, const char* app, const char* container, const char* pin,
                                 uint32_t hashFlags, const unsigned char* data, uint32_t len, char* signature,
                                 uint32_t* retry) {
+  if (!signature) return kInvalidParameter;  // before any PIN is spent
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_OpenSpecContainer(device, app, container, s);
   if (rv == 0) {

@@ -146,11 +146,11 @@ uint32_t SkfOpenFirstDeviceApp(SkfSession& s, bool testFallback) {
 
 // ---- Binding and name lists ------------------------------------------------
 
-uint32_t ZVSecMiddlewarePubFunc_BindSkf(CDemlonSkf** skf) {
+uint32_t ZVSecMiddlewarePubFunc_BindSkf(CDemlonSkf** skf, bool ownCode) {
   uint32_t rv = ZVLoadSKFByKeyInfo();
   if (rv != 0 || !zvskf::CurrentSkf()) {
     MLOG(LOG_ERROR, rv, "ZVLoadSKFByKeyInfo rv  = 0x%08x", rv);
-    return kErrInitEnv;
+    return ownCode && rv != 0 ? rv : kErrInitEnv;
   }
   *skf = zvskf::CurrentSkf();
   return 0;
@@ -187,9 +187,9 @@ uint32_t ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(CDemlonSkf* skf, std::str
   return 0;
 }
 
-uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s) {
+uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s, bool ownCode) {
   s.close();
-  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf);
+  uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf, ownCode);
   std::string device;
   if (rv == 0) rv = ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(s.skf, device);
   if (rv == 0) rv = SkfConnectDevice(s, device.c_str());
@@ -311,7 +311,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSM2Container(const char* device, SkfSession&
 
 uint32_t ZVSecMiddlewarePubFunc_OpenSM2SetConName(const char* container, SkfSession& s) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_OpenSM2SetConName");
-  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s);
+  uint32_t rv = ZVSecMiddlewarePubFunc_ConnectByKeyCount(s, true);
   if (rv == 0) rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrOpenApp);
   if (rv == 0) rv = openCon(s, container ? container : "", kErrOpenApp);
   if (rv == 0 && !s.con) rv = kErrOpenCon;

@@ -15,8 +15,9 @@
 
 // ---- Binding and name lists ------------------------------------------------
 
-// Binding step: 0 with *skf set, or 0x2F000007.
-uint32_t ZVSecMiddlewarePubFunc_BindSkf(CDemlonSkf** skf);
+// Binding step: 0 with *skf set, or 0x2F000007 (with ownCode: the binding
+// step's own code, 0xFFFFFFFF when no key type matches).
+uint32_t ZVSecMiddlewarePubFunc_BindSkf(CDemlonSkf** skf, bool ownCode = false);
 // The current binding without a binding step: 0, or 0x2F000007 when none.
 uint32_t ZVSecMiddlewarePubFunc_CurrentSkf(CDemlonSkf** skf);
 
@@ -39,8 +40,9 @@ uint32_t SkfFirstName(ULONG listRv, const std::vector<std::string>& names, uint3
 // library decides which key an empty name connects).
 uint32_t ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(CDemlonSkf* skf, std::string& device);
 // Binding step, key-count rule and connection into s.dev:
-// 0x2F000007, 0x2F000001, 0x2F000002.
-uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s);
+// 0x2F000007 (or the binding step's own code, with ownCode), 0x2F000001,
+// 0x2F000002.
+uint32_t ZVSecMiddlewarePubFunc_ConnectByKeyCount(SkfSession& s, bool ownCode = false);
 
 // A failed SKF step: its raw code becomes the last error (and is logged);
 // returns the step's own code.

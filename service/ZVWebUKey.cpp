@@ -28,11 +28,11 @@ int certField(const char* handler, const char* name, const cJSON* req, ReplyBuff
               size_t room, const char* member) {
   HandlerLog log(handler);
   if (FirstAbsent(req, {"DeviceName"}, handler)) return paramError(name, reply);
-  OutBuf cert(3072), field(room);
+  OutBuf cert(kCertRoom), field(room);
   uint32_t len = cert.capacity();
-  uint32_t rv = log.result(mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), 1, cert.bytes(), &len));
+  uint32_t rv = log.result(mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), kSignCert, cert.bytes(), &len));
   if (rv == 0) {
-    if (selector == 2) {
+    if (selector == kItemCommonName) {
       rv = log.result(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), field.chars()));
     } else {
       uint32_t fieldLen = field.capacity();
@@ -132,7 +132,7 @@ int genPkcs10CertRequest(const char* name, const cJSON* req, ReplyBuffer& reply)
   JsonMember(req, "G");
   JsonMember(req, "Description");
   r.remove("ResultMsg");
-  OutBuf out(8192);
+  OutBuf out(kPkcs10Room);
   uint32_t rv = log.result(mw::ZVCtrl_GenPkcs10CertRequest(
       out.chars(), JsonText(req, "DeviceName"), JsonText(req, "AppName"), JsonText(req, "ConName"),
       JsonText(req, "UserPin"), JsonText(req, "CN"), JsonText(req, "O"), JsonText(req, "C"), JsonText(req, "OU"),
@@ -172,9 +172,9 @@ int getKeyAppName(const char* name, const cJSON* req, ReplyBuffer& reply) {
     Reply(name).send(reply);
     return 0;
   }
-  OutBuf out(256);
+  OutBuf out(kKeyInfoRoom);
   uint32_t len = out.capacity();
-  uint32_t rv = log.result(mw::ZVCtrl_GetKeyInfo(JsonText(req, "DeviceName"), 2, out.chars(), &len));
+  uint32_t rv = log.result(mw::ZVCtrl_GetKeyInfo(JsonText(req, "DeviceName"), kKeyInfoApps, out.chars(), &len));
   Reply r(name);
   r.signedCode("Result", rv).status(rv);
   if (rv == 0) r.text("AppName", out.text());
@@ -185,7 +185,7 @@ int getKeyAppName(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int getContainerName(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"DeviceName"}, __func__)) return paramError(name, reply);
-  OutBuf out(1024);
+  OutBuf out(kNameListRoom);
   uint32_t rv = log.result(mw::ZVCtrl_GetContainerName(JsonText(req, "DeviceName"), "", out.chars()));
   Reply r(name);
   r.status(rv);
@@ -194,17 +194,15 @@ int getContainerName(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int getUserId(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  return certField(__func__, name, req, reply, 2, kCnRoom, "UserId");
+  return certField(__func__, name, req, reply, kItemCommonName, kCnRoom, "UserId");
 }
 
-// Room for the subject text (up to 1023 bytes) and "O=" with a value of up to
-// 255 bytes, as the middleware writes them.
 int getUserDn(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  return certField(__func__, name, req, reply, 6, 1024, "CertDN");
+  return certField(__func__, name, req, reply, kItemSubject, kSubjectRoom, "CertDN");
 }
 
 int getSubjectO(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  return certField(__func__, name, req, reply, 8, 512, "CertO");
+  return certField(__func__, name, req, reply, kItemOrg, kOrgRoom, "CertO");
 }
 
 int signData(const char* name, const cJSON* req, ReplyBuffer& reply) {
@@ -212,7 +210,7 @@ int signData(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (FirstAbsent(req, {"DeviceName", "UserPin", "Data", "bHash", "bPaddingZ"}, __func__))
     return paramError(name, reply);
   uint32_t flags = SignFlags(JsonFlag(req, "bHash"), JsonFlag(req, "bPaddingZ"));
-  OutBuf sig(4096);
+  OutBuf sig(kBlobSignatureRoom);
   uint32_t retries = 0;
   uint32_t rv = log.result(mw::ZVCtrl_SignDatByName_Pin(JsonText(req, "DeviceName"), flags, JsonText(req, "UserPin"),
                                                         JsonText(req, "Data"), sig.chars(), &retries));
@@ -260,7 +258,7 @@ int getCertData(const char* name, const cJSON* req, ReplyBuffer& reply) {
     r.paramError().text("Certificate", "");
     return finish(r, reply, 0);
   }
-  OutBuf cert(4096);
+  OutBuf cert(kCertDataRoom);
   uint32_t len = cert.capacity();
   uint32_t rv = log.result(
       mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), JsonU32(req, "CertType"), cert.bytes(), &len));
@@ -307,7 +305,7 @@ int deleteContainer(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int gePubKebyContainer(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "bSign"}, __func__)) return paramError(name, reply);
-  OutBuf out(768);
+  OutBuf out(kShortKeyRoom);
   uint32_t rv = log.result(mw::ZVCtrl_getPubKeyFromContainer(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
                                                              JsonText(req, "ConName"), JsonFlag(req, "bSign") ? 1 : 0,
                                                              out.chars()));
@@ -323,7 +321,7 @@ int signDatabyContainer(const char* name, const cJSON* req, ReplyBuffer& reply) 
   if (FirstAbsent(req, {"bHash", "bPaddingZ"}, __func__)) return paramError(name, reply);
   uint32_t flags = SignFlags(JsonFlag(req, "bHash"), JsonFlag(req, "bPaddingZ"));
   const char* data = JsonText(req, "Data");
-  OutBuf sig(512);
+  OutBuf sig(kBlobSignatureRoom);
   uint32_t word = 0;
   uint32_t rv = log.result(mw::ZVCtrl_SignDataPinByContainer(
       JsonText(req, "DeviceName"), JsonText(req, "AppName"), JsonText(req, "ConName"), JsonText(req, "UserPin"), flags,
@@ -338,10 +336,10 @@ int signDatabyContainer(const char* name, const cJSON* req, ReplyBuffer& reply) 
 // 0x04 of the bit string.
 int getUserPubKey(const char* name, const cJSON*, ReplyBuffer& reply) {
   HandlerLog log(__func__);
-  OutBuf cert(3072), key(80);
+  OutBuf cert(kCertRoom), key(kCertKeyRoom);
   uint32_t len = cert.capacity(), keyLen = key.capacity();
-  uint32_t rv = log.result(mw::ZVCtrl_GetCertData(1, cert.bytes(), &len));
-  if (rv == 0) rv = log.result(mw::ZVCtrl_GetCertInfoFromCert(cert.bytes(), cert.clamp(len), 1, key.chars(), &keyLen));
+  uint32_t rv = log.result(mw::ZVCtrl_GetCertData(kSignCert, cert.bytes(), &len));
+  if (rv == 0) rv = log.result(mw::ZVCtrl_GetCertInfoFromCert(cert.bytes(), cert.clamp(len), kItemPublicKey, key.chars(), &keyLen));
   Reply r(name);
   r.status(rv);
   if (rv == 0) {

@@ -24,9 +24,6 @@ namespace inl {
 
 const char kInvalid[] = "invalid parameter";
 
-// Room for the subject text the middleware writes (up to 1023 bytes).
-constexpr size_t kSubjectRoom = 1024;
-
 int ExportReply(const char* name, const char* member, uint32_t rv, OutBuf& data, uint32_t len, size_t room,
                 ReplyBuffer& reply) {
   std::string lines;
@@ -60,7 +57,7 @@ int CmdGetVersionInfo(const char* name, const cJSON*, ReplyBuffer& reply) {
 
 int CmdGetLastErrMsg(const char* name, const cJSON*, ReplyBuffer& reply) {
   HandlerLog log(__func__);
-  OutBuf out(64);
+  OutBuf out(kErrorMsgRoom);
   mw::ZVCtrl_GetLastErrMsg(out.chars());
   return Reply(name).text("LastErrMsg", out.text()).send(reply);
 }
@@ -72,7 +69,7 @@ int CmdGetUserKeyNum(const char* name, const cJSON*, ReplyBuffer& reply) {
 }
 
 int CmdEnumDevice(const char* name, const cJSON*, ReplyBuffer& reply) {
-  return NameListReply(__func__, name, "DeviceName", mw::ZVCtrl_EnumDevice, 1024, reply);
+  return NameListReply(__func__, name, "DeviceName", mw::ZVCtrl_EnumDevice, kNameListRoom, reply);
 }
 
 int CmdGetKeyType(const char* name, const cJSON* req, ReplyBuffer& reply) {
@@ -125,7 +122,7 @@ int CmdGetDeviceName(const char* name, const cJSON* req, ReplyBuffer& reply) {
 
 int CmdGetKeySerialNumber(const char* name, const cJSON*, ReplyBuffer& reply) {
   HandlerLog log(__func__);
-  OutBuf out(1024);
+  OutBuf out(kSerialRoom);
   log.result(mw::ZVCtrl_GetKeySerialNumber(out.chars()));
   return Reply(name).text("SerialNum", out.text()).send(reply);
 }
@@ -185,11 +182,13 @@ int CmdVerificationPinByName(const char* name, const cJSON* req, ReplyBuffer& re
 
 // The unblock code arrives in base64 and is decoded into a 200-byte buffer:
 // a code that would not fit it with its NUL is refused.
+constexpr size_t kUnblockCodeRoom = 199;
+
 int CmdQCOMRemoteUnblockPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   const char* code = FirstAbsent(req, {"unblockpin"}, __func__) ? nullptr : JsonText(req, "unblockpin");
   std::vector<uint8_t> decoded;
-  OutBuf out(199);
+  OutBuf out(kUnblockCodeRoom);
   if (!code || !zvencode::base64Decode(code, decoded) || decoded.size() > out.size()) {
     ZVLOG(zvlog::E, kInvalidParameter, "unblock code absent, not base64 or longer than %zu bytes", out.size());
     return Reply(name).text("Ret", kInvalid).send(reply);
@@ -203,7 +202,7 @@ int CmdQCOMRemoteUnblockPin(const char* name, const cJSON* req, ReplyBuffer& rep
 
 int CmdGetCertDate(const char* name, const cJSON*, ReplyBuffer& reply) {
   HandlerLog log(__func__);
-  OutBuf start(64), end(64);
+  OutBuf start(kCertTimeRoom), end(kCertTimeRoom);
   mw::ZVCtrl_GetCertDate(start.chars(), end.chars());
   return Reply(name).text("StartTime", start.text()).text("EndTime", end.text()).send(reply);
 }
@@ -215,7 +214,7 @@ int CmdGetCNFromCert(const char* name, const cJSON* req, ReplyBuffer& reply) {
   const char* cert = JsonText(req, "CertInfo");
   uint32_t len = JsonU32(req, "CertInfoLen");
   if (len > TextLength(cert)) len = TextLength(cert);
-  OutBuf out(1024);
+  OutBuf out(kCnRoom);
   log.result(mw::ZVCtrl_GetCNFromCert(reinterpret_cast<const unsigned char*>(cert), len, out.chars()));
   return Reply(name).text("CertInfo", out.text()).send(reply);
 }
@@ -223,10 +222,10 @@ int CmdGetCNFromCert(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int CmdGetCertData(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"CertType"}, __func__)) return Reply(name).text("CertData", kInvalid).send(reply);
-  OutBuf cert(2048);
+  OutBuf cert(kInlineCertRoom);
   uint32_t len = cert.capacity();
   uint32_t rv = log.result(mw::ZVCtrl_GetCertData(JsonU32(req, "CertType"), cert.bytes(), &len));
-  return ExportReply(name, "CertData", rv, cert, len, 2048, reply);
+  return ExportReply(name, "CertData", rv, cert, len, kInlineLinesRoom, reply);
 }
 
 namespace {
@@ -235,13 +234,13 @@ namespace {
 int certByName(const char* name, const cJSON* req, ReplyBuffer& reply, const char* member, bool byContainer) {
   HandlerLog log(byContainer ? "CmdGetCertDataByConName" : "CmdGetCertDataByName");
   if (FirstAbsent(req, {"DeviceName", "CertType"}, log.name())) return Reply(name).text(member, kInvalid).send(reply);
-  OutBuf cert(3072);
+  OutBuf cert(kCertRoom);
   uint32_t len = cert.capacity();
   const char* dev = JsonText(req, "DeviceName");
   uint32_t type = JsonU32(req, "CertType");
   uint32_t rv = log.result(byContainer ? mw::ZVCtrl_GetCertDataByConName(dev, type, cert.bytes(), &len)
                                        : mw::ZVCtrl_GetCertDataByName(dev, type, cert.bytes(), &len));
-  return ExportReply(name, member, rv, cert, len, 4096, reply);
+  return ExportReply(name, member, rv, cert, len, kLinesRoom, reply);
 }
 
 // The common name of a certificate that the first call reads.
@@ -254,9 +253,9 @@ std::string commonName(HandlerLog& log, uint32_t rv, OutBuf& cert, uint32_t len)
 
 int certCN(const char* handler, const char* name, ReplyBuffer& reply) {
   HandlerLog log(handler);
-  OutBuf cert(2048);
+  OutBuf cert(kInlineCertRoom);
   uint32_t len = cert.capacity();
-  uint32_t rv = mw::ZVCtrl_GetCertData(1, cert.bytes(), &len);  // before len is read
+  uint32_t rv = mw::ZVCtrl_GetCertData(kSignCert, cert.bytes(), &len);  // before len is read
   std::string cn = commonName(log, rv, cert, len);
   return Reply(name).text("CN", cn).send(reply);
 }
@@ -282,9 +281,9 @@ int CmdHideVerifyUserCert(const char* name, const cJSON*, ReplyBuffer& reply) { 
 int CmdGetCertCNByName(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"DeviceName"}, __func__)) return Reply(name).text("CN", kInvalid).send(reply);
-  OutBuf cert(2048);
+  OutBuf cert(kInlineCertRoom);
   uint32_t len = cert.capacity();
-  uint32_t rv = mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), 1, cert.bytes(), &len);  // before len is read
+  uint32_t rv = mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), kSignCert, cert.bytes(), &len);  // before len is read
   std::string cn = commonName(log, rv, cert, len);
   return Reply(name).text("CN", cn).send(reply);
 }

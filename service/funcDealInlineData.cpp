@@ -21,13 +21,13 @@ namespace {
 // "SignData" marker and "ErrorMsg" of a failed "SignDataByName_Pin".
 void signFailure(uint32_t rv, const char** mark, const char** msg) {
   switch (rv) {
-    case 0x2F000002: case 0x2F000010: case 0x2F000011:
+    case ZVCTRL_ERR_CONNECT_DEVICE: case ZVCTRL_ERR_ENUM_APP: case ZVCTRL_ERR_OPEN_APP:
       *mark = "2", *msg = "Can't Find Or Open Device!";
       return;
-    case 0x2F000030: case 0x2F000031:
+    case ZVCTRL_ERR_VERIFY_PIN: case ZVCTRL_ERR_NEED_PIN:
       *mark = "3", *msg = "Verify User Pin Error!";
       return;
-    case 0x2F000022: case 0x2F000023:
+    case ZVCTRL_ERR_ENUM_CONTAINER: case ZVCTRL_ERR_OPEN_CONTAINER:
       *mark = "4", *msg = "Key Not Found Error!";
       return;
     default:
@@ -59,11 +59,11 @@ int eccCommand(const char* handler, const char* name, const cJSON* req, ReplyBuf
 int pubByConName(const char* handler, const char* name, const cJSON* req, ReplyBuffer& reply, const char* member) {
   HandlerLog log(handler);
   if (FirstAbsent(req, {"ConName", "PubType"}, handler)) return Reply(name).text(member, kInvalid).send(reply);
-  OutBuf key(3072);
+  OutBuf key(kCertRoom);
   uint32_t len = key.capacity();
   uint32_t rv =
       log.result(mw::ZVCtrl_GetPubDataByConName(JsonText(req, "ConName"), JsonU32(req, "PubType"), key.bytes(), &len));
-  return ExportReply(name, member, rv, key, len, 4096, reply);
+  return ExportReply(name, member, rv, key, len, kLinesRoom, reply);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ int CmdSignDataByName_Pin(const char* name, const cJSON* req, ReplyBuffer& reply
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"DeviceName", "Type", "UserPin", "Data"}, __func__))
     return Reply(name).text("SignData", "1").text("ErrorMsg", "At Least One Parameter is NULL").send(reply);
-  OutBuf sig(256);
+  OutBuf sig(kBlobSignatureRoom);
   uint32_t retries = 0;
   uint32_t rv = log.result(mw::ZVCtrl_SignDatByName_Pin(JsonText(req, "DeviceName"), JsonU32(req, "Type"),
                                                         JsonText(req, "UserPin"), JsonText(req, "Data"), sig.chars(),
@@ -88,7 +88,7 @@ int CmdSignDataByName_Pin(const char* name, const cJSON* req, ReplyBuffer& reply
 int CmdSignData_Pin(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"Type", "UserPin", "Data"}, __func__)) return Reply(name).text("SignData", kInvalid).send(reply);
-  OutBuf sig(4096);
+  OutBuf sig(kBlobSignatureRoom);
   uint32_t rv = log.result(
       mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"), sig.chars()));
   return Reply(name).text("SignData", rv ? std::string("0") : sig.text()).send(reply);
@@ -100,15 +100,15 @@ int CmdSignData_WR(const char* name, const cJSON* req, ReplyBuffer& reply) {
     return Reply(name).text("State", state).text("CN", "0").text("SignData", "0").send(reply);
   };
   if (FirstAbsent(req, {"Type", "UserPin", "Data"}, __func__)) return failed(kInvalid);
-  OutBuf devices(1024);
+  OutBuf devices(kNameListRoom);
   mw::ZVCtrl_EnumDevice(devices.chars());
   if (devices.text().empty()) return failed("0");
-  OutBuf cert(2048);
+  OutBuf cert(kInlineCertRoom);
   uint32_t len = cert.capacity();
-  if (log.result(mw::ZVCtrl_GetCertData(1, cert.bytes(), &len)) != 0) return failed("2");
+  if (log.result(mw::ZVCtrl_GetCertData(kSignCert, cert.bytes(), &len)) != 0) return failed("2");
   OutBuf cn(kCnRoom);
   if (log.result(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), cn.chars())) != 0) return failed("3");
-  OutBuf sig(2048);
+  OutBuf sig(kBlobSignatureRoom);
   if (log.result(mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"),
                                          sig.chars())) != 0)
     return failed("4");
@@ -116,16 +116,15 @@ int CmdSignData_WR(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdECCSignData(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  return eccCommand(__func__, name, req, reply, "ECCSignData", "SignData", 4096,
+  return eccCommand(__func__, name, req, reply, "ECCSignData", "SignData", kShortSignatureRoom,
                     [](const char* pin, const char* data, uint32_t len, char* out, uint32_t* outLen, uint32_t* x) {
                       return mw::ZVCtrl_ECCSignData(pin, reinterpret_cast<const unsigned char*>(data), len, out,
                                                     outLen, x);
                     });
 }
 
-// The middleware writes up to 3072 bytes of cipher as base64 lines.
 int CmdECCEncrypt(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  return eccCommand(__func__, name, req, reply, "ECCEncrypt", "ObjData", 4352,
+  return eccCommand(__func__, name, req, reply, "ECCEncrypt", "ObjData", kCipherTextRoom,
                     [](const char* pin, const char* data, uint32_t len, char* out, uint32_t* outLen, uint32_t* x) {
                       return mw::ZVCtrl_ECCEncrypt(pin, reinterpret_cast<const unsigned char*>(data), len, out,
                                                    outLen, x);
@@ -133,7 +132,7 @@ int CmdECCEncrypt(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdECCDncrypt(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  return eccCommand(__func__, name, req, reply, "ECCDncrypt", "ObjData", 1024,
+  return eccCommand(__func__, name, req, reply, "ECCDncrypt", "ObjData", kPlainRoom,
                     [](const char* pin, const char* data, uint32_t len, char* out, uint32_t* outLen, uint32_t* x) {
                       return mw::ZVCtrl_ECCDncrypt(pin, data, len, reinterpret_cast<unsigned char*>(out), outLen, x);
                     });
@@ -191,23 +190,27 @@ int CmdGetEncPubByConName(const char* name, const cJSON* req, ReplyBuffer& reply
   return pubByConName(__func__, name, req, reply, "EncPubData");
 }
 
-// "RandomLen" must be sent; the count of bytes is fixed.
+// "RandomLen" must be sent; the count of bytes is fixed: 12 as hex, 8 as
+// base64 lines.
+constexpr uint32_t kRandomTextBytes = 12;
+constexpr uint32_t kRandomChallengeBytes = 8;
+
 int CmdGetGenRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"RandomLen"}, __func__)) return Reply(name).text("RandomData", kInvalid).send(reply);
-  OutBuf out(1024);
-  uint32_t rv = log.result(mw::ZVCtrl_GenRandom(out.bytes(), 12));
-  return Reply(name).text("RandomData", rv ? std::string("0") : HexEncode(out.bytes(), 12)).send(reply);
+  OutBuf out(kRandomRoom);
+  uint32_t rv = log.result(mw::ZVCtrl_GenRandom(out.bytes(), kRandomTextBytes));
+  return Reply(name).text("RandomData", rv ? std::string("0") : HexEncode(out.bytes(), kRandomTextBytes)).send(reply);
 }
 
 int CmdQCOMGenRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"RandomLen"}, __func__))
     return Reply(name).text("Random", kInvalid).number("RandomLen", 0).send(reply);
-  OutBuf out(1024);
+  OutBuf out(kRandomRoom);
   std::string lines;
-  uint32_t rv = log.result(mw::ZVCtrl_GenRandom(out.bytes(), 8));
-  if (rv != 0 || !Base64LinesText(out.bytes(), 8, 1024, lines))
+  uint32_t rv = log.result(mw::ZVCtrl_GenRandom(out.bytes(), kRandomChallengeBytes));
+  if (rv != 0 || !Base64LinesText(out.bytes(), kRandomChallengeBytes, kRandomLinesRoom, lines))
     return Reply(name).text("Random", "0").number("RandomLen", 0).send(reply);
   return Reply(name).text("Random", lines).number("RandomLen", static_cast<double>(lines.size())).send(reply);
 }
@@ -223,7 +226,7 @@ int CmdCreateFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
 
 int CmdEnumFiles(const char* name, const cJSON*, ReplyBuffer& reply) {
   HandlerLog log(__func__);
-  OutBuf out(512);
+  OutBuf out(kFileListRoom);
   uint32_t rv = log.result(mw::ZVCtrl_EnumFiles(nullptr, out.chars()));
   char err[64];
   std::snprintf(err, sizeof err, "EnumFiles Err: nRet = 0x%08x", rv);
@@ -285,7 +288,7 @@ int CmdReadFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdEnumApplication(const char* name, const cJSON*, ReplyBuffer& reply) {
-  return NameListReply(__func__, name, "AppName", mw::ZVCtrl_EnumApplication, 1024, reply);
+  return NameListReply(__func__, name, "AppName", mw::ZVCtrl_EnumApplication, kNameListRoom, reply);
 }
 
 int CmdCreateApplication(const char* name, const cJSON* req, ReplyBuffer& reply) {
@@ -325,13 +328,13 @@ int CmdGetContainerName(const char* name, const cJSON* req, ReplyBuffer& reply) 
   HandlerLog log(__func__);
   if (FirstAbsent(req, {"DeviceName", "AppName"}, __func__))
     return Reply(name).text("ContainerName", kInvalid).send(reply);
-  OutBuf out(512);
+  OutBuf out(kNameListRoom);
   log.result(mw::ZVCtrl_GetContainerName(JsonText(req, "DeviceName"), JsonText(req, "AppName"), out.chars()));
   return Reply(name).text("ContainerName", JoinMultiString(out.chars(), out.size())).send(reply);
 }
 
 int CmdGetContainerNameList(const char* name, const cJSON*, ReplyBuffer& reply) {
-  return NameListReply(__func__, name, "ContainerName", mw::ZVCtrl_GetContainerNameList, 512, reply);
+  return NameListReply(__func__, name, "ContainerName", mw::ZVCtrl_GetContainerNameList, kNameListRoom, reply);
 }
 
 }  // namespace cmd

@@ -11,24 +11,64 @@
 #include <string>
 #include <vector>
 
+#include "Midvale.h"
 #include "reply.h"
 
 namespace sockvane {
 
-// Result codes the service gives itself.
-constexpr uint32_t kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
-constexpr uint32_t kNotSupported = 50;      // ERROR_NOT_SUPPORTED
-constexpr uint32_t kWrongPin = 0x2F000030;
-constexpr uint32_t kNoMemory = 0x2F0000E1;
-constexpr uint32_t kBufferTooSmall = 0x2F0000E2;
+// Result codes the service gives itself, by the middleware's names.
+constexpr uint32_t kInvalidParameter = ZVCTRL_INVALID_PARAMETER;  // ERROR_INVALID_PARAMETER
+constexpr uint32_t kNotSupported = 50;                            // ERROR_NOT_SUPPORTED
+constexpr uint32_t kWrongPin = ZVCTRL_ERR_VERIFY_PIN;
+constexpr uint32_t kNoMemory = ZVCTRL_ERR_MEMORY;
+constexpr uint32_t kBufferTooSmall = ZVCTRL_ERR_BUFFER_TOO_SMALL;
 
-// Room for what the middleware writes without a capacity, by its own bounds:
-// device names, serial numbers, common names, public keys as base64 lines
-// (up to 260 bytes of key).
-constexpr size_t kDeviceNameRoom = 512;
-constexpr size_t kSerialRoom = 64;
-constexpr size_t kCnRoom = 256;
-constexpr size_t kPublicKeyRoom = 512;
+// Arguments of the middleware calls.
+constexpr uint32_t kSignCert = 1;     // the signing certificate or key (0: encryption)
+constexpr uint32_t kKeyInfoApps = 2;  // ZVCtrl_GetKeyInfo: the application list
+constexpr uint32_t kItemPublicKey = ZVCTRL_CERT_ITEM_PUBLIC_KEY;
+constexpr uint32_t kItemCommonName = ZVCTRL_CERT_ITEM_COMMON_NAME;
+constexpr uint32_t kItemSubject = ZVCTRL_CERT_ITEM_SUBJECT;
+constexpr uint32_t kItemOrg = ZVCTRL_CERT_ITEM_ORG;
+
+// Room for what the middleware writes without a length argument: the fixed
+// sizes of its interface (Midvale.h).
+constexpr size_t kDeviceNameRoom = ZVCTRL_DEVICE_NAME_SIZE;
+constexpr size_t kNameListRoom = ZVCTRL_NAME_LIST_SIZE;
+constexpr size_t kFileListRoom = ZVCTRL_FILE_LIST_SIZE;
+constexpr size_t kSerialRoom = ZVCTRL_KEY_SERIAL_SIZE;
+constexpr size_t kCnRoom = ZVCTRL_COMMON_NAME_SIZE;
+constexpr size_t kSubjectRoom = ZVCTRL_SUBJECT_SIZE;
+constexpr size_t kCertTimeRoom = ZVCTRL_CERT_TIME_SIZE;
+constexpr size_t kPublicKeyRoom = ZVCTRL_PUBLIC_KEY_TEXT_SIZE;
+constexpr size_t kShortKeyRoom = ZVCTRL_SHORT_KEY_TEXT_SIZE;
+constexpr size_t kBlobSignatureRoom = ZVCTRL_BLOB_SIGNATURE_TEXT_SIZE;
+constexpr size_t kErrorMsgRoom = ZVCTRL_ERROR_MSG_SIZE;
+
+// Capacities the commands pass with a length argument. Certificates: the
+// inline commands read into 2048 bytes, the others into room for the
+// largest certificate.
+constexpr size_t kInlineCertRoom = 2048;
+constexpr size_t kCertRoom = 3072;
+constexpr size_t kCertDataRoom = 4096;  // "WS_getCertificate"
+constexpr size_t kKeyInfoRoom = ZVCTRL_KEY_INFO_SIZE;
+constexpr size_t kOrgRoom = 512;        // "O=" and a value of up to 255 bytes
+constexpr size_t kCertKeyRoom = 80;     // an SM2 public key bit string
+constexpr size_t kPlainRoom = 1024;     // decrypted SM2 data
+// The SM2 commands' signature and cipher texts (the middleware takes the
+// length as the room the text has).
+constexpr size_t kShortSignatureRoom = 4096;
+constexpr size_t kCipherTextRoom = 4352;
+constexpr size_t kRandomRoom = 1024;    // random bytes (12 or 8 are asked for)
+constexpr size_t kPkcs10Room = 8192;
+// Base64 lines of exported certificates and keys must fit these, with their NUL.
+constexpr size_t kInlineLinesRoom = 2048;
+constexpr size_t kLinesRoom = 4096;
+constexpr size_t kRandomLinesRoom = 1024;
+
+static_assert(kCertRoom >= ZVCTRL_MAX_CERT_SIZE && kCertDataRoom >= ZVCTRL_MAX_CERT_SIZE,
+              "room for the largest certificate");
+static_assert(kSubjectRoom >= kOrgRoom && kOrgRoom > 255 + 3, "room for the subject items");
 
 // Logs "<handler> IN" now and "<handler> OT rv = 0x%08x" when it ends.
 class HandlerLog {

@@ -119,7 +119,8 @@ uint32_t getConfigValueInt(const char* key, int* value, int defaultValue, const 
 }
 
 uint32_t setConfigValueString(const char* key, const char* value, int length, const char* dataFile) {
-  if (!key || !value || length <= 0 || !*key || pathTooLong(dataFile) || !iniKeyStorable(key))
+  if (!key || !value || length <= 0 || !*key || pathTooLong(dataFile) || !iniKeyStorable(key) ||
+      !iniEntryReadsBack(sectionOf(key), key))
     return kWinInvalidParameter;
   std::string text;
   uint32_t rc = encodeStoredValue(reinterpret_cast<const uint8_t*>(value), size_t(length), text);

@@ -52,6 +52,17 @@ void forEachLine(std::string_view text, Fn fn) {
   }
 }
 
+// The section a header line names: the text between the leading "[" and the
+// last "]". False for a line that is no header. Reader and writer share it,
+// so a section reads back as it was written.
+bool headerName(std::string_view line, std::string_view& name) {
+  if (line.empty() || line[0] != '[') return false;
+  size_t close = line.rfind(']');
+  if (close == 0 || close == std::string_view::npos) return false;
+  name = line.substr(1, close - 1);
+  return true;
+}
+
 // Owns a descriptor.
 struct Fd {
   int fd = -1;
@@ -80,6 +91,16 @@ bool writeAll(int fd, const std::string& data) {
     done += size_t(n);
   }
   return true;
+}
+
+// Replaces the contents of the open (locked) file by text: the new text
+// first, then the length cut, so that it never shrinks before it is written.
+uint32_t rewriteInPlace(int fd, const std::string& text) {
+  errno = 0;
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !writeAll(fd, text) || ::ftruncate(fd, off_t(text.size())) != 0 ||
+      ::fsync(fd) != 0)
+    return winErrorFromErrno(errno ? errno : EIO);
+  return kOk;
 }
 
 // Opens the file and takes its exclusive lock, making sure the locked file is
@@ -116,13 +137,13 @@ bool profileLookup(std::string_view text, std::string_view section, std::string_
     line = trim(line);
     if (line.empty()) return;
     if (line[0] == '[') {
-      size_t close = line.rfind(']');
-      if (close == 0 || close == std::string_view::npos) return;  // not a header
+      std::string_view name;
+      if (!headerName(line, name)) return;  // not a header
       if (state == Inside) {
         state = After;  // only the first matching section is searched
         return;
       }
-      if (sameText(line.substr(1, close - 1), section)) state = Inside;
+      if (sameText(name, section)) state = Inside;
       return;
     }
     if (state != Inside) return;
@@ -159,8 +180,8 @@ void IniModel::parse(std::string_view text) {
     line = trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
-      std::string_view name = line.substr(1);
-      name = name.substr(0, name.find(']'));
+      std::string_view name;
+      if (!headerName(line, name)) return;  // read as no header either
       current.assign(name);
       if (!exists(current, "")) records_.push_back(IniRecord{"", ' ', current, "", ""});
       return;
@@ -220,6 +241,13 @@ bool iniKeyStorable(std::string_view key) {
   return trim(key, " \t") == key;
 }
 
+bool iniEntryReadsBack(std::string_view section, std::string_view key) {
+  IniModel model;
+  model.set(section, key, "v");
+  std::string value;
+  return profileLookup(model.serialize(), section, key, value, sizeof "v") && value == "v";
+}
+
 uint32_t iniWriteEntry(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view value) {
   std::string target = path;
@@ -238,10 +266,23 @@ uint32_t iniWriteEntry(const std::string& path, std::string_view section, std::s
   model.set(section, key, value);
   std::string out = model.serialize();
 
+  // The new text goes to a temporary beside the file, with the file's owner
+  // and mode, and replaces it. Where the folder takes no new file from this
+  // writer, or the temporary cannot be given the file's owner (a user's file
+  // never passes to another), the locked file is rewritten in place.
   std::string tmp = target + ".XXXXXX";
   Fd t;
   t.fd = ::mkostemp(&tmp[0], O_CLOEXEC);
-  if (t.fd < 0) return winErrorFromErrno(errno);
+  if (t.fd < 0) {
+    if (errno == EACCES || errno == EPERM) return rewriteInPlace(locked.fd, out);
+    return winErrorFromErrno(errno);
+  }
+  struct stat made {};
+  if (::fstat(t.fd, &made) != 0 ||
+      ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(t.fd, st.st_uid, st.st_gid) != 0)) {
+    ::unlink(tmp.c_str());
+    return rewriteInPlace(locked.fd, out);
+  }
   uint32_t rc = kOk;
   errno = 0;
   if (::fchmod(t.fd, st.st_mode & 07777) != 0 || !writeAll(t.fd, out) || ::fsync(t.fd) != 0 ||

@@ -8,8 +8,11 @@
 // Writing goes through a small model of the file that is loaded, changed and
 // written back whole: comments and blank lines are dropped and every line gets
 // a leading blank. The write holds an exclusive lock on the file and replaces
-// it by renaming a finished temporary file, so concurrent writers each see the
-// other's result and readers never see a half-written file.
+// it by renaming a finished temporary file with the file's owner and mode, so
+// concurrent writers each see the other's result and readers never see a
+// half-written file. Where that cannot be done (a folder the writer may not
+// write, an owner it may not give), the file is rewritten in place under the
+// lock: its owner and mode never change.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +53,9 @@ class IniModel {
 // True when a key survives a write and a read unchanged: no line breaks, no
 // "=", no surrounding blanks and no leading comment or section character.
 bool iniKeyStorable(std::string_view key);
+// True when an entry written under section and key is found again by the
+// reader (both take a section header up to its last "]").
+bool iniEntryReadsBack(std::string_view section, std::string_view key);
 
 // Sets section/key to value in an existing file. 0 or a Windows error number
 // (2 when the file does not exist; it is not created).

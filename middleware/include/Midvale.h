@@ -24,10 +24,100 @@ extern "C" {
 
 struct Struct_FILEATTRIBUTE; /* FILEATTRIBUTE of GM/T 0016 (skf.h) */
 
+/* Result codes. 0 is success; 0x2F0000xx are the middleware's own codes
+ * (ZVCtrl_GetErrorMsg has a text for those of its table); SKF codes
+ * (0x0A0000xx) pass through where an operation returns the raw code. */
+#define ZVCTRL_OK 0x00000000u
+#define ZVCTRL_ERR_ENUM_DEVICE 0x2F000001u
+#define ZVCTRL_ERR_CONNECT_DEVICE 0x2F000002u
+#define ZVCTRL_ERR_DEVICE_STATE 0x2F000003u
+#define ZVCTRL_ERR_DEVICE_INFO 0x2F000004u
+#define ZVCTRL_ERR_GEN_RANDOM 0x2F000005u
+#define ZVCTRL_ERR_DEVICE_AUTH 0x2F000006u
+#define ZVCTRL_ERR_INIT_ENV 0x2F000007u /* no SKF library for the present key */
+#define ZVCTRL_ERR_ENUM_APP 0x2F000010u
+#define ZVCTRL_ERR_OPEN_APP 0x2F000011u
+#define ZVCTRL_ERR_DELETE_APP 0x2F000012u
+#define ZVCTRL_ERR_CREATE_APP 0x2F000013u
+#define ZVCTRL_ERR_CERT_ENV 0x2F000020u
+#define ZVCTRL_ERR_CREATE_CONTAINER 0x2F000021u
+#define ZVCTRL_ERR_ENUM_CONTAINER 0x2F000022u
+#define ZVCTRL_ERR_OPEN_CONTAINER 0x2F000023u
+#define ZVCTRL_ERR_CREATE_FILE 0x2F000024u
+#define ZVCTRL_ERR_ENUM_FILES 0x2F000025u
+#define ZVCTRL_ERR_OPEN_FILE 0x2F000026u
+#define ZVCTRL_ERR_READ_FILE 0x2F000027u
+#define ZVCTRL_ERR_WRITE_FILE 0x2F000028u
+#define ZVCTRL_ERR_IMPORT_CERT 0x2F000029u
+#define ZVCTRL_ERR_EXPORT_CERT 0x2F00002Au
+#define ZVCTRL_ERR_EXPORT_PUBKEY 0x2F00002Bu
+#define ZVCTRL_ERR_VERIFY_PIN 0x2F000030u
+#define ZVCTRL_ERR_NEED_PIN 0x2F000031u
+#define ZVCTRL_ERR_PIN_INFO 0x2F000032u
+#define ZVCTRL_ERR_PIN_CANCELLED 0x2F000033u
+#define ZVCTRL_ERR_PIN_LOCKED 0x2F000034u
+#define ZVCTRL_ERR_CHANGE_PIN 0x2F000035u
+#define ZVCTRL_ERR_CERT_PARSE 0x2F000040u
+#define ZVCTRL_ERR_CERT_ITEM 0x2F000041u /* no CN, no serial number */
+#define ZVCTRL_ERR_BIO 0x2F000042u
+#define ZVCTRL_ERR_PKCS10 0x2F000043u
+#define ZVCTRL_ERR_DER_TO_PEM 0x2F000044u
+#define ZVCTRL_ERR_PEM_TO_DER 0x2F000045u
+#define ZVCTRL_ERR_PKCS12_PARSE 0x2F000046u
+#define ZVCTRL_ERR_PKCS12_CREATE 0x2F000047u
+#define ZVCTRL_ERR_OPENSSL 0x2F000048u
+#define ZVCTRL_ERR_SET_SESSION_KEY 0x2F000050u
+#define ZVCTRL_ERR_CIPHER_INIT 0x2F000051u
+#define ZVCTRL_ERR_CIPHER_UPDATE 0x2F000052u
+#define ZVCTRL_ERR_CIPHER_FINAL 0x2F000053u
+#define ZVCTRL_ERR_IMPORT_SESSION_KEY 0x2F000054u
+#define ZVCTRL_ERR_ENCRYPT 0x2F000055u
+#define ZVCTRL_ERR_IMPORT_KEY 0x2F000061u
+#define ZVCTRL_ERR_GEN_RSA 0x2F000062u
+#define ZVCTRL_ERR_GEN_SM2 0x2F000063u
+#define ZVCTRL_ERR_SIGN 0x2F000064u
+#define ZVCTRL_ERR_VERIFY_SIGN 0x2F000065u
+#define ZVCTRL_ERR_DIGEST_INIT 0x2F000066u
+#define ZVCTRL_ERR_DIGEST_UPDATE 0x2F000067u
+#define ZVCTRL_ERR_DIGEST_FINAL 0x2F000068u
+#define ZVCTRL_ERR_EXT_ENCRYPT 0x2F000069u
+#define ZVCTRL_ERR_DIGEST 0x2F00006Au /* also a failed remote unblock */
+#define ZVCTRL_ERR_GET_SEAL 0x2F000071u
+#define ZVCTRL_ERR_SEAL_BY_ID 0x2F000072u
+#define ZVCTRL_ERR_SEAL_FULL 0x2F000073u
+#define ZVCTRL_ERR_HTTP 0x2F000081u             /* no text */
+#define ZVCTRL_ERR_NO_DIALOG_LIBRARY 0x2F000082u /* no text */
+#define ZVCTRL_ERR_FILE_CHOOSER 0x2F000083u     /* no text */
+#define ZVCTRL_ERR_FILE_CHOOSER_CANCELLED 0x2F000084u /* no text */
+#define ZVCTRL_ERR_LOCAL_FILE 0x2F000085u       /* no text */
+#define ZVCTRL_ERR_UNKNOWN 0x2F0000E0u
+#define ZVCTRL_ERR_MEMORY 0x2F0000E1u
+#define ZVCTRL_ERR_BUFFER_TOO_SMALL 0x2F0000E2u
+#define ZVCTRL_ERR_FILE_DRIVER 0x2F0000E3u
+#define ZVCTRL_ERR_GUID 0x2F0000E4u
+#define ZVCTRL_ERR_INVALID_INPUT 0x2F0000E5u
+#define ZVCTRL_ERR_SEAL_DECODE 0x30000013u
+/* Codes of the operating system, and a failed step without a code of its own. */
+#define ZVCTRL_INVALID_PARAMETER 87u
+#define ZVCTRL_MODULE_NOT_FOUND 126u
+#define ZVCTRL_INTERFACE_ERROR 0xFFFFFFFFu
+
+/* Selectors of ZVCtrl_GetCertInfoFromCert. */
+#define ZVCTRL_CERT_ITEM_PUBLIC_KEY 1u  /* subjectPublicKey bytes */
+#define ZVCTRL_CERT_ITEM_COMMON_NAME 2u /* first CN */
+#define ZVCTRL_CERT_ITEM_VALIDITY 3u
+#define ZVCTRL_CERT_ITEM_SIGNATURE 4u
+#define ZVCTRL_CERT_ITEM_SIG_ALG 5u
+#define ZVCTRL_CERT_ITEM_SUBJECT 6u     /* "C=.., O=.., OU=.., CN=.., T=.." */
+#define ZVCTRL_CERT_ITEM_ORG 8u         /* "O=.." */
+#define ZVCTRL_CERT_ITEM_UNIT 9u        /* "OU=.." */
+#define ZVCTRL_CERT_ITEM_SERIAL 10u     /* upper-case hex */
+
 /* Fixed output sizes: the bytes an output without a length argument must
  * hold (texts with their NUL). */
 #define ZVCTRL_DEVICE_NAME_SIZE 512u          /* ZVCtrl_EnumDevice, ZVCtrl_GetDeviceName */
 #define ZVCTRL_NAME_LIST_SIZE 512u            /* application and container names */
+#define ZVCTRL_FILE_LIST_SIZE 512u            /* ZVCtrl_EnumFiles */
 #define ZVCTRL_KEY_SERIAL_SIZE 33u            /* serial number of a key */
 #define ZVCTRL_KEY_INFO_SIZE 256u             /* ZVCtrl_GetKeyInfo */
 #define ZVCTRL_KEY_NAME_SIZE 64u              /* first key names of ZVCtrl_GetALLKeyTypeInfo */
@@ -184,7 +274,7 @@ MIDVALE_API uint32_t ZVCtrl_WriteFile(const char* device, const char* userPin, c
 MIDVALE_API uint32_t ZVCtrl_ReadFile(const char* device, const char* fileName, unsigned char* out, uint32_t* outLen);
 MIDVALE_API uint32_t ZVCtrl_GetFileInfo(const char* device, const char* fileName,
                                         struct Struct_FILEATTRIBUTE* attributes);
-MIDVALE_API uint32_t ZVCtrl_EnumFiles(const char* device, char* fileList);
+MIDVALE_API uint32_t ZVCtrl_EnumFiles(const char* device, char* fileList /* ZVCTRL_FILE_LIST_SIZE */);
 
 /* Seals */
 MIDVALE_API uint32_t ZVCtrl_WriteSeal(const char* device, const char* sealName, int version, const char* seal,

@@ -1,9 +1,12 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +260,67 @@ TEST_F(ConfigTest, RewriteFollowsTheIniModel) {
   EXPECT_EQ(readFile(cfg), " [20]\n 20new=" + stored + "\n 20a=x1\n [30]\n 30a=y\n [20]\n 20b=z\n");
   ASSERT_EQ(setConfigValueString("40x", "v", 1, nullptr), 0u);
   EXPECT_NE(readFile(cfg).find(" [20]\n 20b=z\n [40]\n 40x="), std::string::npos);
+}
+
+TEST_F(ConfigTest, SectionsWithABracketReadBackAsWritten) {
+  // The section is "2]": its header "[2]]" is read up to its last "]" by the
+  // reader and the writer alike.
+  ASSERT_EQ(setConfigValueString("2]a", "one", 3, nullptr), 0u);
+  ASSERT_EQ(setConfigValueString("2]b", "two", 3, nullptr), 0u);
+  EXPECT_EQ(getString("2]a"), "one");
+  EXPECT_EQ(getString("2]b"), "two");
+  std::string text = readFile(cfg);
+  EXPECT_EQ(text.find("[2]]"), text.rfind("[2]]"));  // one section
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+// Runs fn in a child process as the unprivileged user 65534: fn's result,
+// 100 when the child could not become that user, -1 when it did not end.
+int asOtherUser(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(100);
+    ::_exit(fn());
+  }
+  return pid < 0 ? -1 : zvtest::reapChild(pid);
+}
+
+TEST_F(ConfigTest, AUsersFileKeepsItsOwnerAndModeWhoeverWrites) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
+  // The user's file lies in a folder only root may write.
+  fs::permissions(env.root, fs::perms(0755));
+  fs::permissions(env.user, fs::perms(0755));
+  ASSERT_EQ(::chown(cfg.c_str(), kOtherUser, kOtherUser), 0);
+  auto ownerAndMode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(cfg.c_str(), &st), 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%u:%u %04o", unsigned(st.st_uid), unsigned(st.st_gid), unsigned(st.st_mode & 07777));
+    return std::string(text);
+  };
+  const std::string theUsers = "65534:65534 0600";
+  ASSERT_EQ(ownerAndMode(), theUsers);
+
+  ASSERT_EQ(setConfigValueString("20a", "one", 3, nullptr), 0u);  // root writes
+  EXPECT_EQ(ownerAndMode(), theUsers);
+  // The user still reads the value, and writes the file although the folder is not theirs.
+  EXPECT_EQ(asOtherUser([] {
+              char buf[16];
+              int len = 0;
+              if (getConfigValueString("20a", buf, &len, "dflt", nullptr) != 0 || std::string(buf, size_t(len)) != "one")
+                return 1;
+              return setConfigValueString("20b", "two", 3, nullptr) == 0 ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(ownerAndMode(), theUsers);
+  EXPECT_EQ(getString("20a"), "one");
+  EXPECT_EQ(getString("20b"), "two");
+  // Another mode is kept as well.
+  ASSERT_EQ(::chmod(cfg.c_str(), 0640), 0);
+  ASSERT_EQ(setConfigValueInt("20c", 3, nullptr), 0u);
+  EXPECT_EQ(ownerAndMode(), "65534:65534 0640");
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.user), fs::directory_iterator()), 1);  // no temporaries left
 }
 
 TEST_F(ConfigTest, ProfileLookupFollowsTheWindowsRules) {

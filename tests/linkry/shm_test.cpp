@@ -237,4 +237,27 @@ TEST_F(SlotTableTest, RecordsAreReadOnlyInsideTheTable) {
   }
 }
 
+// Another process may leave texts that fill their fields: copies end them.
+TEST_F(SlotTableTest, CopiedTextsEndInsideTheirFields) {
+  ASSERT_EQ(Init(), 0u);
+  ASSERT_EQ(updateTable([](ShmContext& t) {
+              DMShareDevRecord& r = t.records[recordIndex(0, 1)];
+              std::memset(r.slotName, 'N', sizeof r.slotName);
+              std::memset(r.devicePath, '\\', sizeof r.devicePath);
+              std::memset(r.instanceId, 'I', sizeof r.instanceId);
+              std::memset(r.reserved1, 'R', sizeof r.reserved1);
+              std::memset(r.preserved, 'P', sizeof r.preserved);
+            }),
+            0u);
+  DMShareDevRecord r;
+  ShmContext c;
+  ASSERT_EQ(readRecord(0, 1, r), 0u);
+  ASSERT_EQ(readTable(c), 0u);
+  for (const DMShareDevRecord* copy : {&r, &c.records[recordIndex(0, 1)]}) {
+    EXPECT_EQ(std::strlen(copy->slotName), kSlotNameLen - 1);
+    EXPECT_EQ(std::strlen(copy->devicePath), kDevicePathLen - 1);
+    EXPECT_EQ(std::strlen(copy->instanceId), kDevicePathLen - 1);
+  }
+}
+
 }  // namespace

@@ -107,6 +107,25 @@ TEST(CertItems, SelectorTable) {
   EXPECT_EQ(ZVCtrl_GetCNFromCert(nullptr, 0, cn), kErrBio);
 }
 
+TEST(CertItems, TheLogShowsOnlyWhatTheSelectorWrote) {
+  oracle::PKey key = oracle::newSm2Key();
+  Bytes cert = oracle::selfSignedCert(key.get(), {{"CN", "Alice"}}, {0x01});
+  g_env->setLogging(true);
+  // 16 bytes of the caller's buffer, no NUL in them, and other data behind.
+  for (uint32_t sel : {0u, 5u, 7u, 11u, 2u}) {
+    char buf[64] = {};
+    std::memset(buf, 'A', 16);
+    std::strcpy(buf + 16, "NEIGHBOUR-SECRET");
+    uint32_t len = 16;
+    EXPECT_EQ(ZVCtrl_GetCertInfoFromCert(cert.data(), cert.size(), sel, buf, &len), 0u) << sel;
+  }
+  g_env->setLogging(false);
+  std::string log = g_env->readLog();
+  EXPECT_EQ(log.find("NEIGHBOUR"), std::string::npos);
+  EXPECT_EQ(log.find("AAAAAAAAAAAAAAAA"), std::string::npos);
+  EXPECT_NE(log.find("strCertInfo = Alice"), std::string::npos);  // what selector 2 wrote
+}
+
 class Certs : public Midvale {
  protected:
   void SetUp() override {
@@ -148,6 +167,11 @@ TEST_F(Certs, CertificatesAndPublicKeysOfContainers) {
   char text[89];
   EXPECT_EQ(ZVCtrl_getPubKeyFromContainer("K1", "APP1", "NOSUCH", 1, text), 0x2F000022u);
   EXPECT_EQ(ZVCtrl_getPubKeyFromContainer("K1", nullptr, "C1", 1, text), kErrInvalidInput);
+  // A failing export is the library's own answer.
+  setFault("SKF_ExportPublicKey:1:0x0A000005");
+  EXPECT_EQ(ZVCtrl_getPubKeyFromContainer("K1", "APP1", "C1", 1, text), 0x0A000005u);
+  EXPECT_EQ(ZVCtrl_GetLastErrMsg(nullptr), 0x0A000005u);
+  setFault(nullptr);
 
   // An RSA container has no SM2 short form.
   char pem[420];

@@ -119,6 +119,14 @@ TEST_F(Midvale, NoMatchingKeyType) {
   EXPECT_STREQ(name, "unchanged");
   EXPECT_EQ(ZVCtrl_IsPresent(), 0u);
   EXPECT_EQ(ZVCtrl_CreateCon("123456", "C1"), kErrInitEnv);
+  // These pass the binding step's own code on.
+  unsigned char bytes[3000];
+  uint32_t len = sizeof bytes;
+  char text[420];
+  EXPECT_EQ(ZVCtrl_GenRandom(bytes, 8), 0xFFFFFFFFu);
+  EXPECT_EQ(ZVCtrl_GenSM2SigKeyPair("123456", text), 0xFFFFFFFFu);
+  EXPECT_EQ(ZVCtrl_GetCertDataByConName("C1", 1, bytes, &len), 0xFFFFFFFFu);
+  EXPECT_EQ(ZVCtrl_GetPubDataByConName("C1", 1, bytes, &len), 0xFFFFFFFFu);
   // A device of the maker that no type lists does not match either.
   ASSERT_TRUE(g_env->addUsbDevice("1-7", 0x565a, 0x5399, "OTHER"));
   EXPECT_EQ(ZVCtrl_GetUserKeyNum(), kErrInitEnv);

@@ -124,6 +124,9 @@ TEST_F(Pins, FormatReplacesEveryApplication) {
   ASSERT_EQ(ZVCtrl_CreateApplication("A3", "12345678", "123456"), 0u);
   ASSERT_EQ(appList("K1"), std::string("APP1\0A2\0A3\0\0", 12));
   g_env->setStoreSettings({"app_needs_dev_auth=1"});  // as a real key: only after device authentication
+  // Without it the key names the missing device authentication, not a PIN.
+  EXPECT_EQ(ZVCtrl_CreateApplication("A4", "12345678", "123456"), 0x2F000010u);
+  EXPECT_EQ(ZVCtrl_GetLastErrMsg(nullptr), static_cast<uint32_t>(SAR_DEVNOAUTH));
 
   // A wrong device-authentication key setting changes nothing.
   g_env->setMidSettings({"dev_auth_key=8765432187654321"});

@@ -117,6 +117,23 @@ TEST_F(Signing, EveryFlagCombinationSignsTheRightMessage) {
   EXPECT_EQ(ZVCtrl_SignDatByName_Pin("NOSUCH", 0x00020001, "123456", msg.c_str(), text, &retry), kErrOpenCon);
 }
 
+TEST_F(Signing, NoOutputIsRefusedBeforeAnyPinIsTried) {
+  const std::string msg = "no room for the signature";
+  Bytes data(msg.begin(), msg.end());
+  uint32_t len = 0, retry = 0;
+  EXPECT_EQ(ZVCtrl_SignDatByName_Pin("K1", 0x00020001, "000000", msg.c_str(), nullptr, &retry), 87u);
+  EXPECT_EQ(ZVCtrl_ECCSignData("000000", data.data(), data.size(), nullptr, &len, &retry), 87u);
+  EXPECT_EQ(ZVCtrl_SignData_Pin(0, "000000", msg.c_str(), nullptr), 87u);
+  EXPECT_EQ(ZVCtrl_SignDataPinByContainer("K1", "APP1", "C1", "000000", 0x00020001, data.data(), data.size(),
+                                          nullptr, &retry),
+            87u);
+  ASSERT_EQ(ZVCtrl_VerifyPinByName("K1", "123456", &retry), 0u);
+  EXPECT_EQ(ZVCtrl_ECCSignDataEx(data.data(), data.size(), nullptr, &len), 87u);
+  // No try was spent: the first wrong PIN leaves five of six.
+  EXPECT_EQ(ZVCtrl_VerifyPinByName("K1", "000000", &retry), kErrVerifyPin);
+  EXPECT_EQ(retry, 5u);
+}
+
 TEST_F(Signing, ShortAndBlobSignaturesAndTheirVerification) {
   const std::string msg = "pay 100 to Bob";
   Bytes data(msg.begin(), msg.end());
@@ -184,6 +201,12 @@ TEST_F(Signing, Sm2EncryptionAgreesWithOpenSsl) {
   uint32_t outLen = sizeof out;
   ASSERT_EQ(ZVCtrl_ECCDncrypt("123456", b64(theirs).c_str(), 0, out, &outLen, &retry), 0u);
   EXPECT_EQ(Bytes(out, out + outLen), secret);
+  outLen = 100;  // the length is the capacity: a short one learns the length needed
+  EXPECT_EQ(ZVCtrl_ECCDncrypt("123456", b64(theirs).c_str(), 0, out, &outLen, &retry), 0x2F0000E2u);
+  EXPECT_EQ(outLen, secret.size());
+  outLen = sizeof out;  // a wrong PIN leaves the key's own code as the last error
+  EXPECT_EQ(ZVCtrl_ECCDncrypt("000000", b64(theirs).c_str(), 0, out, &outLen, &retry), kErrVerifyPin);
+  EXPECT_EQ(ZVCtrl_GetLastErrMsg(nullptr), static_cast<uint32_t>(SAR_PIN_INCORRECT));
   outLen = sizeof out;
   ASSERT_EQ(ZVCtrl_SM2EncDecData(nullptr, 2, "123456", theirs.data(), theirs.size(), out, &outLen), 0u);
   EXPECT_EQ(Bytes(out, out + outLen), secret);
@@ -210,6 +233,7 @@ TEST_F(Signing, Sm2EncryptionAgreesWithOpenSsl) {
   EXPECT_EQ(ZVCtrl_ECCEncrypt("123456", big.data(), big.size(), text.data(), &textLen, &retry), kErrInvalidInput);
   EXPECT_EQ(ZVCtrl_ECCDncrypt("123456", b64(Bytes(1025, 1)).c_str(), 0, out, &outLen, &retry), kErrInvalidInput);
   EXPECT_EQ(ZVCtrl_ECCDncrypt("123456", b64(Bytes(95, 1)).c_str(), 0, out, &outLen, &retry), kErrInvalidInput);
+  EXPECT_EQ(ZVCtrl_ECCDncrypt("123456", "", 0, out, &outLen, &retry), kErrInvalidInput);
   EXPECT_EQ(ZVCtrl_SM2EncDecData("K1", 2, "123456", theirs.data(), 95, out, &outLen), 87u);
   EXPECT_EQ(ZVCtrl_ECCDncrypt("123456", "-----BEGIN X-----", 0, out, &outLen, &retry), 0xFFFFFFFFu);
   EXPECT_EQ(ZVCtrl_ECCEncrypt("000000", plain.data(), plain.size(), text.data(), &textLen, &retry), kErrVerifyPin);
@@ -226,9 +250,15 @@ TEST_F(Signing, Sm4KnownAnswerAndRandomBytes) {
   uint32_t backLen = sizeof back;
   ASSERT_EQ(ZVCtrl_SymEncDecData("K1", 2, SGD_SM4_ECB, key.data(), 0, out, len, back, &backLen), 0u);
   EXPECT_EQ(Bytes(back, back + backLen), key);
+  // A short buffer learns the length the key needs, both ways.
   backLen = 8;
   EXPECT_EQ(ZVCtrl_SymEncDecData("K1", 2, SGD_SM4_ECB, key.data(), 0, out, len, back, &backLen),
             static_cast<uint32_t>(SAR_BUFFER_TOO_SMALL));
+  EXPECT_EQ(backLen, 16u);
+  backLen = 8;
+  EXPECT_EQ(ZVCtrl_SymEncDecData("K1", 1, SGD_SM4_ECB, key.data(), 0, key.data(), 16, back, &backLen),
+            static_cast<uint32_t>(SAR_BUFFER_TOO_SMALL));
+  EXPECT_EQ(backLen, 32u);
   EXPECT_EQ(ZVCtrl_SymEncDecData("K1", 7, SGD_SM4_ECB, key.data(), 0, out, len, back, &backLen), 0u);
   EXPECT_EQ(ZVCtrl_SymEncDecData("K1", 1, 0x12345, key.data(), 0, out, len, back, &backLen),
             static_cast<uint32_t>(SAR_NOTSUPPORTYETERR));

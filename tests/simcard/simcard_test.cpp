@@ -1,8 +1,16 @@
 // The simulated key on its own: ATR, GET DATA, file system answers, T=0,
 // faults, the APDU log and the state shared through its file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +19,7 @@
 #include "simcard/apdu.h"
 #include "simcard/card.h"
 #include "simcard/hex.h"
+#include "zvtest/child.h"
 
 namespace fs = std::filesystem;
 using simcard::CardState;
@@ -250,6 +259,117 @@ TEST_F(SimCardFile, TwoHandlesShareOneKey) {
   EXPECT_EQ(3u, c.snapshot().files.size());
   { std::ofstream(path_, std::ios::trunc) << "junk"; }
   EXPECT_THROW(SimCard d(path_), std::runtime_error);
+}
+
+TEST_F(SimCardFile, TheLogIsOwnerOnlyAndShowsOnlyLengthsOfKeyFiles) {
+  // A log of another mode left from before is made owner-only.
+  { std::ofstream(path_ + ".apdu") << ""; }
+  ASSERT_EQ(0, ::chmod((path_ + ".apdu").c_str(), 0644));
+  SimCard card(path_);
+  Populate(card);
+  // A private-key EF (type 0B) of 16 bytes beside the data EF 0100.
+  ASSERT_EQ("90 00", Sw(card, "80 E0 00 00 08 7F 30 0B 00 0F 0F 00 10"));
+  ASSERT_EQ("90 00", Sw(card, "00 A4 02 00 02 7F 30"));
+  const std::string key = "DE AD BE EF 01 23 45 67 89 AB CD EF 10 32 54 76";
+  ASSERT_EQ("90 00", Sw(card, "00 D6 00 00 10 " + key));
+  ASSERT_EQ(key + " 90 00", Tx(card, "00 B0 00 00 10"));
+  ASSERT_EQ("90 00", Sw(card, "00 A4 02 00 02 01 00"));
+  ASSERT_EQ("90 00", Sw(card, "00 D6 00 00 02 C0 DE"));
+
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((path_ + ".apdu").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
+  std::ifstream f(path_ + ".apdu");
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::string::npos, text.find("DEADBEEF"));
+  EXPECT_EQ(std::string::npos, text.find("DE AD BE EF"));
+  EXPECT_NE(std::string::npos, text.find("C0DE"));  // data files are logged in full
+
+  auto log = card.apduLog();
+  ASSERT_EQ(10u, log.size());
+  const auto& write = log[6];
+  const auto& read = log[7];
+  EXPECT_TRUE(write.hidden);
+  EXPECT_EQ("00 D6 00 00", ToHex(write.command));
+  EXPECT_EQ(21u, write.commandLen);
+  EXPECT_EQ("90 00", ToHex(write.answer));
+  EXPECT_TRUE(read.hidden);
+  EXPECT_EQ("00 B0 00 00", ToHex(read.command));
+  EXPECT_EQ("90 00", ToHex(read.answer));
+  EXPECT_EQ(16u, read.answerLen);
+  EXPECT_FALSE(log[9].hidden);
+  EXPECT_EQ("00 D6 00 00 02 C0 DE", ToHex(log[9].command));
+}
+
+// A loopback listener in place of vpcd, and simcardd run against it.
+class Daemon : public SimCardFile {
+ protected:
+  // Starts simcardd with the extra arguments, asks it for the ATR through
+  // the vpcd framing and stops it; the ATR in hex, or what went wrong.
+  std::string AtrOfRun(const std::vector<std::string>& extra) {
+    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof addr;
+    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, 1) != 0 ||
+        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0)
+      return "no listener";
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    std::vector<std::string> args{SIMCARDD, "--state", path_, "--port", port};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(SIMCARDD, argv.data());
+      ::_exit(127);
+    }
+    std::string result = "simcardd did not connect within 10 s";
+    pollfd p{lfd, POLLIN, 0};
+    if (pid > 0 && ::poll(&p, 1, 10000) == 1) {
+      int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+      const uint8_t askAtr[3] = {0x00, 0x01, 0x04};
+      std::vector<uint8_t> in;
+      result = "no ATR within 10 s";
+      if (fd >= 0 && ::send(fd, askAtr, sizeof askAtr, MSG_NOSIGNAL) == 3) {
+        pollfd q{fd, POLLIN, 0};
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (in.size() < 2 || in.size() < 2u + ((in[0] << 8) | in[1]))) {
+          if (::poll(&q, 1, 100) != 1) continue;
+          uint8_t buf[64];
+          ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          in.insert(in.end(), buf, buf + n);
+        }
+        if (in.size() >= 2 && in.size() == 2u + ((in[0] << 8) | in[1]))
+          result = ToHex(std::vector<uint8_t>(in.begin() + 2, in.end()));
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    ::close(lfd);
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      EXPECT_EQ(0, zvtest::reapChild(pid, 5000)) << "simcardd did not stop on SIGTERM";
+    }
+    return result;
+  }
+};
+
+TEST_F(Daemon, TheCommandLineChoosesTheProtocolOnEveryStart) {
+  const std::string t1 = ToHex(simcard::BuildAtr(CardState{}));
+  CardState t0State;
+  t0State.t0 = true;
+  const std::string t0 = ToHex(simcard::BuildAtr(t0State));
+  ASSERT_EQ("3B 9F", t1.substr(0, 5));
+  ASSERT_EQ("3B 1F", t0.substr(0, 5));
+  EXPECT_EQ(t0, AtrOfRun({"--t0"}));
+  EXPECT_EQ(t1, AtrOfRun({}));  // the same state, without --t0
+  EXPECT_EQ(t0, AtrOfRun({"--t0"}));
+  EXPECT_EQ(t1, AtrOfRun({"--t1"}));
 }
 
 TEST(SimCardState, SaveAndLoadRoundTrip) {

@@ -30,6 +30,25 @@ extern "C" uint32_t ZVCtrl_WebDeleteFile(const char*, const char*);
 ZV_MIDDLEWARE_EXPORTS(ZV_SAME_TYPE)
 #undef ZV_SAME_TYPE
 
+// The same for sizes: what the middleware writes without a length argument
+// must fit the service's buffer for it.
+#include "handler.h"
+static_assert(kDeviceNameRoom >= ZVCTRL_DEVICE_NAME_SIZE);
+static_assert(kNameListRoom >= ZVCTRL_NAME_LIST_SIZE);
+static_assert(kFileListRoom >= ZVCTRL_FILE_LIST_SIZE);
+static_assert(kSerialRoom >= ZVCTRL_KEY_SERIAL_SIZE);
+static_assert(kCnRoom >= ZVCTRL_COMMON_NAME_SIZE);
+static_assert(kSubjectRoom >= ZVCTRL_SUBJECT_SIZE);
+static_assert(kCertTimeRoom >= ZVCTRL_CERT_TIME_SIZE);
+static_assert(kPublicKeyRoom >= ZVCTRL_PUBLIC_KEY_TEXT_SIZE);
+static_assert(kShortKeyRoom >= ZVCTRL_SHORT_KEY_TEXT_SIZE);
+static_assert(kShortSignatureRoom >= ZVCTRL_SHORT_SIGNATURE_TEXT_SIZE);
+static_assert(kBlobSignatureRoom >= ZVCTRL_BLOB_SIGNATURE_TEXT_SIZE);
+static_assert(kCipherTextRoom >= ZVCTRL_CIPHER_TEXT_SIZE);
+static_assert(kErrorMsgRoom >= ZVCTRL_ERROR_MSG_SIZE);
+static_assert(kKeyInfoRoom >= ZVCTRL_KEY_INFO_SIZE);
+static_assert(kCertRoom >= ZVCTRL_MAX_CERT_SIZE);
+
 namespace {
 
 class Binding : public ::testing::Test {

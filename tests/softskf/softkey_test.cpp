@@ -191,8 +191,12 @@ TEST_F(SoftKey, DeviceAuthenticationAnswersTheChallengeUnderTheDeviceKey) {
     return skf.SKF_CreateApplication(o.dev, app, const_cast<char*>(kSoPin), 15, const_cast<char*>(kUserPin), 15,
                                      SECURE_ANYONE_ACCOUNT, &h);
   };
-  EXPECT_EQ(create(), SAR_USER_NOT_LOGGED_IN);
-  EXPECT_EQ(skf.SKF_DeleteApplication(o.dev, const_cast<char*>("APP")), SAR_USER_NOT_LOGGED_IN);
+  // Without device authentication: the code that names it, not "user not
+  // logged in", which would send a caller to ask for a PIN.
+  Bytes newKey(16, 0x33);
+  EXPECT_EQ(create(), SAR_DEVNOAUTH);
+  EXPECT_EQ(skf.SKF_DeleteApplication(o.dev, const_cast<char*>("APP")), SAR_DEVNOAUTH);
+  EXPECT_EQ(skf.SKF_ChangeDevAuthKey(o.dev, newKey.data(), 16), SAR_DEVNOAUTH);
 
   auto answer = [&](const Bytes& key) {
     BYTE challenge[8];

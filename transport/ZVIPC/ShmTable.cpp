@@ -71,6 +71,14 @@ uint32_t lockTable(int ms) {
   return kOk;
 }
 
+// The table is written by other processes: a copy's texts are cut at the end
+// of their fields, so that readers may take them as C strings.
+void terminateTexts(DMShareDevRecord& r) {
+  r.slotName[kSlotNameLen - 1] = '\0';
+  r.devicePath[kDevicePathLen - 1] = '\0';
+  r.instanceId[kDevicePathLen - 1] = '\0';
+}
+
 }  // namespace
 
 void setInitHooks(const InitHooks& hooks) { state().hooks = hooks; }
@@ -159,6 +167,7 @@ uint32_t readTable(ShmContext& copy) {
   if (uint32_t rc = lockTable(kReaderWaitMs)) return rc;
   std::memcpy(&copy, g_pstShmContext.load(), sizeof copy);
   ZV_Mutex_UnLock(state().tableMutex.get());
+  for (DMShareDevRecord& r : copy.records) terminateTexts(r);
   return kOk;
 }
 
@@ -167,6 +176,7 @@ uint32_t readRecord(int kind, int slot, DMShareDevRecord& copy) {
   if (uint32_t rc = lockTable(kReaderWaitMs)) return rc;
   std::memcpy(&copy, &g_pstShmContext.load()->records[recordIndex(kind, slot)], sizeof copy);
   ZV_Mutex_UnLock(state().tableMutex.get());
+  terminateTexts(copy);
   return kOk;
 }
 

@@ -53,7 +53,8 @@ ShmContext* shmContext();
 // table dirty, calls change, clears the mark, releases, then signals the
 // change event (also when the mutex was not had, whose time-out is returned).
 uint32_t updateTable(const std::function<void(ShmContext&)>& change);
-// Copies the whole table, or one record, holding the update mutex.
+// Copies the whole table, or one record, holding the update mutex. The texts
+// of a copy always end within their fields (the last byte is set to zero).
 uint32_t readTable(ShmContext& copy);
 uint32_t readRecord(int kind, int slot, DMShareDevRecord& copy);
 // Waits for the change event: no limit when timeoutMs is negative.

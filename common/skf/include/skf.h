@@ -144,6 +144,8 @@ typedef HANDLE HCONTAINER;
 #define SAR_NO_ROOM 0x0A000030
 #define SAR_FILE_NOT_EXIST 0x0A000031
 #define SAR_REACH_MAX_CONTAINER_COUNT 0x0A000032
+/* Codes that libraries add after the published list. */
+#define SAR_DEVNOAUTH 0x0A00003B /* device authentication required first */
 
 /* ---- Other constants -------------------------------------------------------- */
 

@@ -3,9 +3,11 @@
 // messages, each a 2-byte big-endian length and that many bytes: one control
 // byte (0 power off, 1 power on, 2 reset, 4 send the ATR) or a command APDU.
 //
-//   simcardd --state FILE [--host 127.0.0.1] [--port 35963] [--t0]
+//   simcardd --state FILE [--host 127.0.0.1] [--port 35963] [--t0 | --t1]
 //
-// The key's state lives in FILE, shared with other processes (tests).
+// The key's state lives in FILE, shared with other processes (tests). The
+// protocol is the command line's: T=0 with --t0, else T=1, whatever an
+// earlier run left in the state.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -102,7 +104,7 @@ void serve(int fd, simcard::SimCard& card) {
   }
 }
 
-void usage() { std::fprintf(stderr, "usage: simcardd --state FILE [--host HOST] [--port PORT] [--t0]\n"); }
+void usage() { std::fprintf(stderr, "usage: simcardd --state FILE [--host HOST] [--port PORT] [--t0 | --t1]\n"); }
 
 }  // namespace
 
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
     else if (a == "--host" && i + 1 < argc) host = argv[++i];
     else if (a == "--port" && i + 1 < argc) port = argv[++i];
     else if (a == "--t0") t0 = true;
+    else if (a == "--t1") t0 = false;
     else {
       usage();
       return 2;
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
 
   try {
     simcard::SimCard card(state);
-    if (t0) card.update([](simcard::CardState& s) { s.t0 = true; });
+    card.update([t0](simcard::CardState& s) { s.t0 = t0; });
     while (!g_stop) {
       int fd = connectTo(host, port);
       if (fd < 0) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -47,21 +48,43 @@ bool readFile(const std::string& path, std::vector<uint8_t>* out) {
   return true;
 }
 
+// Writes n bytes to fd; on failure closes fd and throws.
+void writeAll(int fd, const void* data, size_t n, const std::string& path) {
+  size_t off = 0;
+  while (off < n) {
+    ssize_t w = ::write(fd, static_cast<const char*>(data) + off, n - off);
+    if (w <= 0) {
+      ::close(fd);
+      throw std::runtime_error("simcard: cannot write " + path);
+    }
+    off += static_cast<size_t>(w);
+  }
+}
+
 void writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("simcard: cannot write " + tmp);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w <= 0) {
-      ::close(fd);
-      throw std::runtime_error("simcard: cannot write " + tmp);
-    }
-    off += static_cast<size_t>(w);
-  }
+  writeAll(fd, bytes.data(), bytes.size(), tmp);
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("simcard: cannot replace " + path);
+}
+
+// The APDU log, owner-only like the state file (also when an older one
+// was made with another mode).
+int openLog(const std::string& path, int how) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) throw std::runtime_error("simcard: cannot write " + path);
+  return fd;
+}
+
+// A log line's hex bytes and, for a hidden entry, the length after " *".
+bool splitHidden(const std::string& line, std::vector<uint8_t>* bytes, size_t* len) {
+  size_t star = line.find(" *");
+  *bytes = FromHex(line.substr(0, star));
+  if (star == std::string::npos) return false;
+  *len = static_cast<size_t>(std::strtoul(line.c_str() + star + 2, nullptr, 10));
+  return true;
 }
 
 class FileLock {
@@ -107,7 +130,7 @@ std::vector<uint8_t> Execute(CardState& card, const uint8_t* cmd, size_t n, bool
   if (!ParseApdu(cmd, n, &a)) return Response::Sw(SW_WRONG_LENGTH).bytes();
   bool insKnown = false;
   const Command* c = FindCommand(a.cla, a.ins, &insKnown);
-  if (c) *hidden = c->secret;
+  if (c) *hidden = c->secret || (c->secretWhen && c->secretWhen(card, a));
   if (a.ins != kInsGetResponse) card.pending.clear();
 
   Response r;
@@ -161,6 +184,10 @@ std::vector<uint8_t> SimCard::transmit(const uint8_t* cmd, size_t n) {
         e.hidden = hidden;
         e.command.assign(cmd, cmd + (hidden ? std::min<size_t>(n, 4) : n));
         e.answer = hidden ? std::vector<uint8_t>(answer.end() - 2, answer.end()) : answer;
+        if (hidden) {
+          e.commandLen = n;
+          e.answerLen = answer.size() - 2;
+        }
         appendLogLocked(e);
       },
       true);
@@ -198,8 +225,15 @@ void SimCard::appendLogLocked(const LogEntry& e) {
     memLog_.push_back(e);
     return;
   }
-  std::ofstream f(path_ + ".apdu", std::ios::app);
-  f << "> " << ToHex(e.command) << (e.hidden ? " *" : "") << "\n< " << ToHex(e.answer) << "\n";
+  // "> command" and "< answer"; a hidden entry ends each line in " *" and the length.
+  std::string text = "> " + ToHex(e.command);
+  if (e.hidden) text += " *" + std::to_string(e.commandLen);
+  text += "\n< " + ToHex(e.answer);
+  if (e.hidden) text += " *" + std::to_string(e.answerLen);
+  text += "\n";
+  int fd = openLog(path_ + ".apdu", O_APPEND);
+  writeAll(fd, text.data(), text.size(), path_ + ".apdu");
+  ::close(fd);
 }
 
 std::vector<LogEntry> SimCard::apduLog() {
@@ -212,13 +246,14 @@ std::vector<LogEntry> SimCard::apduLog() {
   while (std::getline(f, line)) {
     if (line.rfind("> ", 0) == 0) {
       LogEntry e;
-      std::string h = line.substr(2);
-      e.hidden = h.size() >= 2 && h.compare(h.size() - 2, 2, " *") == 0;
-      if (e.hidden) h.resize(h.size() - 2);
-      e.command = FromHex(h);
+      size_t len = 0;
+      e.hidden = splitHidden(line.substr(2), &e.command, &len);
+      e.commandLen = len;
       out.push_back(e);
     } else if (line.rfind("< ", 0) == 0 && !out.empty()) {
-      out.back().answer = FromHex(line.substr(2));
+      size_t len = 0;
+      splitHidden(line.substr(2), &out.back().answer, &len);
+      out.back().answerLen = len;
     }
   }
   return out;
@@ -229,7 +264,7 @@ void SimCard::clearLog() {
   memLog_.clear();
   if (!path_.empty()) {
     FileLock lock(path_ + ".lock");
-    std::ofstream(path_ + ".apdu", std::ios::trunc);
+    ::close(openLog(path_ + ".apdu", O_TRUNC));
   }
 }
 

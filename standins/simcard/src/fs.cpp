@@ -245,6 +245,20 @@ Response updateBinary(CardState& card, const Apdu& a) {
   return Response::Sw(SW_OK);
 }
 
+// Whether the current EF is a key file (type 9 key file, 10 public key, 11
+// and 16 private key): what is read from or written to it stays out of the log.
+bool keyFileSelected(CardState& card, const Apdu&) {
+  const FileNode* ef = currentEF(card);
+  if (!ef) return false;
+  switch (ef->type) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x10: return true;
+    default: return false;
+  }
+}
+
 // 00 B2 P1P2=offset 00 LeHi LeLo record: the seal-data file is one record.
 Response readRecord(CardState& card, const Apdu& a) {
   if (a.body.size() != 4 || a.body[0] != 0x00) return Response::Sw(SW_WRONG_LENGTH);
@@ -267,8 +281,8 @@ const Family& FileFamily() {
                             {0x00, 0xFF, 0xA4, "SELECT", selectFile},
                             {0x00, 0xFF, 0xE4, "DELETE FILE", deleteFile},
                             {0x00, 0xFF, 0x44, "ACTIVATE FILE", activate},
-                            {0x00, 0xFF, 0xB0, "READ BINARY", readBinary},
-                            {0x00, 0xFF, 0xD6, "UPDATE BINARY", updateBinary},
+                            {0x00, 0xFF, 0xB0, "READ BINARY", readBinary, false, false, keyFileSelected},
+                            {0x00, 0xFF, 0xD6, "UPDATE BINARY", updateBinary, false, false, keyFileSelected},
                             {0x00, 0xFF, 0xB2, "READ RECORD", readRecord, /*ownFormat=*/true},
                         }};
   return f;

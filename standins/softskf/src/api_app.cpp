@@ -65,7 +65,7 @@ ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, D
     if (dwAdminPinRetryCount == 0 || dwAdminPinRetryCount > 255 || dwUserPinRetryCount == 0 ||
         dwUserPinRetryCount > 255)
       return SAR_INVALIDPARAMERR;
-    if (devAuthNeeded() && !h->authed) return SAR_USER_NOT_LOGGED_IN;
+    if (devAuthNeeded() && !h->authed) return SAR_DEVNOAUTH;
     uint32_t rc = updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       if (d.app(szAppName)) return SAR_APPLICATION_EXISTS;
       Application a;
@@ -101,7 +101,7 @@ ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
     DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!szAppName) return SAR_INVALIDPARAMERR;
-    if (devAuthNeeded() && !h->authed) return SAR_USER_NOT_LOGGED_IN;
+    if (devAuthNeeded() && !h->authed) return SAR_DEVNOAUTH;
     uint32_t rc = updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       for (auto it = d.apps.begin(); it != d.apps.end(); ++it) {
         if (it->name == szAppName) {

@@ -167,7 +167,7 @@ ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
     DevObj* h = handleOf<DevObj>(hDev, Kind::Dev);
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pbKeyValue || ulKeyLen != 16) return SAR_INVALIDPARAMERR;
-    if (!h->authed) return SAR_USER_NOT_LOGGED_IN;
+    if (!h->authed) return SAR_DEVNOAUTH;
     return updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       d.devKey = toSecret(pbKeyValue, 16);
       changed = true;

@@ -13,7 +13,7 @@ ULONG SKF_ImportCACertificate(DEVHANDLE hDev, BYTE* pbCert, ULONG ulCertLen) {
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pbCert || ulCertLen == 0) return SAR_INVALIDPARAMERR;
     if (ulCertLen > 8192) return SAR_INDATALENERR;
-    if (!h->authed) return SAR_USER_NOT_LOGGED_IN;
+    if (!h->authed) return SAR_DEVNOAUTH;
     return updateDevice(*h, [&](Device& d, bool& changed) -> uint32_t {
       d.caCert.assign(pbCert, pbCert + ulCertLen);
       changed = true;

@@ -15,17 +15,23 @@
 
 namespace simcard {
 
+// One command in the APDU log. A command whose data are secret (PIN and key
+// commands, reads and writes of key files) is logged by its header and its
+// lengths: no data byte of it or of its answer reaches the log.
 struct LogEntry {
-  std::vector<uint8_t> command;  // only the header when the data are secret
-  std::vector<uint8_t> answer;
+  std::vector<uint8_t> command;  // only the 4-byte header when hidden
+  std::vector<uint8_t> answer;   // only SW1 SW2 when hidden
   bool hidden = false;
+  size_t commandLen = 0;  // when hidden: length of the whole command
+  size_t answerLen = 0;   // when hidden: length of the answer's data
 };
 
 class SimCard {
  public:
   SimCard();  // in memory
   // Kept in statePath (made with defaults when missing); the APDU log goes to
-  // statePath + ".apdu", the lock is statePath + ".lock".
+  // statePath + ".apdu" (owner-only, as the state), the lock is
+  // statePath + ".lock".
   explicit SimCard(std::string statePath);
 
   // One command APDU in, answer data and SW1 SW2 out.

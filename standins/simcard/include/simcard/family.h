@@ -22,6 +22,9 @@ struct Command {
   Handler handler;
   bool ownFormat = false;  // the handler reads apdu.body itself (no 6700 for non-ISO forms)
   bool secret = false;     // the command's data never reach the APDU log
+  // Data secret for this call only (checked before the handler runs), for
+  // commands that carry secrets only on some files.
+  bool (*secretWhen)(CardState& card, const Apdu& apdu) = nullptr;
 };
 
 struct Family {
