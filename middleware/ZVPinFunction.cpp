@@ -10,6 +10,7 @@
 #include "MidSettings.h"
 #include "MidState.h"
 #include "ZVSkfSession.h"
+#include "zvsecret.h"
 
 using namespace mid;
 
@@ -175,12 +176,11 @@ uint32_t ZVSecMiddlewarePubFunc_ClearSecureState() {
 uint32_t ZVSecMiddlewarePubFunc_DlgGetPin(char* out) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_DlgGetPin");
   if (!InitDialex()) return trace.done(kErrNoDialogLibrary);
-  char pin[kPinWindowSize] = {};
-  Dialex().ZV_PopWindow(ZV_VERIFYPIN_WIN, pin, nullptr, 0, 0, 0, 6, nullptr);
-  pin[sizeof pin - 1] = '\0';
-  uint32_t rv = pin[0] == '\0' ? kErrPinCancelled : 0;
-  if (rv == 0 && out) std::memcpy(out, pin, sizeof pin);
-  OPENSSL_cleanse(pin, sizeof pin);
+  zvsecret::SecretBuffer pin(kPinWindowSize);
+  Dialex().ZV_PopWindow(ZV_VERIFYPIN_WIN, pin.data(), nullptr, 0, 0, 0, 6, nullptr);
+  pin.setSize(strnlen(pin.data(), kPinWindowSize));
+  uint32_t rv = pin.empty() ? kErrPinCancelled : 0;
+  if (rv == 0 && out) std::memcpy(out, pin.data(), kPinWindowSize);
   return trace.done(rv);
 }
 
