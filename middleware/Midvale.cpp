@@ -9,6 +9,7 @@
 #include "ZVContainerFunction.h"
 #include "ZVDeviceFunction.h"
 #include "ZVErrorMsg.h"
+#include "ZVFileFunction.h"
 #include "ZVPinFunction.h"
 #include "ZVSignFunction.h"
 
@@ -96,7 +97,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ZVVerifyUserPin(const char* pin, uint32_t* retryC
   return Export([&] { return ZVSecMiddlewarePubFunc_VerifyPin(pin, retryCount); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_VerificationPin(const char* pin, uint32_t) {
+MIDVALE_EXPORT uint32_t ZVCtrl_VerificationPin(const char* pin, uint32_t /*reserved*/) {
   return Export([&] { return ZVSecMiddlewarePubFunc_VerifyPin(pin, nullptr); });
 }
 
@@ -133,8 +134,9 @@ MIDVALE_EXPORT uint32_t ZVCtrl_DevAuth(const char* authKey) {
   return Export([&] { return ZVSecMiddlewarePubFunc_DevAuth(authKey); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_FormatDevice(const char* device, const char*, const char* appName, const char*,
-                                            const char* adminPin, const char* userPin, uint32_t) {
+MIDVALE_EXPORT uint32_t ZVCtrl_FormatDevice(const char* device, const char* /*oldAppName*/, const char* appName,
+                                            const char* /*oldAdminPin*/, const char* adminPin, const char* userPin,
+                                            uint32_t /*reserved*/) {
   return Export([&] { return ZVSecMiddlewarePubFunc_FormatDevice(device, appName, adminPin, userPin); });
 }
 
@@ -202,10 +204,11 @@ MIDVALE_EXPORT uint32_t ZVCtrl_GenSigKeyPairAndExportPubKey(const char* device, 
 }
 
 // No request is produced: the output stays as passed.
-MIDVALE_EXPORT uint32_t ZVCtrl_GenPkcs10CertRequest(char*, const char* device, const char* appName,
-                                                    const char* containerName, const char* userPin, const char*,
-                                                    const char*, const char*, const char*, const char*, const char*,
-                                                    uint32_t, uint32_t) {
+MIDVALE_EXPORT uint32_t ZVCtrl_GenPkcs10CertRequest(char* /*request*/, const char* device, const char* appName,
+                                                    const char* containerName, const char* userPin,
+                                                    const char* /*cn*/, const char* /*o*/, const char* /*c*/,
+                                                    const char* /*ou*/, const char* /*s*/, const char* /*l*/,
+                                                    uint32_t /*reserved1*/, uint32_t /*reserved2*/) {
   return Export([&] { return ZVSecMiddlewarePubFunc_GenPkcs10CertRequest(device, appName, containerName, userPin); });
 }
 
@@ -239,7 +242,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ECCSignDataEx(const unsigned char* data, uint32_t
   return Export([&] { return op::ECCSignDataEx(data, dataLen, signature, signatureLen); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_SignData_Pin(uint32_t, const char* userPin, const char* data, char* signature) {
+MIDVALE_EXPORT uint32_t ZVCtrl_SignData_Pin(uint32_t /*reserved*/, const char* userPin, const char* data, char* signature) {
   return Export([&] { return op::SignData_Pin(userPin, data, signature); });
 }
 
@@ -259,11 +262,11 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SignDataPinByContainer(const char* device, const 
 }
 
 MIDVALE_EXPORT uint32_t ZVCtrl_VerifyECCSignature(const unsigned char* data, uint32_t dataLen, const char* signature,
-                                                  uint32_t) {
+                                                  uint32_t /*reserved*/) {
   return Export([&] { return op::VerifyECCSignature(data, dataLen, signature); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_VerifySignData(uint32_t, const char* data, const char* signature) {
+MIDVALE_EXPORT uint32_t ZVCtrl_VerifySignData(uint32_t /*reserved*/, const char* data, const char* signature) {
   return Export([&] { return op::VerifySignData(data, signature); });
 }
 
@@ -274,7 +277,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ECCEncrypt(const char* userPin, const unsigned ch
   return Export([&] { return op::ECCEncrypt(userPin, data, dataLen, cipher, cipherLen, retryCount); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* cipher, uint32_t, unsigned char* plain,
+MIDVALE_EXPORT uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* cipher, uint32_t /*reserved*/, unsigned char* plain,
                                           uint32_t* plainLen, uint32_t* retryCount) {
   return Export([&] { return op::ECCDncrypt(userPin, cipher, plain, plainLen, retryCount); });
 }
@@ -286,7 +289,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SM2EncDecData(const char* device, uint32_t mode, 
 }
 
 MIDVALE_EXPORT uint32_t ZVCtrl_SymEncDecData(const char* device, uint32_t mode, uint32_t algId,
-                                             const unsigned char* key, uint32_t, const unsigned char* data,
+                                             const unsigned char* key, uint32_t /*reserved*/, const unsigned char* data,
                                              uint32_t dataLen, unsigned char* out, uint32_t* outLen) {
   return Export(
       [&] { return ZVSecMiddlewarePubFunc_SymEncDecData(device, mode, algId, key, data, dataLen, out, outLen); });
@@ -296,19 +299,50 @@ MIDVALE_EXPORT uint32_t ZVCtrl_GenRandom(unsigned char* out, uint32_t len) {
   return Export([&] { return ZVSecMiddlewarePubFunc_GenRandom(out, len); });
 }
 
+// ---- Files on the key -------------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_CreateFile(const char* device, const char* userPin, const char* fileName, uint32_t size,
+                                          uint32_t* retryCount) {
+  return Export([&] { return op::CreateFile(device, userPin, fileName, size, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DeleteFile(const char* device, const char* userPin, const char* fileName,
+                                          uint32_t* retryCount) {
+  return Export([&] { return op::DeleteFile(device, userPin, fileName, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WriteFile(const char* device, const char* userPin, const char* fileName,
+                                         const unsigned char* data, uint32_t dataLen, uint32_t* retryCount) {
+  return Export([&] { return op::WriteFile(device, userPin, fileName, data, dataLen, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ReadFile(const char* device, const char* fileName, unsigned char* out,
+                                        uint32_t* outLen) {
+  return Export([&] { return op::ReadFile(device, fileName, out, outLen); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetFileInfo(const char* device, const char* fileName, FILEATTRIBUTE* attr) {
+  return Export([&] { return op::GetFileInfo(device, fileName, attr); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_EnumFiles(const char* device, char* fileList) {
+  return Export([&] { return op::EnumFiles(device, fileList); });
+}
+
 // ---- Errors and version ----------------------------------------------------
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen) {
   return Export([&] { return op::GetErrorMsg(code, message, messageLen); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_GetLastErrMsg(void*) { return Export([] { return LastError(); }, Frame::kSilent); }
+MIDVALE_EXPORT uint32_t ZVCtrl_GetLastErrMsg(void* /*reserved*/) { return Export([] { return LastError(); }, Frame::kSilent); }
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetVersionInfo(char* version) {
   return Export([&] { return op::GetVersionInfo(version); }, Frame::kVersion);
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t, uint32_t, uint32_t, uint32_t) {
+MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t /*reserved1*/, uint32_t /*reserved2*/, uint32_t /*reserved3*/,
+                                          uint32_t /*reserved4*/) {
   return Export([] { return kOk; });
 }
 
@@ -317,12 +351,6 @@ MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t, uint32_t, uint32_t, uint32_t
 #define MIDVALE_NOT_YET(name, params) \
   MIDVALE_EXPORT uint32_t name params { return Export([] { return op::NotSupported(#name); }); }
 
-MIDVALE_NOT_YET(ZVCtrl_CreateFile, (const char*, const char*, const char*, uint32_t, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_DeleteFile, (const char*, const char*, const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_WriteFile, (const char*, const char*, const char*, const unsigned char*, uint32_t, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ReadFile, (const char*, const char*, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetFileInfo, (const char*, const char*, struct Struct_FILEATTRIBUTE*))
-MIDVALE_NOT_YET(ZVCtrl_EnumFiles, (const char*, char*))
 MIDVALE_NOT_YET(ZVCtrl_WriteSeal, (const char*, const char*, int, const char*, const char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_GetSealList, (const char*, char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_GetSeal, (const char*, const char*, char*, uint32_t*))
