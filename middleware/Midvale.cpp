@@ -9,6 +9,7 @@
 #include "ZVContainerFunction.h"
 #include "ZVDeviceFunction.h"
 #include "ZVErrorMsg.h"
+#include "ZVFileFunction.h"
 #include "ZVPinFunction.h"
 #include "ZVSignFunction.h"
 
@@ -298,6 +299,36 @@ MIDVALE_EXPORT uint32_t ZVCtrl_GenRandom(unsigned char* out, uint32_t len) {
   return Export([&] { return ZVSecMiddlewarePubFunc_GenRandom(out, len); });
 }
 
+// ---- Files on the key -------------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_CreateFile(const char* device, const char* userPin, const char* fileName, uint32_t size,
+                                          uint32_t* retryCount) {
+  return Export([&] { return op::CreateFile(device, userPin, fileName, size, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DeleteFile(const char* device, const char* userPin, const char* fileName,
+                                          uint32_t* retryCount) {
+  return Export([&] { return op::DeleteFile(device, userPin, fileName, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WriteFile(const char* device, const char* userPin, const char* fileName,
+                                         const unsigned char* data, uint32_t dataLen, uint32_t* retryCount) {
+  return Export([&] { return op::WriteFile(device, userPin, fileName, data, dataLen, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ReadFile(const char* device, const char* fileName, unsigned char* out,
+                                        uint32_t* outLen) {
+  return Export([&] { return op::ReadFile(device, fileName, out, outLen); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetFileInfo(const char* device, const char* fileName, FILEATTRIBUTE* attr) {
+  return Export([&] { return op::GetFileInfo(device, fileName, attr); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_EnumFiles(const char* device, char* fileList) {
+  return Export([&] { return op::EnumFiles(device, fileList); });
+}
+
 // ---- Errors and version ----------------------------------------------------
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen) {
@@ -320,12 +351,6 @@ MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t /*reserved1*/, uint32_t /*res
 #define MIDVALE_NOT_YET(name, params) \
   MIDVALE_EXPORT uint32_t name params { return Export([] { return op::NotSupported(#name); }); }
 
-MIDVALE_NOT_YET(ZVCtrl_CreateFile, (const char*, const char*, const char*, uint32_t, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_DeleteFile, (const char*, const char*, const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_WriteFile, (const char*, const char*, const char*, const unsigned char*, uint32_t, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ReadFile, (const char*, const char*, unsigned char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetFileInfo, (const char*, const char*, struct Struct_FILEATTRIBUTE*))
-MIDVALE_NOT_YET(ZVCtrl_EnumFiles, (const char*, char*))
 MIDVALE_NOT_YET(ZVCtrl_WriteSeal, (const char*, const char*, int, const char*, const char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_GetSealList, (const char*, char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_GetSeal, (const char*, const char*, char*, uint32_t*))

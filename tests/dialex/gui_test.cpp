@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "Dialex.h"
 #include "x_display.h"
@@ -72,16 +75,84 @@ std::string caption(const std::string& win) {
 }
 bool chinese() { return std::strcmp(lang(), "zh") == 0; }
 
-template <typename F>
-std::future<int> async(F f) {
-  return std::async(std::launch::async, f);
+// Waits until the library's log holds the text at least n times; false
+// after ms. The library logs what its windows do (a keyboard held, a code
+// applied), which tells the tests when a window is ready for them.
+bool waitLogCount(const std::string& needle, size_t n, int ms = 10000) {
+  auto until = Clock::now() + std::chrono::milliseconds(ms);
+  do {
+    if (logCount(needle) >= n) return true;
+    sleepMs(20);
+  } while (Clock::now() < until);
+  return false;
 }
 
-// The future's value once it is ready within ms, else -12345.
-int within(std::future<int>& f, int ms) {
-  if (f.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) return -12345;
-  return f.get();
+// Ends whatever window of ours is still up: the closing calls for the
+// windows that take them, Escape for the others.
+void closeEveryWindow() {
+  for (int type : {ZV_ENSURE_WIN, ZV_ENSURE_VERIFY, ZV_FINGURE_WIN, ZV_SHOWUI_INFO})
+    ZV_WindowClose(type, type == ZV_FINGURE_WIN ? ZV_FINGER_SUCCESS : 0);
+  ZV_Progress_Final();
+  for (const char* cls : {"dialex-message", "dialex-pin", "dialex-changepin", "dialex-verifymsg", "dialex-file"}) {
+    std::string ids = sh(std::string("xdotool search --onlyvisible --classname '^") + cls + "$' 2>/dev/null");
+    for (size_t at = 0; at < ids.size();) {
+      size_t nl = ids.find('\n', at);
+      std::string id = ids.substr(at, nl - at);
+      if (!id.empty() && focusWindow(id, 1000)) xdo("key Escape");
+      at = nl == std::string::npos ? ids.size() : nl + 1;
+    }
+  }
 }
+
+// A call into the library on a thread of its own, awaited with a time limit.
+// A call still running when the Call ends (a window that missed its keys) is
+// ended by closing our windows; one that does not end even then stops the
+// suite with a message: no window ever holds the run until its time-out.
+class Call {
+ public:
+  explicit Call(std::function<int()> fn) : done_(result_.get_future()) {
+    thread_ = std::thread([this, fn] { result_.set_value(fn()); });
+  }
+  ~Call() {
+    if (!readyWithin(0)) {
+      ADD_FAILURE() << "a window call was still running at the end of its test: closing the windows";
+      // A window may come up only now: close again until the call has ended.
+      auto until = Clock::now() + std::chrono::seconds(20);
+      do closeEveryWindow();
+      while (!readyWithin(500) && Clock::now() < until);
+      if (!readyWithin(0)) {
+        std::fprintf(stderr, "a window call did not end after its windows were closed: stopping the suite\n");
+        std::fflush(nullptr);
+        std::_Exit(1);
+      }
+    }
+    thread_.join();
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // The call's result once it ended within ms, else -12345.
+  int within(int ms) {
+    if (!readyWithin(ms)) return -12345;
+    if (!taken_) {
+      value_ = done_.get();
+      taken_ = true;
+    }
+    return value_;
+  }
+  // True when the call is still running after ms (a window that must stay).
+  bool runningAfter(int ms) { return !readyWithin(ms); }
+
+ private:
+  bool readyWithin(int ms) {
+    return taken_ || done_.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  }
+  std::promise<int> result_;
+  std::future<int> done_;
+  std::thread thread_;
+  bool taken_ = false;
+  int value_ = 0;
+};
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -90,30 +161,38 @@ void expectMessageBox(const char* text, const std::string& shotName) {
   SCOPED_TRACE(text);
   size_t before = logCount(gbk(text));
   std::string box = waitWindow("dialex-message");
-  ASSERT_FALSE(box.empty());
+  ASSERT_FALSE(box.empty()) << "no message box came";
   EXPECT_EQ(logCount(gbk(text)), before + 1);
-  sleepMs(300);
+  ASSERT_TRUE(focusWindow(box)) << "the message box did not take the focus";
   if (!shotName.empty()) shot(shotName);
-  xdo("windowfocus --sync " + box);
   xdo("key Return");
-  ASSERT_TRUE(waitGone("dialex-message"));
+  ASSERT_TRUE(waitGone("dialex-message")) << "the message box stayed";
+}
+
+// Waits for the PIN window and for it to hold the keyboard: keys typed
+// before that would go to another window or none. held is the number of
+// "keyboard held" lines before the window was asked for.
+void waitPinWindowHoldsKeyboard(size_t held) {
+  ASSERT_FALSE(waitWindow("dialex-pin").empty()) << "no PIN window came";
+  ASSERT_TRUE(waitLogCount("keyboard held", held + 1)) << "the PIN window did not take the keyboard";
 }
 
 TEST(PinEntry, TypedPinIsReturnedWhileSwitchingKeysAreSwallowed) {
   char pin[32] = {};
-  auto f = async([&] { return ZV_PopWindow(ZV_VERIFYPIN_WIN, pin, nullptr, 0, 0, 0, 6, nullptr); });
+  size_t held = logCount("keyboard held");
+  Call f([&] { return ZV_PopWindow(ZV_VERIFYPIN_WIN, pin, nullptr, 0, 0, 0, 6, nullptr); });
   std::string win = waitWindow("dialex-pin");
-  ASSERT_FALSE(win.empty());
+  ASSERT_FALSE(win.empty()) << "no PIN window came";
   EXPECT_EQ(caption(win), "请输入口令:");
   EXPECT_FALSE(waitWindow("dialex-backdrop").empty());
-  sleepMs(300);
+  ASSERT_TRUE(waitLogCount("keyboard held", held + 1)) << "the PIN window did not take the keyboard";
   // The keyboard is held by the PIN window: no focus needed, and shortcuts do nothing.
   xdo("type --delay 20 '12'");
   xdo("key alt+Tab ctrl+Escape F5 Print super+d ctrl+a alt+F4");
   xdo("type --delay 20 'ab 9'");
   shot("verify_pin");
   xdo("key Return");
-  EXPECT_EQ(within(f, 5000), ZV_DLG_OK);
+  EXPECT_EQ(f.within(5000), ZV_DLG_OK);
   EXPECT_STREQ(pin, "12ab 9");
   EXPECT_TRUE(waitGone("dialex-backdrop"));
   EXPECT_NE(logText().find("WinType[in]:2"), std::string::npos);
@@ -122,9 +201,9 @@ TEST(PinEntry, TypedPinIsReturnedWhileSwitchingKeysAreSwallowed) {
 
 TEST(PinEntry, InvalidPinsAreRefusedWithTheirTexts) {
   char pin[32] = {};
-  auto f = async([&] { return ZV_PopWindow(ZV_VERIFYPIN_WIN, pin, nullptr, 0, 0, 0, 6, nullptr); });
-  ASSERT_FALSE(waitWindow("dialex-pin").empty());
-  sleepMs(300);
+  size_t held = logCount("keyboard held");
+  Call f([&] { return ZV_PopWindow(ZV_VERIFYPIN_WIN, pin, nullptr, 0, 0, 0, 6, nullptr); });
+  ASSERT_NO_FATAL_FAILURE(waitPinWindowHoldsKeyboard(held));
   struct Case {
     const char* typed;
     const char* text;
@@ -136,24 +215,24 @@ TEST(PinEntry, InvalidPinsAreRefusedWithTheirTexts) {
     xdo("key Return");
     expectMessageBox(c.text, first ? "verify_pin_refused" : "");
     first = false;
-    EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // the window stays
+    EXPECT_TRUE(f.runningAfter(0));  // the window stays
     xdo("key --delay 10 --repeat 8 BackSpace");
   }
   // A PIN longer than the caller's buffer is cut where the field stops taking input.
   xdo("type --delay 5 '" + std::string(40, '7') + "'");
   xdo("key Return");
-  EXPECT_EQ(within(f, 5000), ZV_DLG_OK);
+  EXPECT_EQ(f.within(5000), ZV_DLG_OK);
   EXPECT_EQ(std::string(pin), std::string(31, '7'));
 }
 
 TEST(PinEntry, CancelLeavesTheBufferEmpty) {
   char pin[32] = {};
-  auto f = async([&] { return ZV_PopWindow(ZV_VERIFYPIN_WIN, pin, nullptr, 0, 0, 0, 6, nullptr); });
-  ASSERT_FALSE(waitWindow("dialex-pin").empty());
-  sleepMs(300);
+  size_t held = logCount("keyboard held");
+  Call f([&] { return ZV_PopWindow(ZV_VERIFYPIN_WIN, pin, nullptr, 0, 0, 0, 6, nullptr); });
+  ASSERT_NO_FATAL_FAILURE(waitPinWindowHoldsKeyboard(held));
   xdo("type --delay 20 '1234'");
   xdo("key Escape");
-  EXPECT_EQ(within(f, 5000), ZV_DLG_ERR_NOT_OK);
+  EXPECT_EQ(f.within(5000), ZV_DLG_ERR_NOT_OK);
   EXPECT_EQ(std::string(pin, sizeof pin), std::string(sizeof pin, '\0'));
 }
 
@@ -171,11 +250,10 @@ TEST(ChangePin, ChecksInOrderThenHandsOverBothPins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.oldPin) + "/" + c.newPin + "/" + c.confirm);
     char oldPin[32] = {}, newPin[32] = {};
-    auto f = async([&] { return ZV_PopWindow(ZV_CHANGEPIN_WIN, oldPin, newPin, 0, 0, 0, 5, nullptr); });
+    Call f([&] { return ZV_PopWindow(ZV_CHANGEPIN_WIN, oldPin, newPin, 0, 0, 0, 5, nullptr); });
     std::string win = waitWindow("dialex-changepin");
-    ASSERT_FALSE(win.empty());
-    xdo("windowfocus --sync " + win);
-    sleepMs(200);
+    ASSERT_FALSE(win.empty()) << "no PIN-change window came";
+    ASSERT_TRUE(focusWindow(win)) << "the PIN-change window did not take the focus";
     for (const char* field : {c.oldPin, c.newPin, c.confirm}) {
       if (*field) xdo(std::string("type --delay 20 '") + field + "'");
       xdo("key Tab");
@@ -185,17 +263,17 @@ TEST(ChangePin, ChecksInOrderThenHandsOverBothPins) {
     xdo("key Return");
     if (c.text) {
       expectMessageBox(c.text, first ? "change_pin_refused" : "");
-      xdo("windowfocus --sync " + win);
+      ASSERT_TRUE(focusWindow(win)) << "the PIN-change window did not take the focus back";
       xdo("key Escape");
-      EXPECT_EQ(within(f, 5000), ZV_DLG_ERR_NOT_OK);
+      EXPECT_EQ(f.within(5000), ZV_DLG_ERR_NOT_OK);
       EXPECT_STREQ(oldPin, "");
       EXPECT_STREQ(newPin, "");
     } else {
-      EXPECT_EQ(within(f, 5000), ZV_DLG_OK);
+      EXPECT_EQ(f.within(5000), ZV_DLG_OK);
       EXPECT_STREQ(oldPin, c.oldPin);
       EXPECT_STREQ(newPin, c.newPin);
     }
-    ASSERT_TRUE(waitGone("dialex-changepin"));
+    ASSERT_TRUE(waitGone("dialex-changepin")) << "the PIN-change window stayed";
     first = false;
   }
 }
@@ -214,33 +292,28 @@ TEST(Ensure, CloseFromAnotherThreadShowsItsTextAndEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     const char* cls = c.type == ZV_ENSURE_WIN ? "dialex-ensure" : "dialex-ensure2";
-    auto f = async([&] { return ZV_PopWindow(c.type, nullptr, nullptr, 0, 1, 30, 0, "ZVEnsureKey.gif"); });
+    Call f([&] { return ZV_PopWindow(c.type, nullptr, nullptr, 0, 1, 30, 0, "ZVEnsureKey.gif"); });
     std::string win = waitWindow(cls);
-    ASSERT_FALSE(win.empty());
+    ASSERT_FALSE(win.empty()) << "no confirmation window came";
     const char* title = c.type == ZV_ENSURE_WIN ? (chinese() ? "网银管理工具" : "USBKey Manager Tool")
                                                 : (chinese() ? "网上银行管理工具" : "USBKey Manage Tool");
     EXPECT_EQ(caption(win), title);
-    if (c.shotName) {
-      sleepMs(1200);
-      shot(std::string(c.shotName) + "_countdown");
-    }
     // Escape and Enter do not end it.
-    xdo("windowfocus --sync " + win);
+    ASSERT_TRUE(focusWindow(win)) << "the confirmation window did not take the focus";
+    if (c.shotName) shot(std::string(c.shotName) + "_countdown");
     xdo("key Escape Return KP_Enter");
-    sleepMs(200);
-    EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(f.runningAfter(200)) << "Escape or Enter ended the window";
     size_t before = logCount(c.logged);
-    auto closer = async([&] { return ZV_WindowClose(c.type, c.code); });
-    EXPECT_EQ(within(closer, 2000), ZV_DLG_OK);
+    Call closer([&] { return ZV_WindowClose(c.type, c.code); });
+    EXPECT_EQ(closer.within(2000), ZV_DLG_OK);
     auto t0 = Clock::now();
-    if (c.shotName) {
-      sleepMs(700);
-      shot(c.shotName);
-    }
-    EXPECT_EQ(within(f, 5000), ZV_DLG_ERR_NOT_OK);
+    // The window shows its closing text once it has taken the code.
+    EXPECT_TRUE(waitLogCount(c.logged, before + 1)) << "the window did not take the code";
+    if (c.shotName) shot(c.shotName);
+    EXPECT_EQ(f.within(5000), ZV_DLG_ERR_NOT_OK);
     EXPECT_GT(secondsSince(t0), 1.3);
     EXPECT_EQ(logCount(c.logged), before + 1);
-    ASSERT_TRUE(waitGone(cls));
+    ASSERT_TRUE(waitGone(cls)) << "the confirmation window stayed";
   }
 }
 
@@ -263,34 +336,33 @@ TEST(Ensure, CloseBeforeTheWindowIsUpIsKeptForIt) {
 }
 
 TEST(Fingerprint, FailedStaysOpenAndSuccessEndsIt) {
-  auto f = async([] { return ZV_PopWindow(ZV_FINGURE_WIN, nullptr, nullptr, 0, 0, 0, 3, nullptr); });
+  Call f([] { return ZV_PopWindow(ZV_FINGURE_WIN, nullptr, nullptr, 0, 0, 0, 3, nullptr); });
   std::string win = waitWindow("dialex-finger");
-  ASSERT_FALSE(win.empty());
+  ASSERT_FALSE(win.empty()) << "no fingerprint window came";
   EXPECT_EQ(caption(win), chinese() ? "网银管理工具" : "USBKey Manager Tool");
-  sleepMs(300);
+  ASSERT_TRUE(focusWindow(win)) << "the fingerprint window did not take the focus";
   shot("fingerprint");
-  xdo("windowfocus --sync " + win);
   xdo("key Escape Return");
   EXPECT_EQ(ZV_WindowClose(ZV_FINGURE_WIN, ZV_FINGER_FAILED), ZV_DLG_OK);
   EXPECT_FALSE(waitGone("dialex-finger", 1500));
   shot("fingerprint_failed");
   auto t0 = Clock::now();
   EXPECT_EQ(ZV_WindowClose(ZV_FINGURE_WIN, ZV_FINGER_SUCCESS), ZV_DLG_OK);
-  EXPECT_EQ(within(f, 5000), ZV_DLG_ERR_NOT_OK);
+  EXPECT_EQ(f.within(5000), ZV_DLG_ERR_NOT_OK);
   EXPECT_GT(secondsSince(t0), 0.8);
 }
 
 TEST(VerifyMessage, ShowsTheGbkMessageAndEveryWayOutIsOk) {
   const std::string msg = gbk("交易金额: 100.00 元\n收款人: 张三");
   for (const char* key : {"Escape", "Return"}) {
-    auto f = async([&] { return ZV_PopWindow(ZV_VERIFYMSG_WIN, const_cast<char*>(msg.c_str()), nullptr, 0, 0, 0, 0, nullptr); });
+    ASSERT_TRUE(waitGone("dialex-verifymsg")) << "the last message window stayed";
+    Call f([&] { return ZV_PopWindow(ZV_VERIFYMSG_WIN, const_cast<char*>(msg.c_str()), nullptr, 0, 0, 0, 0, nullptr); });
     std::string win = waitWindow("dialex-verifymsg");
-    ASSERT_FALSE(win.empty());
-    sleepMs(300);
+    ASSERT_FALSE(win.empty()) << "no message window came";
+    ASSERT_TRUE(focusWindow(win)) << "the message window did not take the focus";
     if (std::strcmp(key, "Escape") == 0) shot("verify_message");
-    xdo("windowfocus --sync " + win);
     xdo(std::string("key ") + key);
-    EXPECT_EQ(within(f, 5000), ZV_DLG_OK) << key;
+    EXPECT_EQ(f.within(5000), ZV_DLG_OK) << key;
   }
 }
 
@@ -308,14 +380,11 @@ TEST(Notice, ShowsTheKindsTextUntilClosed) {
     EXPECT_EQ(std::string(block.text), gbk(c.text));
     EXPECT_NE(block.module, 0u);
     std::string win = waitWindow("dialex-notice");
-    ASSERT_FALSE(win.empty());
+    ASSERT_FALSE(win.empty()) << "no notice window came";
     EXPECT_EQ(std::to_string(block.window), win);
-    if (c.kind == 2) {
-      sleepMs(300);
-      shot("notice");
-    }
+    if (c.kind == 2) shot("notice");  // up: waitWindow saw it mapped
     EXPECT_EQ(ZV_WindowClose(ZV_SHOWUI_INFO, 0), ZV_DLG_OK);
-    EXPECT_TRUE(waitGone("dialex-notice"));
+    EXPECT_TRUE(waitGone("dialex-notice")) << "the notice window stayed";
   }
 }
 
@@ -327,21 +396,35 @@ class FileChooser : public ::testing::Test {
     file_ = (dir_ / "报告.txt").string();
     std::ofstream(file_) << "x";
   }
-  // Runs the chooser; act drives it once it is up.
+  // Runs the chooser; act drives it once it is up and has the focus. A
+  // chooser of the last call can still be on the display for a moment after
+  // that call returned: keys sent to it would be lost, so it must be gone first.
   int choose(char* path, int* len, const std::function<void(const std::string& win)>& act) {
-    auto f = async([&] { return ZV_GetFilePath(path, len); });
+    if (!waitGone("dialex-file")) {
+      ADD_FAILURE() << "the last file chooser is still up";
+      return -1;
+    }
+    Call f([&] { return ZV_GetFilePath(path, len); });
     std::string win = waitWindow("dialex-file");
-    EXPECT_FALSE(win.empty());
-    sleepMs(500);
-    xdo("windowfocus --sync " + win);
+    if (win.empty()) {
+      ADD_FAILURE() << "no file chooser came";
+      return -1;
+    }
+    if (!focusWindow(win)) {
+      ADD_FAILURE() << "the file chooser did not take the focus";
+      return -1;
+    }
     act(win);
-    return within(f, 8000);
+    int rc = f.within(8000);
+    EXPECT_TRUE(waitGone("dialex-file")) << "the file chooser stayed";
+    return rc;
   }
+  // Keys reach the chooser in the order sent: the location field that ctrl+L
+  // opens has the focus before the path's first character arrives.
   void typePath() {
+    ASSERT_TRUE(keepKeysFor(file_)) << "no spare keys for the characters of the path";
     xdo("key ctrl+l");
-    sleepMs(300);
     xdo("type --delay 20 '" + file_ + "'");
-    sleepMs(300);
     shot("file_chooser");
     xdo("key Return");
   }
@@ -371,26 +454,25 @@ TEST_F(FileChooser, CancelAndTooSmallBufferLeaveTheBufferUntouched) {
 
 TEST(Progress, UpdatesThenFinalEndsInit) {
   EXPECT_EQ(ZV_Progress_Update(10), -1);
-  auto f = async([] { return ZV_Progress_Init(4); });
+  Call f([] { return ZV_Progress_Init(4); });
   std::string win = waitWindow("dialex-progress");
-  ASSERT_FALSE(win.empty());
+  ASSERT_FALSE(win.empty()) << "no progress window came";
   EXPECT_EQ(caption(win), "正在上传文件...");
   EXPECT_EQ(ZV_Progress_Update(30), 1);
   EXPECT_EQ(ZV_Progress_Update(60), 1);
   EXPECT_EQ(ZV_Progress_Init(1), 1);  // one window at a time: returns at once
-  sleepMs(300);
   shot("progress");
-  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(f.runningAfter(0));
   EXPECT_EQ(ZV_Progress_Final(), 1);
-  EXPECT_EQ(within(f, 5000), 1);
-  EXPECT_TRUE(waitGone("dialex-progress"));
+  EXPECT_EQ(f.within(5000), 1);
+  EXPECT_TRUE(waitGone("dialex-progress")) << "the progress window stayed";
   EXPECT_EQ(ZV_Progress_Update(70), -1);
 }
 
 TEST(Progress, FinalBeforeInitDoesNotLeaveInitBlocked) {
   EXPECT_EQ(ZV_Progress_Final(), 1);
-  auto f = async([] { return ZV_Progress_Init(1); });
-  EXPECT_EQ(within(f, 3000), 1);
+  Call f([] { return ZV_Progress_Init(1); });
+  EXPECT_EQ(f.within(3000), 1);
   EXPECT_EQ(ZV_Progress_Update(50), -1);
 }
 

@@ -25,15 +25,26 @@ class XDisplay {
   std::string name_;
 };
 
-// Runs a shell command on the display; returns its standard output.
+// Runs a shell command on the display, ended after 10 s at the latest;
+// returns its standard output.
 std::string sh(const std::string& cmd);
-// xdotool with the given arguments.
+// xdotool with the given arguments (bounded as sh).
 void xdo(const std::string& args);
-// Id of the first window of our windows' class name (exact), waiting up to ms;
-// "" when none came.
-std::string waitWindow(const std::string& classname, int ms = 5000);
-// True when no window of the class name is left after ms.
-bool waitGone(const std::string& classname, int ms = 5000);
+// Id of the first visible window of our windows' class name (exact), waiting
+// up to ms; "" when none came.
+std::string waitWindow(const std::string& classname, int ms = 15000);
+// True once no visible window of the class name is left, false when one is
+// still there after ms.
+bool waitGone(const std::string& classname, int ms = 10000);
+// Gives the window the input focus and waits until the display reports it as
+// the focused window: keys sent before that may reach another window or none.
+// False when it has not got the focus after ms.
+bool focusWindow(const std::string& win, int ms = 10000);
+// Binds every character of the UTF-8 text that no key of the display types
+// to a spare key, for good. xdotool would otherwise bind a key for each such
+// character and undo it at once, and a window that reads the keymap after
+// the undo loses the character. False when there are not enough spare keys.
+bool keepKeysFor(const std::string& utf8);
 // Saves the screen to <artifacts>/<name>.png.
 void screenshot(const std::string& name);
 void sleepMs(int ms);

@@ -66,7 +66,7 @@ TEST_F(Midvale, AllExportsArePresentAndNothingElse) {
   for (const char* n : {"ZVLoadSKFByKeyInfo", "LogWrite", "Base64Encode", "GetAllKeyInfo"})
     EXPECT_EQ(::dlsym(lib, n), nullptr) << n;
   ::dlclose(lib);
-  EXPECT_EQ(ZVCtrl_ReadFile(nullptr, "x", nullptr, nullptr), kErrUnknown);  // built later
+  EXPECT_EQ(ZVCtrl_WebPutFile(nullptr, nullptr, nullptr), kErrUnknown);  // built later
 }
 
 TEST_F(Midvale, ErrorMessagesVersionAndLastError) {
@@ -312,9 +312,9 @@ TEST_F(Midvale, ContainersCreatedListedAndDeleted) {
   EXPECT_EQ(ZVCtrl_DeleteContainer("K1", "APP1", "C1", "123456", &retry), 0u);
   EXPECT_EQ(ZVCtrl_GetContainerNameList(list), 0u);
   EXPECT_STREQ(list, "C2");
-  uint32_t rv = ZVCtrl_DeleteContainer("K1", "APP1", "C9", "123456", &retry);
-  EXPECT_EQ(rv, static_cast<uint32_t>(ZVCtrl_GetLastErrMsg(nullptr)));
-  EXPECT_NE(ZVCtrl_GetLastErrMsg(nullptr), 0u);
+  // A container the key does not have: the key's own code, also as last error.
+  EXPECT_EQ(ZVCtrl_DeleteContainer("K1", "APP1", "C9", "123456", &retry), static_cast<uint32_t>(SAR_KEYNOTFOUNTERR));
+  EXPECT_EQ(ZVCtrl_GetLastErrMsg(nullptr), static_cast<uint32_t>(SAR_KEYNOTFOUNTERR));
 }
 
 // A failing SKF step gives its fixed code (or the raw code where the
