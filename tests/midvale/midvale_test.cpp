@@ -125,14 +125,15 @@ TEST_F(Midvale, ExportsLogUnderTheirOwnNames) {
   EXPECT_EQ(ZVCtrl_GetVersionInfo(version), 0u);
   EXPECT_EQ(ZVCtrl_GetUserKeyNum(), 1u);
   ZVCtrl_GetLastErrMsg(nullptr);
-  EXPECT_EQ(ZVCtrl_ReadFile(nullptr, "F", nullptr, &len), ZVCTRL_ERR_UNKNOWN);
+  char serial[ZVCTRL_KEY_SERIAL_SIZE];
+  EXPECT_EQ(ZVCtrl_GetKeySerialByName(nullptr, serial), ZVCTRL_ERR_INVALID_INPUT);
   g_env->setLogging(false);
   std::string log = g_env->readLog().substr(before);
   for (const char* line : {"#####################ZVCtrl_GetErrorMsg IN#####################", "ZVCtrl_GetErrorMsg OT",
                            "#####################ZVCtrl_GetVersionInfo IN#####################",
                            "#####################ZVCtrl_GetVersionInfo OT#####################",
-                           "ZVCtrl_GetUserKeyNum OT", "ZVCtrl_ReadFile is not supported by this build",
-                           "ZVCtrl_ReadFile OT rv = 0x2f0000e0", "Midvale.cpp"})
+                           "ZVCtrl_GetUserKeyNum OT", "ZVCtrl_GetKeySerialByName OT rv = 0x2f0000e5",
+                           "Midvale.cpp"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(log.find("ZVCtrl_GetLastErrMsg"), std::string::npos);
 }
