@@ -39,7 +39,9 @@ endfunction()
 # links get their copies too. The copy is read off the target, so a source
 # added to a library reaches its fuzzers without a second list. Anything that
 # is not a library of this project (imported targets, interface libraries,
-# plain names, flags) is used as it is. <out-var> receives the name to link.
+# plain names, flags) is used as it is; imported targets must be visible at
+# the top level (found there, or GLOBAL), since the copies are made there at
+# the end of the configuration. <out-var> receives the name to link.
 function(zv_fuzzing_copy target out)
   set(lib ${target})
   if(target MATCHES "^\\$<LINK_ONLY:(.+)>$")
@@ -48,6 +50,10 @@ function(zv_fuzzing_copy target out)
     return()
   endif()
   if(NOT TARGET ${target})
+    if(target MATCHES "::")
+      message(FATAL_ERROR "${target}, linked by a library that a fuzzer uses, is not visible where the "
+                          "fuzzing copies are made: find it in the top-level CMakeLists.txt or make it GLOBAL")
+    endif()
     set(${out} ${target} PARENT_SCOPE)
     return()
   endif()

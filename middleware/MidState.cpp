@@ -30,8 +30,6 @@ void CachePin(const char* pin) {
 
 void ClearCachedPin() { OPENSSL_cleanse(g_cachedPin, sizeof g_cachedPin); }
 
-bool HasCachedPin() { return g_cachedPin[0] != '\0'; }
-
 void CopyCachedPin(char* out, size_t cap) {
   if (!out || cap == 0) return;
   size_t n = std::strlen(g_cachedPin);

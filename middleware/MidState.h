@@ -1,4 +1,5 @@
-// Library-wide state of the middleware and the frame of every export.
+// Library-wide state of the middleware: the export lock, the last error and
+// the PIN cache.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,6 @@ void SetLastError(uint32_t code);
 // characters or more is not cached (the cache is left empty).
 void CachePin(const char* pin);
 void ClearCachedPin();
-bool HasCachedPin();
 // Copies the cached PIN into out (capacity cap, at least 1); "" when none.
 void CopyCachedPin(char* out, size_t cap);
 

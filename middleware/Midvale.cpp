@@ -98,7 +98,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ZVVerifyUserPin(const char* pin, uint32_t* retryC
   return Export([&] { return ZVSecMiddlewarePubFunc_VerifyPin(pin, retryCount); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_VerificationPin(const char* pin, uint32_t) {
+MIDVALE_EXPORT uint32_t ZVCtrl_VerificationPin(const char* pin, uint32_t /*reserved*/) {
   return Export([&] { return ZVSecMiddlewarePubFunc_VerifyPin(pin, nullptr); });
 }
 
@@ -135,8 +135,9 @@ MIDVALE_EXPORT uint32_t ZVCtrl_DevAuth(const char* authKey) {
   return Export([&] { return ZVSecMiddlewarePubFunc_DevAuth(authKey); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_FormatDevice(const char* device, const char*, const char* appName, const char*,
-                                            const char* adminPin, const char* userPin, uint32_t) {
+MIDVALE_EXPORT uint32_t ZVCtrl_FormatDevice(const char* device, const char* /*oldAppName*/, const char* appName,
+                                            const char* /*oldAdminPin*/, const char* adminPin, const char* userPin,
+                                            uint32_t /*reserved*/) {
   return Export([&] { return ZVSecMiddlewarePubFunc_FormatDevice(device, appName, adminPin, userPin); });
 }
 
@@ -204,10 +205,11 @@ MIDVALE_EXPORT uint32_t ZVCtrl_GenSigKeyPairAndExportPubKey(const char* device, 
 }
 
 // No request is produced: the output stays as passed.
-MIDVALE_EXPORT uint32_t ZVCtrl_GenPkcs10CertRequest(char*, const char* device, const char* appName,
-                                                    const char* containerName, const char* userPin, const char*,
-                                                    const char*, const char*, const char*, const char*, const char*,
-                                                    uint32_t, uint32_t) {
+MIDVALE_EXPORT uint32_t ZVCtrl_GenPkcs10CertRequest(char* /*request*/, const char* device, const char* appName,
+                                                    const char* containerName, const char* userPin,
+                                                    const char* /*cn*/, const char* /*o*/, const char* /*c*/,
+                                                    const char* /*ou*/, const char* /*s*/, const char* /*l*/,
+                                                    uint32_t /*reserved1*/, uint32_t /*reserved2*/) {
   return Export([&] { return ZVSecMiddlewarePubFunc_GenPkcs10CertRequest(device, appName, containerName, userPin); });
 }
 
@@ -241,7 +243,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ECCSignDataEx(const unsigned char* data, uint32_t
   return Export([&] { return op::ECCSignDataEx(data, dataLen, signature, signatureLen); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_SignData_Pin(uint32_t, const char* userPin, const char* data, char* signature) {
+MIDVALE_EXPORT uint32_t ZVCtrl_SignData_Pin(uint32_t /*reserved*/, const char* userPin, const char* data, char* signature) {
   return Export([&] { return op::SignData_Pin(userPin, data, signature); });
 }
 
@@ -261,11 +263,11 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SignDataPinByContainer(const char* device, const 
 }
 
 MIDVALE_EXPORT uint32_t ZVCtrl_VerifyECCSignature(const unsigned char* data, uint32_t dataLen, const char* signature,
-                                                  uint32_t) {
+                                                  uint32_t /*reserved*/) {
   return Export([&] { return op::VerifyECCSignature(data, dataLen, signature); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_VerifySignData(uint32_t, const char* data, const char* signature) {
+MIDVALE_EXPORT uint32_t ZVCtrl_VerifySignData(uint32_t /*reserved*/, const char* data, const char* signature) {
   return Export([&] { return op::VerifySignData(data, signature); });
 }
 
@@ -276,7 +278,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ECCEncrypt(const char* userPin, const unsigned ch
   return Export([&] { return op::ECCEncrypt(userPin, data, dataLen, cipher, cipherLen, retryCount); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* cipher, uint32_t, unsigned char* plain,
+MIDVALE_EXPORT uint32_t ZVCtrl_ECCDncrypt(const char* userPin, const char* cipher, uint32_t /*reserved*/, unsigned char* plain,
                                           uint32_t* plainLen, uint32_t* retryCount) {
   return Export([&] { return op::ECCDncrypt(userPin, cipher, plain, plainLen, retryCount); });
 }
@@ -288,7 +290,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SM2EncDecData(const char* device, uint32_t mode, 
 }
 
 MIDVALE_EXPORT uint32_t ZVCtrl_SymEncDecData(const char* device, uint32_t mode, uint32_t algId,
-                                             const unsigned char* key, uint32_t, const unsigned char* data,
+                                             const unsigned char* key, uint32_t /*reserved*/, const unsigned char* data,
                                              uint32_t dataLen, unsigned char* out, uint32_t* outLen) {
   return Export(
       [&] { return ZVSecMiddlewarePubFunc_SymEncDecData(device, mode, algId, key, data, dataLen, out, outLen); });
@@ -354,13 +356,14 @@ MIDVALE_EXPORT uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_
   return Export([&] { return op::GetErrorMsg(code, message, messageLen); });
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_GetLastErrMsg(void*) { return Export([] { return LastError(); }, Frame::kSilent); }
+MIDVALE_EXPORT uint32_t ZVCtrl_GetLastErrMsg(void* /*reserved*/) { return Export([] { return LastError(); }, Frame::kSilent); }
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetVersionInfo(char* version) {
   return Export([&] { return op::GetVersionInfo(version); }, Frame::kVersion);
 }
 
-MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t, uint32_t, uint32_t, uint32_t) {
+MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t /*reserved1*/, uint32_t /*reserved2*/, uint32_t /*reserved3*/,
+                                          uint32_t /*reserved4*/) {
   return Export([] { return kOk; });
 }
 

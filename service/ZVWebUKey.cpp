@@ -102,7 +102,7 @@ int formatDevice(const char* name, const cJSON* req, ReplyBuffer& reply) {
     return paramError(name, reply);
   uint32_t rv = log.result(mw::ZVCtrl_FormatDevice(JsonText(req, "DeviceName"), JsonText(req, "OldAppName"),
                                                    JsonText(req, "NewAppName"), JsonText(req, "OldAdminPin"),
-                                                   JsonText(req, "NewAdminPin"), JsonText(req, "UserPin"), 0));
+                                                   JsonText(req, "NewAdminPin"), JsonText(req, "UserPin"), kReserved));
   return resultAndStatus(name, reply, rv);
 }
 
@@ -136,7 +136,7 @@ int genPkcs10CertRequest(const char* name, const cJSON* req, ReplyBuffer& reply)
   uint32_t rv = log.result(mw::ZVCtrl_GenPkcs10CertRequest(
       out.chars(), JsonText(req, "DeviceName"), JsonText(req, "AppName"), JsonText(req, "ConName"),
       JsonText(req, "UserPin"), JsonText(req, "CN"), JsonText(req, "O"), JsonText(req, "C"), JsonText(req, "OU"),
-      JsonText(req, "S"), JsonText(req, "L"), 0, 0));
+      JsonText(req, "S"), JsonText(req, "L"), kReserved, kReserved));
   r.status(rv).text("Pkcs10CertRequest", rv ? std::string() : out.text());
   return finish(r, reply, rv);
 }
@@ -161,7 +161,7 @@ int importEncKey(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "UserPin", "PubKey", "EncKey", "PriKey"}, __func__))
     return paramError(name, reply);
   uint32_t rv = log.result(mw::ZVCtrl_ImportEncKey(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
-                                                   JsonText(req, "ConName"), 1, JsonText(req, "PubKey"),
+                                                   JsonText(req, "ConName"), kKeyTypeRsa1024, JsonText(req, "PubKey"),
                                                    JsonText(req, "EncKey"), JsonText(req, "PriKey")));
   return resultAndStatus(name, reply, rv);
 }
@@ -307,7 +307,7 @@ int gePubKebyContainer(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "bSign"}, __func__)) return paramError(name, reply);
   OutBuf out(kShortKeyRoom);
   uint32_t rv = log.result(mw::ZVCtrl_getPubKeyFromContainer(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
-                                                             JsonText(req, "ConName"), JsonFlag(req, "bSign") ? 1 : 0,
+                                                             JsonText(req, "ConName"), JsonFlag(req, "bSign") ? kSignCert : kEncryptionCert,
                                                              out.chars()));
   Reply r(name);
   r.status(rv);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "request.h"
 #include "zvlog.h"
 #include "zvplat/codepage.h"
 

@@ -1,18 +1,19 @@
-// What the command routines share: the reply under construction, fixed-size
-// middleware output buffers, the presence checks of request members and the
-// entry and exit lines of a handler.
+// What the command routines share besides reading the request (request.h)
+// and building the reply (reply.h): the result codes and arguments they give
+// the middleware, the room of its output buffers, and the entry and exit
+// lines of a handler.
 #pragma once
 
 #include <cjson/cJSON.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "Midvale.h"
 #include "reply.h"
+#include "request.h"
 
 namespace sockvane {
 
@@ -25,7 +26,10 @@ constexpr uint32_t kBufferTooSmall = ZVCTRL_ERR_BUFFER_TOO_SMALL;
 
 // Arguments of the middleware calls.
 constexpr uint32_t kSignCert = 1;     // the signing certificate or key (0: encryption)
+constexpr uint32_t kEncryptionCert = 0;
 constexpr uint32_t kKeyInfoApps = 2;  // ZVCtrl_GetKeyInfo: the application list
+constexpr uint32_t kKeyTypeRsa1024 = 1;
+constexpr uint32_t kReserved = 0;     // an argument the middleware does not read
 constexpr uint32_t kItemPublicKey = ZVCTRL_CERT_ITEM_PUBLIC_KEY;
 constexpr uint32_t kItemCommonName = ZVCTRL_CERT_ITEM_COMMON_NAME;
 constexpr uint32_t kItemSubject = ZVCTRL_CERT_ITEM_SUBJECT;
@@ -86,36 +90,6 @@ class HandlerLog {
   uint32_t rv_ = 0;
 };
 
-// A reply object whose first member is "FunName". Members are added in call
-// order; a text argument that is null adds an empty text.
-class Reply {
- public:
-  explicit Reply(const char* funName);
-  ~Reply();
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-
-  Reply& text(const char* key, const char* value);
-  Reply& text(const char* key, const std::string& value) { return text(key, value.c_str()); }
-  Reply& number(const char* key, double value);
-  Reply& code(const char* key, uint32_t value) { return number(key, value); }
-  Reply& signedCode(const char* key, uint32_t value) { return number(key, static_cast<int32_t>(value)); }
-  Reply& boolean(const char* key, bool value);
-  Reply& item(const char* key, cJSON* value);
-  // The status pair: "ResultMsg" with the middleware's text, then "Status".
-  Reply& status(uint32_t code);
-  // The parameter-error pair: "Status" 87, then "ResultMsg" "ERROR_INVALID_PARAMETER".
-  Reply& paramError();
-  Reply& remove(const char* key);
-
-  // Prints the reply into out (Part of every command's last step). 0, or -1
-  // when printing fails; a reply whose object could not be made writes nothing.
-  int send(ReplyBuffer& out);
-
- private:
-  cJSON* obj_;
-};
-
 // A zero-filled output buffer of a middleware call with one spare byte, so the
 // text in it always ends. Wiped when released.
 class OutBuf {
@@ -137,29 +111,5 @@ class OutBuf {
  private:
   std::vector<char> b_;
 };
-
-// Looks up keys in the given order. The first absent one is returned (null when
-// all are present); the handler's log then names what was found and what not,
-// never a value.
-const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler);
-// The same, for members that must be present and hold a text. *notText is set
-// when the first failing member is present without a text.
-const char* FirstWithoutText(const cJSON* req, std::initializer_list<const char*> keys, const char* handler,
-                             bool* notText);
-
-// A flag member: its number read as a truth value.
-bool JsonFlag(const cJSON* req, const char* key);
-// The byte length of a text argument, 0 for none.
-uint32_t TextLength(const char* text);
-
-// Signing flags of the middleware: hash with SM3 (or the data is a digest),
-// with the Z value of the default user ID (or without).
-uint32_t SignFlags(bool hash, bool withZ);
-
-// Standard base64 of the bytes.
-std::string Base64Text(const unsigned char* bytes, size_t len);
-// Base64 in CR LF-ended lines of 64 characters, when the text and its NUL fit
-// room bytes; false otherwise.
-bool Base64LinesText(const unsigned char* bytes, size_t len, size_t room, std::string& out);
 
 }  // namespace sockvane

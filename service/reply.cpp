@@ -1,13 +1,14 @@
 #define ZVLOG_VARIANT Service
 #include "reply.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "Fun_Init/Fun_Init.h"
+#include "Midvale.h"
 #include "textutil.h"
+#include "zvencode.h"
 #include "zvlog.h"
 #include "zvplat/codepage.h"
 
@@ -15,11 +16,6 @@ namespace sockvane {
 
 namespace {
 
-double memberNumber(const cJSON* item) {
-  if (cJSON_IsTrue(item)) return 1;
-  if (!cJSON_IsNumber(item)) return 0;
-  return std::trunc(item->valuedouble);
-}
 
 char* copyForCjson(const std::string& s) {
   char* p = static_cast<char*>(cJSON_malloc(s.size() + 1));
@@ -62,28 +58,9 @@ bool ReplyBuffer::assign(std::string_view text) {
   return true;
 }
 
-const cJSON* JsonMember(const cJSON* req, const char* key) {
-  return cJSON_IsObject(req) ? cJSON_GetObjectItem(req, key) : nullptr;
-}
 
-const char* JsonText(const cJSON* req, const char* key) {
-  const cJSON* m = JsonMember(req, key);
-  return cJSON_IsString(m) ? m->valuestring : nullptr;
-}
 
-int JsonInt(const cJSON* req, const char* key) {
-  double d = memberNumber(JsonMember(req, key));
-  if (d >= INT32_MAX) return INT32_MAX;
-  if (d <= INT32_MIN) return INT32_MIN;
-  return static_cast<int>(d);
-}
 
-uint32_t JsonU32(const cJSON* req, const char* key) {
-  double d = memberNumber(JsonMember(req, key));
-  if (d >= 4294967295.0) return UINT32_MAX;
-  if (d <= -2147483648.0) return 0x80000000u;
-  return static_cast<uint32_t>(static_cast<int64_t>(d));
-}
 
 int WriteReply(cJSON* reply, ReplyBuffer& out) {
   out.clear();
@@ -111,6 +88,71 @@ void SetReplyStatus(cJSON* reply, uint32_t code) {
   msg[sizeof msg - 1] = '\0';
   cJSON_AddStringToObject(reply, "ResultMsg", AnsiToUtf8(msg).c_str());
   cJSON_AddNumberToObject(reply, "Status", static_cast<double>(code));
+}
+
+Reply::Reply(const char* funName) : obj_(cJSON_CreateObject()) {
+  if (!obj_) {
+    ZVLOG(zvlog::E, 0, "cJSON_CreateObject Failed!");
+    return;
+  }
+  cJSON_AddStringToObject(obj_, "FunName", funName ? funName : "");
+}
+
+Reply::~Reply() { cJSON_Delete(obj_); }
+
+Reply& Reply::text(const char* key, const char* value) {
+  if (obj_) cJSON_AddStringToObject(obj_, key, value ? value : "");
+  return *this;
+}
+
+Reply& Reply::number(const char* key, double value) {
+  if (obj_) cJSON_AddNumberToObject(obj_, key, value);
+  return *this;
+}
+
+Reply& Reply::boolean(const char* key, bool value) {
+  if (obj_) cJSON_AddBoolToObject(obj_, key, value);
+  return *this;
+}
+
+Reply& Reply::item(const char* key, cJSON* value) {
+  if (obj_ && value) cJSON_AddItemToObject(obj_, key, value);
+  else cJSON_Delete(value);
+  return *this;
+}
+
+Reply& Reply::status(uint32_t code) {
+  if (obj_) SetReplyStatus(obj_, code);
+  return *this;
+}
+
+Reply& Reply::paramError() {
+  return code("Status", ZVCTRL_INVALID_PARAMETER).text("ResultMsg", "ERROR_INVALID_PARAMETER");
+}
+
+Reply& Reply::remove(const char* key) {
+  if (obj_) cJSON_DeleteItemFromObjectCaseSensitive(obj_, key);
+  return *this;
+}
+
+int Reply::send(ReplyBuffer& out) {
+  out.clear();
+  if (!obj_) return 0;
+  cJSON* o = obj_;
+  obj_ = nullptr;
+  return WriteReply(o, out);
+}
+
+std::string Base64Text(const unsigned char* bytes, size_t len) {
+  return bytes ? zvencode::base64(bytes, len) : std::string();
+}
+
+bool Base64LinesText(const unsigned char* bytes, size_t len, size_t room, std::string& out) {
+  if (!bytes) len = 0;
+  std::string text = zvencode::base64Lines(bytes, len);
+  if (text.size() + 1 > room) return false;  // the text and its NUL must fit
+  out.swap(text);
+  return true;
 }
 
 }  // namespace sockvane

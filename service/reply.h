@@ -1,11 +1,12 @@
-// What every command shares: the connection's reply buffer, the lookup of
-// request members and the building of a reply object.
+// Building a reply: the connection's reply buffer, the reply object of a
+// command with its members in call order, and the texts replies carry.
 #pragma once
 
 #include <cjson/cJSON.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sockvane {
@@ -25,17 +26,6 @@ struct ReplyBuffer {
   std::string_view view() const { return {data, length}; }
 };
 
-// Request members: keys ignore ASCII case, the first matching member wins.
-const cJSON* JsonMember(const cJSON* req, const char* key);
-// The member's string, or null when absent or not a JSON string.
-const char* JsonText(const cJSON* req, const char* key);
-// The member's number truncated toward zero (true reads as 1, anything else
-// that is not a number as 0), as a C int.
-int JsonInt(const cJSON* req, const char* key);
-// The same as a 32-bit unsigned value, read from the double so that values
-// above INT_MAX survive; negative numbers wrap as a C conversion would.
-uint32_t JsonU32(const cJSON* req, const char* key);
-
 // Prints reply (and releases it) into the buffer. Strings that are not UTF-8
 // (texts of the middleware in its ANSI code page) are converted first, so the
 // reply is always valid UTF-8. 0, or -1 when printing fails or the text does
@@ -44,5 +34,41 @@ int WriteReply(cJSON* reply, ReplyBuffer& out);
 
 // Adds "ResultMsg" (the middleware's text for code, in UTF-8) and "Status".
 void SetReplyStatus(cJSON* reply, uint32_t code);
+
+// A reply object whose first member is "FunName". Members are added in call
+// order; a text argument that is null adds an empty text.
+class Reply {
+ public:
+  explicit Reply(const char* funName);
+  ~Reply();
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  Reply& text(const char* key, const char* value);
+  Reply& text(const char* key, const std::string& value) { return text(key, value.c_str()); }
+  Reply& number(const char* key, double value);
+  Reply& code(const char* key, uint32_t value) { return number(key, value); }
+  Reply& signedCode(const char* key, uint32_t value) { return number(key, static_cast<int32_t>(value)); }
+  Reply& boolean(const char* key, bool value);
+  Reply& item(const char* key, cJSON* value);
+  // The status pair: "ResultMsg" with the middleware's text, then "Status".
+  Reply& status(uint32_t code);
+  // The parameter-error pair: "Status" 87, then "ResultMsg" "ERROR_INVALID_PARAMETER".
+  Reply& paramError();
+  Reply& remove(const char* key);
+
+  // The last step of every command: prints the reply into out. 0, or -1 when
+  // printing fails; a reply whose object could not be made writes nothing.
+  int send(ReplyBuffer& out);
+
+ private:
+  cJSON* obj_;
+};
+
+// Standard base64 of the bytes.
+std::string Base64Text(const unsigned char* bytes, size_t len);
+// Base64 in CR LF-ended lines of 64 characters, when the text and its NUL fit
+// room bytes; false otherwise.
+bool Base64LinesText(const unsigned char* bytes, size_t len, size_t room, std::string& out);
 
 }  // namespace sockvane

@@ -245,6 +245,7 @@ bool WsServer::peerAllowed(int fd) const {
     return false;
   zvplat::TcpPeerOwner owner =
       zvplat::LookupTcpPeer(reinterpret_cast<sockaddr*>(&peer), reinterpret_cast<sockaddr*>(&local));
+  if (!owner.tablesRead) ZVLOG(zvlog::E, 0, "no socket table in /proc/net: the peer's account is unknown");
   if (!owner.found) return !zvplat::isLoopback(reinterpret_cast<sockaddr*>(&peer));
   if (!owner.owned) return false;
   if (owner.uid == ::geteuid()) return true;

@@ -56,14 +56,4 @@ size_t EncodeFrameHeader(uint8_t first, size_t n, uint8_t out[10]) {
   return 10;
 }
 
-std::string EncodeTextFrame(std::string_view text) {
-  uint8_t header[10];
-  size_t h = EncodeFrameHeader(0x80 | kOpText, text.size(), header);
-  std::string frame;
-  frame.reserve(h + text.size());
-  frame.append(reinterpret_cast<const char*>(header), h);
-  frame.append(text);
-  return frame;
-}
-
 }  // namespace sockvane

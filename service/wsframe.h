@@ -41,7 +41,5 @@ std::optional<std::string> DecodeFrame(const uint8_t* data, size_t n);
 
 // Frame header for a payload of n bytes: 2, 4 or 10 bytes, FIN set, never masked.
 size_t EncodeFrameHeader(uint8_t first, size_t n, uint8_t out[10]);
-// Whole unmasked final text frame carrying text.
-std::string EncodeTextFrame(std::string_view text);
 
 }  // namespace sockvane

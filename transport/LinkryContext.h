@@ -36,6 +36,7 @@ struct HidReportInfo {
   uint8_t reportIds[kMaxFeatureCaps] = {};
   int reportSizes[kMaxFeatureCaps] = {};
   int count = 0;
+  bool numbered = false;  // the device's reports carry report ids
 };
 
 struct DMDeviceContext {

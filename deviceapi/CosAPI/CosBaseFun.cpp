@@ -83,6 +83,12 @@ uint32_t SimpleCommand(void* hCard, const Bytes& cmd, std::initializer_list<SwRu
   return rc;
 }
 
+uint32_t GetData(void* hCard, uint8_t p1, uint8_t p2, uint8_t le, uint8_t* ans, uint32_t* ansLen, uint32_t* sw) {
+  Apdu cmd(0x80, 0xCA, p1, p2);
+  cmd.put(le);
+  return Exchange(hCard, cmd, ans, ansLen, sw);
+}
+
 }  // namespace cosapi
 
 uint32_t GetCosResponse(void* hCard, uint32_t le, uint8_t* out) {
@@ -103,12 +109,10 @@ uint32_t GetCosResponse(void* hCard, uint32_t le, uint8_t* out) {
 }
 
 uint32_t GetCosBufLen(void* hCard, uint32_t* pdwBufLen) {
-  cosapi::Apdu cmd(0x80, 0xCA, 0x00, 0x0B);
-  cmd.le(2);
   uint8_t ans[128] = {};
   uint32_t ansLen = sizeof ans;
   uint32_t sw = 0;
-  uint32_t rc = cosapi::Exchange(hCard, cmd, ans, &ansLen, &sw);
+  uint32_t rc = cosapi::GetData(hCard, 0x00, 0x0B, 0x02, ans, &ansLen, &sw);
   if (rc == 0 && (sw != 0x9000 || ansLen < 2)) rc = COS_ERR_STATUS_WORD;
   if (rc == 0) *pdwBufLen = (static_cast<uint32_t>(ans[0]) << 8) | ans[1];
   uint32_t len = pdwBufLen ? *pdwBufLen : 0;

@@ -5,7 +5,7 @@
 #include "Dialex.h"
 #include "texts.h"
 #include "window_base.h"
-#include "windows.h"
+#include "window_types.h"
 #include "zvlog.h"
 
 namespace dialex {

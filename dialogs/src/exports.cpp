@@ -9,7 +9,7 @@
 #include "gui_thread.h"
 #include "handoff.h"
 #include "texts.h"
-#include "windows.h"
+#include "window_types.h"
 #include "zvlog.h"
 #include "zvplat/codepage.h"
 

@@ -2,7 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "texts.h"
-#include "windows.h"
+#include "window_types.h"
 #include "zvlog.h"
 #include "zvplat/codepage.h"
 

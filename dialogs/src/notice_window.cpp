@@ -4,7 +4,7 @@
 
 #include "Dialex.h"
 #include "window_base.h"
-#include "windows.h"
+#include "window_types.h"
 #include "zvlog.h"
 
 namespace dialex {

@@ -7,7 +7,7 @@
 #include "secure_entry_buffer.h"
 #include "texts.h"
 #include "window_base.h"
-#include "windows.h"
+#include "window_types.h"
 #include "zvlog.h"
 
 namespace dialex {

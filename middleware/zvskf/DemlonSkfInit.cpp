@@ -22,10 +22,12 @@ namespace zvskf {
 namespace {
 
 // The key type used without an ini file: the software key beside the
-// middleware, chosen for devices of the maker's vendor id.
+// middleware, chosen for devices of the maker's vendor id. An entry's "pid"
+// and "vid" are two texts a device path must hold; the default puts the
+// vendor id in the first and matches anything with the second.
 constexpr const char* kDefaultLibrary = "libsoftskf.so";
-constexpr const char* kDefaultPid = "vid_565a";
-constexpr const char* kDefaultVid = "*";
+constexpr const char* kDefaultVendorMatch = "vid_565a";
+constexpr const char* kDefaultAnyMatch = "*";
 constexpr const char* kDefaultServer = "http://127.0.0.1:8088";
 
 struct KeyTypeTable {
@@ -70,8 +72,8 @@ void setDefaultKeyType() {
   KeyInfoEntry& e = g_table.entries[0];
   e = KeyInfoEntry{};
   e.index = 1;
-  copyField(e.pid, kDefaultPid);
-  copyField(e.vid, kDefaultVid);
+  copyField(e.pid, kDefaultVendorMatch);
+  copyField(e.vid, kDefaultAnyMatch);
   std::string lib = zvplat::joinPath(zvplat::moduleDir(reinterpret_cast<const void*>(&setDefaultKeyType)), kDefaultLibrary);
   e.usable = copyField(e.path, lib.c_str());
   g_table.count = 1;

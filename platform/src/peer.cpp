@@ -74,6 +74,7 @@ bool same(const TableAddress& a, const TableAddress& b) {
 bool searchTable(const std::string& path, const TableAddress& own, const TableAddress& other, TcpPeerOwner& out) {
   std::ifstream in(path);
   if (!in) return false;
+  out.tablesRead = true;
   std::string line;
   std::getline(in, line);  // column titles
   while (std::getline(in, line)) {

@@ -41,6 +41,31 @@ uint32_t PcscTransmit(void* hDev, const uint8_t* cmd, int32_t n, uint8_t* ret, i
   return 0;
 }
 
+// DMGetSerialNum: the chip identity from GET DATA 00 01.
+uint32_t PcscSerial(void* hDev, uint8_t* out) {
+  const uint8_t cmd[5] = {0x80, 0xCA, 0x00, 0x01, 0x08};
+  uint8_t ans[16];
+  int32_t len = sizeof ans, sw = 0;
+  uint32_t rc = PcscTransmit(hDev, cmd, sizeof cmd, ans, &len, &sw);
+  if (rc != 0) return rc;
+  if (sw != 0x9000 || len != 8) return 0x1F000000 + static_cast<uint32_t>(sw);
+  std::memcpy(out, ans, 8);
+  return 0;
+}
+
+// DMGetATR: the ATR pcscd reports for the card.
+uint32_t PcscAtr(void* hDev, uint8_t* out, int32_t* len) {
+  auto* k = static_cast<PcscKey*>(hDev);
+  char name[256];
+  DWORD nameLen = sizeof name, state = 0, proto = 0, atrLen = MAX_ATR_SIZE;
+  uint8_t atr[MAX_ATR_SIZE];
+  if (SCardStatus(k->card, name, &nameLen, &state, &proto, atr, &atrLen) != SCARD_S_SUCCESS) return 0x10000026;
+  if (*len < static_cast<int32_t>(atrLen)) return 0x10000007;
+  std::memcpy(out, atr, atrLen);
+  *len = static_cast<int32_t>(atrLen);
+  return 0;
+}
+
 class CosThroughPcscd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -84,6 +109,8 @@ class CosThroughPcscd : public ::testing::Test {
     key_->clearLog();
     CosTransport t;
     t.DMTransmit = &PcscTransmit;
+    t.DMGetSerialNum = &PcscSerial;
+    t.DMGetATR = &PcscAtr;
     cosapi::SetTransport(t);
     MaxSendLen = MaxRecvLen = kDefaultTransferLen;
   }
@@ -142,5 +169,20 @@ TEST_F(CosThroughPcscd, T0KeyAnswers61xx) {
                                             SCARD_RESET_CARD, &k_.protocol));
   EXPECT_EQ(static_cast<DWORD>(SCARD_PROTOCOL_T1), k_.protocol);
 }
+
+}  // namespace
+
+#include "key_flows.h"
+
+namespace {
+
+// 2048-bit raw operations carry extended lengths through pcscd and vpcd.
+TEST_F(CosThroughPcscd, Rsa2048EqualsOpenSsl) { flows::RsaOnTheKey(&k_, 2048); }
+
+// The key shared with simcardd holds the PINs; the enciphered VERIFY goes through pcscd.
+TEST_F(CosThroughPcscd, PinsInClearAndEnciphered) { flows::Pins(&k_, *key_); }
+
+// The version comes from the ATR that pcscd reports.
+TEST_F(CosThroughPcscd, DeviceInformationSectionsClockDisplay) { flows::DeviceInfo(&k_, *key_); }
 
 }  // namespace

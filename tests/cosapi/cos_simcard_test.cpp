@@ -9,6 +9,8 @@ class CosOnSimCard : public ::testing::Test {
   void SetUp() override {
     CosTransport t;
     t.DMTransmit = &simcard_transmit;
+    t.DMGetSerialNum = &simcard_get_serial;
+    t.DMGetATR = &simcard_get_atr;
     cosapi::SetTransport(t);
     MaxSendLen = MaxRecvLen = kDefaultTransferLen;
   }
@@ -43,6 +45,37 @@ TEST_F(CosOnSimCard, T0AnswersFetchedWithGetResponse) {
   cut.shapeLen = 3;
   key.addFault(cut);
   EXPECT_EQ(COS_ERR_STATUS_WORD, GetCosResponse(&key, sw[1], fci.data()));
+}
+
+}  // namespace
+
+#include "key_flows.h"
+
+namespace {
+
+class KeysOnSimCard : public CosOnSimCard {};
+
+TEST_F(KeysOnSimCard, DeviceInformationSectionsClockDisplay) { flows::DeviceInfo(&key, key); }
+
+TEST_F(KeysOnSimCard, PinsInClearAndEnciphered) { flows::Pins(&key, key); }
+
+TEST_F(KeysOnSimCard, Rsa1024EqualsOpenSsl) { flows::RsaOnTheKey(&key, 1024); }
+TEST_F(KeysOnSimCard, Rsa2048EqualsOpenSsl) { flows::RsaOnTheKey(&key, 2048); }
+
+// The private operation's input and result stay out of the key's APDU log.
+TEST_F(KeysOnSimCard, PrivateOperationNotLogged) {
+  flows::RsaFiles(&key, 1024);
+  ASSERT_EQ(0u, MRC_GenRSA(&key, 1, 0x7F40, 0x7F30));
+  testcard::TestRsaKey k(1024);
+  const auto x = k.input(9);
+  std::vector<uint8_t> y(128);
+  uint32_t len = 0;
+  ASSERT_EQ(0u, MRC_PriKeyDoRaw(&key, 0x7F30, x.data(), 128, y.data(), &len));
+  const auto log = key.apduLog();
+  const auto& e = log.back();
+  ASSERT_EQ(0xC6, e.command.at(1));
+  EXPECT_EQ(e.command.end(), std::search(e.command.begin(), e.command.end(), x.begin() + 1, x.end()));
+  EXPECT_EQ(e.answer.end(), std::search(e.answer.begin(), e.answer.end(), y.begin(), y.end()));
 }
 
 }  // namespace

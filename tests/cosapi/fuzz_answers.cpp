@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
+#include "CosAPI/CosPinFun.h"
+#include "CosAPI/CosRsaFun.h"
 #include "CosAPI/CosTransport.h"
 
 namespace {
@@ -32,12 +35,33 @@ uint32_t FuzzTransmit(void*, const uint8_t*, int32_t, uint8_t* ret, int32_t* ret
   return 0;
 }
 
+// The ATR and the serial come from the same feed.
+uint32_t FuzzAtr(void*, uint8_t* atr, int32_t* len) {
+  const size_t n = g_feed.n < 33 ? g_feed.n : 33;
+  if (n > static_cast<size_t>(*len)) return 0x10000007;
+  std::memcpy(atr, g_feed.p, n);
+  *len = static_cast<int32_t>(n);
+  g_feed.p += n;
+  g_feed.n -= n;
+  return 0;
+}
+
+uint32_t FuzzSerial(void*, uint8_t* serial) {
+  if (g_feed.n < 8) return 0x10000026;
+  std::memcpy(serial, g_feed.p, 8);
+  g_feed.p += 8;
+  g_feed.n -= 8;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     CosTransport t;
     t.DMTransmit = &FuzzTransmit;
+    t.DMGetATR = &FuzzAtr;
+    t.DMGetSerialNum = &FuzzSerial;
     cosapi::SetTransport(t);
     MaxRecvLen = 16;
     return true;
@@ -57,5 +81,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t resp[255];
   GetCosResponse(h, size ? data[0] : 0, resp);
   GetCosBufLen(h, &v);
+
+  // Device information, sections, PINs, RSA and random on the rest of the answers.
+  COSDEVINFO info;
+  MRC_GetDevInfo(h, &info);
+  uint8_t section[192];
+  uint32_t len = sizeof section;
+  if (MRC_ReadReservedSection(h, 2, section, &len) == 0 && len > sizeof section) __builtin_trap();
+  uint8_t dsn[64];
+  if (MRC_ReadDSN(h, dsn, &len) == 0 && len > sizeof dsn) __builtin_trap();
+  uint32_t code = 0, version = 0, codes[7];
+  MRC_ReadPCODE(h, &code, &version);
+  MRC_GetSymSupport(h, codes);
+  uint8_t random[40];
+  MRC_GenRandom(h, sizeof random, random);
+  const uint8_t pin[6] = {1, 2, 3, 4, 5, 6};
+  MRC_VerifyPin(h, 0x2A, pin, &v);
+  uint8_t rsa[256];
+  MRC_PriKeyDoRaw(h, 0x7F30, rsa, 0, rsa, &len);
+  SYSTEMTIME t;
+  MRC_GetTimepiece(h, &t);
   return 0;
 }

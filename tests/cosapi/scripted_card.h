@@ -47,6 +47,24 @@ class ScriptedCard {
     return *this;
   }
   const std::vector<std::vector<uint8_t>>& sent() const { return sent_; }
+
+  // The chip serial the transport reports, or the failure it gives.
+  std::vector<uint8_t> serial = Hex("56 53 00 00 00 00 00 01");
+  uint32_t serialRc = 0;
+  std::vector<uint8_t> atr = Hex("3B 9F 95 81 31 FE 9F 80 41 56 53 49 4D 01 56 53 00 00 00 00 00 01 00");
+  static uint32_t Atr(void* hDev, uint8_t* out, int32_t* len) {
+    auto* self = static_cast<ScriptedCard*>(hDev);
+    if (*len < static_cast<int32_t>(self->atr.size())) return 0x10000007;
+    std::memcpy(out, self->atr.data(), self->atr.size());
+    *len = static_cast<int32_t>(self->atr.size());
+    return 0;
+  }
+  static uint32_t Serial(void* hDev, uint8_t* out) {
+    auto* self = static_cast<ScriptedCard*>(hDev);
+    if (self->serialRc) return self->serialRc;
+    std::memcpy(out, self->serial.data(), 8);
+    return 0;
+  }
   bool done() const { return steps_.empty(); }
 
   static uint32_t Transmit(void* hDev, const uint8_t* cmd, int32_t n, uint8_t* ret, int32_t* retLen, int32_t* sw) {
@@ -86,6 +104,8 @@ class TransportTest : public ::testing::Test {
   void SetUp() override {
     CosTransport t;
     t.DMTransmit = &ScriptedCard::Transmit;
+    t.DMGetSerialNum = &ScriptedCard::Serial;
+    t.DMGetATR = &ScriptedCard::Atr;
     cosapi::SetTransport(t);
     MaxSendLen = kDefaultTransferLen;
     MaxRecvLen = kDefaultTransferLen;

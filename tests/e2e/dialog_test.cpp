@@ -5,14 +5,19 @@
 
 #include <Midvale.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
 #include "x_display.h"
+#include "zvplat/modules.h"
 
 namespace {
 
@@ -30,6 +35,8 @@ class PinWindow : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(key->make(&why)) << why;
     key->use(*env);
+    // The dialog library's log says when the PIN window holds the keyboard.
+    std::ofstream(key->folder() + "/log/ZVDialexLog.cfg") << "";
   }
   static void TearDownTestSuite() {
     delete env;
@@ -42,16 +49,31 @@ class PinWindow : public ::testing::Test {
   // Opens the PIN window through the middleware and answers it with keys
   // (xdotool commands).
   static uint32_t askPin(char (&pin)[32], const std::vector<std::string>& keys) {
+    const size_t held = keyboardHeldLines();
     auto f = std::async(std::launch::async, [&pin] { return ZVCtrl_ZVGetUserPin(pin); });
     std::string win = waitWindow("dialex-pin", 15000);
     EXPECT_FALSE(win.empty()) << "no PIN window came up";
-    sleepMs(300);
+    // Typing starts once the window holds the keyboard, which it logs.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (keyboardHeldLines() == held && std::chrono::steady_clock::now() < until) sleepMs(20);
+    EXPECT_GT(keyboardHeldLines(), held) << "the PIN window did not take the keyboard within 15 s";
     for (const auto& k : keys) xdo(k);
     if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "the PIN window did not close";
       xdo("key Escape");
     }
     return f.get();
+  }
+
+  // Lines of this process's dialog log that say a PIN window holds the
+  // keyboard.
+  static size_t keyboardHeldLines() {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%04d", static_cast<int>(::getpid()));
+    std::ifstream in(key->folder() + "/log/" + zvplat::exeName() + pid + "-Dialex.log");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find("keyboard held") != std::string::npos;
+    return n;
   }
 
   static e2e::DemoKey* key;

@@ -12,6 +12,7 @@
 #include "ZVIPC/ShmTable.h"
 #include "ZVOSWin/LinkryDev.h"
 #include "ZVOSWin/LinkryMon.h"
+#include "callback_log.h"
 #include "fake_pcsc.h"
 #include "ipc_fixture.h"
 #include "test_env.h"
@@ -55,7 +56,9 @@ TEST(KeyRecognition, NamesKindsAndSlots) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kindOfName(c.name), c.kind) << c.name;
-    if (c.kind >= 0) EXPECT_EQ(slotOfName(c.name, c.kind), c.slot) << c.name;
+    if (c.kind >= 0) {
+      EXPECT_EQ(slotOfName(c.name, c.kind), c.slot) << c.name;
+    }
   }
 }
 
@@ -180,46 +183,18 @@ class QueueSource : public DeviceEventSource {
   bool stopped = false;
 };
 
-struct CallbackLog {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> calls;
-  bool waitFor(size_t n) {
-    std::unique_lock<std::mutex> g(mu);
-    return cv.wait_for(g, std::chrono::seconds(10), [&] { return calls.size() >= n; });
-  }
-};
-
-struct Tagged {
-  CallbackLog* log;
-  const char* tag;
-};
-
-void onInsert(void* p) {
-  auto* t = static_cast<Tagged*>(p);
-  std::lock_guard<std::mutex> g(t->log->mu);
-  t->log->calls.push_back(std::string("insert ") + t->tag);
-  t->log->cv.notify_all();
-}
-void onRemove(void* p) {
-  auto* t = static_cast<Tagged*>(p);
-  std::lock_guard<std::mutex> g(t->log->mu);
-  t->log->calls.push_back(std::string("remove ") + t->tag);
-  t->log->cv.notify_all();
-}
-
 TEST_F(EnumTest, NotificationsRefreshAndCallTheFirstRegistration) {
   auto* source = new QueueSource;
   setDeviceEventSourceFactory([source] { return std::unique_ptr<DeviceEventSource>(source); });
   fillRegistryNames();
-  CallbackLog log;
-  Tagged first{&log, "first"}, second{&log, "second"};
+  linkry_test::CallbackLog log;
+  linkry_test::Tagged first{&log, "first"}, second{&log, "second"};
   int index = -1;
-  ASSERT_TRUE(registerChangeFunc("Vorsan Demlon HID 0", onInsert, onRemove, &first, &index));
+  ASSERT_TRUE(registerChangeFunc("Vorsan Demlon HID 0", linkry_test::onInsert, linkry_test::onRemove, &first, &index));
   EXPECT_EQ(index, 0);
-  ASSERT_TRUE(registerChangeFunc("Vorsan Demlon HID 0", onInsert, onRemove, &second, &index));
+  ASSERT_TRUE(registerChangeFunc("Vorsan Demlon HID 0", linkry_test::onInsert, linkry_test::onRemove, &second, &index));
   EXPECT_EQ(index, 1);
-  EXPECT_FALSE(registerChangeFunc("Vorsan Demlon HID 2", onInsert, onRemove, &first, &index));
+  EXPECT_FALSE(registerChangeFunc("Vorsan Demlon HID 2", linkry_test::onInsert, linkry_test::onRemove, &first, &index));
   ASSERT_EQ(CreateMonitorThread(), 0u);
 
   plugHid(0);

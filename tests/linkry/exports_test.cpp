@@ -13,7 +13,7 @@ using SetInt = uint32_t (*)(const char*, int, const char*);
 using GetStr = uint32_t (*)(const char*, char*, int*, const char*, const char*);
 using SetStr = uint32_t (*)(const char*, const char*, int, const char*);
 
-TEST(LinkryExports, ConfigurationFunctionsOnlyAndCallable) {
+TEST(LinkryExports, ExportedByNameAndCallable) {
   linkry_test::TempEnv env;
   std::string dat = (env.root / "values.dat").string();
   linkry_test::writeFile(dat, "");
@@ -25,7 +25,16 @@ TEST(LinkryExports, ConfigurationFunctionsOnlyAndCallable) {
   auto setStr = reinterpret_cast<SetStr>(::dlsym(lib, "KXSetConfigValueString"));
   ASSERT_TRUE(getInt && setInt && getStr && setStr);
   EXPECT_EQ(::dlsym(lib, "_ZN6linkry15setConfigValueIntEPKciS1_"), nullptr);
-  EXPECT_EQ(::dlsym(lib, "DMTransmit"), nullptr);
+  for (const char* name : {"DMListReaders", "DMGetDevState", "DMConnectDev", "DMDisconnectDev", "DMTransmit",
+                           "DMBeginTransaction", "DMEndTransaction", "DMReset", "DMGetATR", "DMGetSerialNum",
+                           "DMRefreshReaders", "DMWaitForDevEvent", "DMCancelWaitForDevEvent", "DMSetDevChgFunc",
+                           "DMSetDevChgFuncParam", "DMGetMaxTransmitLen", "DMTransDeviceName2KeyName",
+                           "ZV_GetCapabilities", "ZV_DaemonToKillUnsafeRemoveDlg"})
+    EXPECT_NE(::dlsym(lib, name), nullptr) << name;
+  using NoArgs = uint32_t (*)();
+  EXPECT_EQ(reinterpret_cast<NoArgs>(::dlsym(lib, "ZV_GetCapabilities"))(), 0x1000000Du);
+  EXPECT_EQ(reinterpret_cast<NoArgs>(::dlsym(lib, "DMSetDevChgFuncParam"))(), 0x1000000Du);
+  EXPECT_EQ(reinterpret_cast<NoArgs>(::dlsym(lib, "ZV_DaemonToKillUnsafeRemoveDlg"))(), 0u);
 
   EXPECT_EQ(setInt("20x", 255, dat.c_str()), 0u);
   int v = 0;

@@ -73,6 +73,7 @@ LONG fTransmit(SCARDHANDLE, DWORD, const BYTE* send, DWORD sendLen, BYTE* recv, 
   std::function<LONG(const FakePcsc::Bytes&, FakePcsc::Bytes&)> fn;
   FakePcsc::Bytes cmd(send, send + sendLen), answer;
   LONG rv;
+  bool t0;
   {
     std::lock_guard<std::mutex> g(F().mu);
     F().calls.push_back("transmit");
@@ -80,13 +81,14 @@ LONG fTransmit(SCARDHANDLE, DWORD, const BYTE* send, DWORD sendLen, BYTE* recv, 
     F().recvOffered.push_back(*recvLen);
     rv = next(F().transmitRv);
     fn = F().onTransmit;
+    t0 = F().protocol == SCARD_PROTOCOL_T0;
   }
   if (rv) return rv;
   if (fn) {
     rv = fn(cmd, answer);
     if (rv) return rv;
   } else {
-    answer = {0x90, 0x00};
+    answer = t0 ? FakePcsc::Bytes{0x90, 0x00} : FakePcsc::Bytes{0x00, 0x00, 0x90, 0x00};
   }
   if (answer.size() > *recvLen) return SCARD_E_INSUFFICIENT_BUFFER;
   std::copy(answer.begin(), answer.end(), recv);

@@ -44,8 +44,7 @@ void removeObjects() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& dir = zvtest::fuzzDir();
-  zvtest::writeText(dir + "/zv.conf", "sysfs_root=" + dir + "/sys\ndev_root=" + dir + "/dev\n");
-  ::setenv("ZV_SETTINGS", (dir + "/zv.conf").c_str(), 1);
+  zvtest::usePlatformSettings("sysfs_root=" + dir + "/sys\ndev_root=" + dir + "/dev\n");
   // A table of this process's own, never the user's.
   linkry::setObjectNameSuffix(".fuzz" + std::to_string(::getpid()));
   if (linkry::InitShareMemory()) std::abort();

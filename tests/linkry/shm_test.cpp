@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -183,9 +182,7 @@ TEST_F(SlotTableTest, UpdatesSignalTheChangeEvent) {
     return 0;
   });
   ::close(locked[1]);
-  pollfd p{locked[0], POLLIN, 0};
-  char c = 0;
-  bool held_by_child = ::poll(&p, 1, 10000) == 1 && ::read(locked[0], &c, 1) == 1;
+  bool held_by_child = zvtest::awaitByte(locked[0]);
   ::close(locked[0]);
   if (!held_by_child) {
     ::kill(holder, SIGKILL);

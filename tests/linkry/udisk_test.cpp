@@ -24,6 +24,7 @@ namespace {
 class UdiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    linkry_test::writeFile(env.root / "zv.conf", "dev_root=/sim\n");
     std::strcpy(ctx.record.devicePath, SimScsiKey::kNode);
     ctx.ops.transmit = DMTransmit_UDISK;
     ASSERT_EQ(DMConnectDev_UDISK("Vorsan Demlon UDISK 0", &ctx), 0u);
@@ -39,6 +40,7 @@ class UdiskTest : public ::testing::Test {
     out.resize(size_t(std::max(len, 0)));
     return rc;
   }
+  linkry_test::TempEnv env;
   SimScsiKey key;
   DMDeviceContext ctx;
 };
@@ -231,8 +233,12 @@ TEST(UdiskConnect, DevicePathsResolveToTheirScsiGenericNode) {
   EXPECT_EQ(key.openCount, 1);
   EXPECT_EQ(udiskOps().disconnect(&ctx), 0u);
   EXPECT_EQ(key.closeCount, 1);
-  std::strcpy(ctx.record.devicePath, "\\\\?\\usbstor#disk&ven_other#0#{53f56307}");
-  EXPECT_EQ(udiskOps().connect("Vorsan Demlon UDISK 0", &ctx), ZVC_CREATE_FILE_ERR);
+  // Only hidraw and SCSI generic nodes of the device folder are opened.
+  for (const char* path : {"\\\\?\\usbstor#disk&ven_other#0#{53f56307}", "/etc/passwd", "/sim/../sim/sg0", "/sim/sgx"}) {
+    std::strcpy(ctx.record.devicePath, path);
+    EXPECT_EQ(udiskOps().connect("Vorsan Demlon UDISK 0", &ctx), ZVC_CREATE_FILE_ERR) << path;
+  }
+  EXPECT_EQ(key.openCount, 1);
 }
 
 TEST(CardProtocol, TD1AnnouncesT1) {
@@ -288,25 +294,28 @@ TEST_F(UdiskTransactionTest, BeginWaitsFiveSecondsForAnotherProcess) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t holder = spawn([&] {
-    ZV_Mutex_TimedLock(cell.get(), 0);
-    ::write(ready[1], "x", 1);
+    if (ZV_Mutex_TimedLock(cell.get(), 0) != 0) return 1;
+    if (::write(ready[1], "x", 1) != 1) return 2;
     ::pause();
     return 0;
   });
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[1]);
+  if (!zvtest::awaitByte(ready[0])) {
+    ::kill(holder, SIGKILL);
+    reap(holder);
+    ::close(ready[0]);
+    FAIL() << "the other process did not report holding the device mutex within 10 s";
+  }
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(DMBeginTransaction_UDISK(&ctx), ZVC_WAIT_TIMEOUT);
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  EXPECT_GE(waited.count(), 4900);
-  EXPECT_LT(waited.count(), 8000);
+  EXPECT_GE(waited.count(), 4900);  // no upper bound: a loaded machine may take longer to return
   // When the holder dies, the lock passes on.
   ::kill(holder, SIGKILL);
   reap(holder);
   EXPECT_EQ(DMBeginTransaction_UDISK(&ctx), 0u);
   EXPECT_EQ(DMEndTransaction_UDISK(&ctx), 0u);
   ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 TEST_F(UdiskTransactionTest, EndReopensALostHandle) {

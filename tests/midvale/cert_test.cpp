@@ -206,10 +206,25 @@ TEST_F(Certs, KeyPairsAreGenerated) {
   EXPECT_NE(after, before);
   EXPECT_EQ(Bytes(full.begin() + 32, full.begin() + 64), Bytes(after.begin(), after.begin() + 32));
 
-  // Wrong PINs, then a locked one.
-  uint32_t rv = 0;
-  for (int i = 0; i < 6; ++i) rv = ZVCtrl_GenSigKeyPairAndExportPubKey("K1", "APP1", "X", 7, "000000", pem);
-  EXPECT_EQ(rv, kErrPinLocked);
+  // Every wrong PIN up to the lock: "locked" only once no try is left, and
+  // then for the right PIN too.
+  const struct {
+    const char* pin;
+    uint32_t rv;
+    const char* tries;  // what the key shows afterwards
+  } attempts[] = {
+      {"000000", kErrVerifyPin, "5/6"}, {"000000", kErrVerifyPin, "4/6"}, {"000000", kErrVerifyPin, "3/6"},
+      {"000000", kErrVerifyPin, "2/6"}, {"000000", kErrVerifyPin, "1/6"}, {"000000", kErrPinLocked, "0/6"},
+      {"123456", kErrPinLocked, "0/6"},
+  };
+  int n = 0;
+  for (const auto& a : attempts) {
+    ++n;
+    EXPECT_EQ(ZVCtrl_GenSigKeyPairAndExportPubKey("K1", "APP1", "X", 7, a.pin, pem), a.rv) << "attempt " << n;
+    EXPECT_NE(softskf::fixture::describeDevice(g_env->storeDir(), "K1").find(std::string("user PIN ") + a.tries),
+              std::string::npos)
+        << "attempt " << n;
+  }
   EXPECT_EQ(ZVCtrl_GenSM2SigKeyPair("123456", pem), kErrPinLocked);
   char list[512] = {};
   ASSERT_EQ(ZVCtrl_GetContainerNameList(list), 0u);

@@ -41,6 +41,15 @@ TEST(Base64, LinesOf64WithCrLfAndNoEmptyLastLine) {
   EXPECT_EQ(two.substr(66, 4), zvencode::base64(b49.data(), b49.size()).substr(64));
   EXPECT_EQ(two.substr(70), "\r\n");
   EXPECT_EQ(zvencode::base64Lines(b48.data(), 3, "HEAD", "FOOT"), "HEAD\r\n" + zvencode::base64(b48.data(), 3) + "\r\nFOOT\r\n");
+  // Armour through the C routine, in a buffer of exactly the text and its NUL.
+  const char armour[] = "-----BEGIN X-----\r\nYWI=\r\n-----END X-----\r\n";
+  std::vector<char> armoured(sizeof armour);
+  uint32_t armouredLen = 0;
+  ASSERT_EQ(Base64EncodeLines(reinterpret_cast<const unsigned char*>("ab"), 2, armoured.data(), &armouredLen,
+                              static_cast<uint32_t>(armoured.size()), "-----BEGIN X-----", "-----END X-----"),
+            0);
+  EXPECT_STREQ(armoured.data(), armour);
+  EXPECT_EQ(armouredLen, sizeof armour - 1);
 
   char out[80];
   uint32_t len = 0;
@@ -62,8 +71,10 @@ TEST(Base64, DecodeRules) {
       {"Zm8=", true, "fo"},
       {"Zm==Zm9v", true, "f"},           // a group with "=" ends the decoding
       {"Zm9v\r\nYmFy\r\n", true, "foobar"},  // line breaks are skipped
+      {"Zm\r\n9v Ym Fy", true, "foobar"},   // so are blanks inside groups
       {"Zm9vYmF", true, "foo"},          // a tail shorter than four characters is left
       {"Zm9v\r\nYm", false, ""},         // ends inside a group
+      {"Z!!m!9", false, ""},             // characters outside the alphabet are skipped
       {"Z===", true, ""},                // three fill characters give nothing
   };
   for (const auto& c : cases) {
@@ -81,6 +92,8 @@ TEST(Base64, DecodeRules) {
   EXPECT_EQ(Base64Decode("Zm9", buf, &len, sizeof buf), 0);
   EXPECT_EQ(len, 0u);
   EXPECT_EQ(Base64Decode("Zm9vYmFy", buf, &len, 5), -2);  // six bytes do not fit five
+  EXPECT_EQ(Base64Decode("Zm9v\r\nYm", buf, &len, sizeof buf), -1);
+  EXPECT_EQ(Base64Decode(nullptr, buf, &len, sizeof buf), -1);
 }
 
 TEST(Base64, PemArmourGivesTheSameBytesAsBareText) {

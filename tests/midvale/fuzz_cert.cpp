@@ -25,11 +25,8 @@ std::string g_logFile;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string logDir = zvtest::fuzzDir() + "/log";
-  std::filesystem::create_directory(logDir);
-  zvtest::writeText(logDir + "/ZVCorvantLog.cfg", "");
-  zvtest::writeText(zvtest::fuzzDir() + "/zv.conf", "log_dir=" + logDir + "\n");
-  ::setenv("ZV_SETTINGS", (zvtest::fuzzDir() + "/zv.conf").c_str(), 1);
+  std::string logDir = zvtest::logFolderSwitchedOn("ZVCorvantLog.cfg");
+  zvtest::usePlatformSettings("log_dir=" + logDir + "\n");
   g_logFile = logDir + "/Midvale.log";
   return 0;
 }

@@ -24,13 +24,10 @@ std::string g_ini, g_logFile;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& dir = zvtest::fuzzDir();
-  std::string logDir = dir + "/log";
-  std::filesystem::create_directory(logDir);
-  zvtest::writeText(logDir + "/ZVCorvantLog.cfg", "");
+  std::string logDir = zvtest::logFolderSwitchedOn("ZVCorvantLog.cfg");
   zvplat::writeFakeUsbDevice(dir + "/sys", "1-1", 0x565a, 0x5301, "FUZZ0001");
-  zvtest::writeText(dir + "/zv.conf", "log_dir=" + logDir + "\nsysfs_root=" + dir + "/sys\n");
+  zvtest::usePlatformSettings("log_dir=" + logDir + "\nsysfs_root=" + dir + "/sys\n");
   zvtest::writeText(dir + "/midvale.conf", "103=fuzz-keytypes.ini\nini_dir=" + dir + "\n");
-  ::setenv("ZV_SETTINGS", (dir + "/zv.conf").c_str(), 1);
   ::setenv("MIDVALE_SETTINGS", (dir + "/midvale.conf").c_str(), 1);
   g_ini = dir + "/fuzz-keytypes.ini";
   g_logFile = logDir + "/Midvale.log";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,13 +49,15 @@ class MidEnv {
   }
 
   // Rewrites the middleware's settings file: ini_dir and the given lines,
-  // with the given permissions (secrets are read from owner-only files).
-  void setMidSettings(const std::vector<std::string>& lines, unsigned mode = 0600) const {
+  // with the given permissions and owner (secrets are read from owner-only
+  // files); owner -1 leaves the file ours.
+  void setMidSettings(const std::vector<std::string>& lines, unsigned mode = 0600, int owner = -1) const {
     std::string text = "ini_dir=" + iniDir_ + "\n";
     for (const auto& l : lines) text += l + "\n";
     std::string path = store_.root() + "/midvale.conf";
     writeFile(path, text);
     ::chmod(path.c_str(), mode);
+    if (owner >= 0 && ::chown(path.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0) std::abort();
   }
   // Turns the middleware's log (folder root/log) on or off.
   void setLogging(bool on) const {

@@ -287,9 +287,9 @@ TEST_F(Midvale, ContainersCreatedListedAndDeleted) {
   EXPECT_EQ(ZVCtrl_DeleteContainer("K1", "APP1", "C1", "123456", &retry), 0u);
   EXPECT_EQ(ZVCtrl_GetContainerNameList(list), 0u);
   EXPECT_STREQ(list, "C2");
-  uint32_t rv = ZVCtrl_DeleteContainer("K1", "APP1", "C9", "123456", &retry);
-  EXPECT_EQ(rv, static_cast<uint32_t>(ZVCtrl_GetLastErrMsg(nullptr)));
-  EXPECT_NE(ZVCtrl_GetLastErrMsg(nullptr), 0u);
+  // A container the key does not have: the key's own code, also as last error.
+  EXPECT_EQ(ZVCtrl_DeleteContainer("K1", "APP1", "C9", "123456", &retry), static_cast<uint32_t>(SAR_KEYNOTFOUNTERR));
+  EXPECT_EQ(ZVCtrl_GetLastErrMsg(nullptr), static_cast<uint32_t>(SAR_KEYNOTFOUNTERR));
 }
 
 // A failing SKF step gives its fixed code (or the raw code where the

@@ -83,12 +83,26 @@ TEST_F(Pins, VerifyAndChange) {
 }
 
 TEST_F(Pins, LockedPinIsUnblockedOverTheRandomConnection) {
+  // Every attempt up to the lock and one after it: the key's answer and the
+  // tries it has left.
+  const struct {
+    const char* pin;
+    uint32_t triesLeft;
+    ULONG keyCode;
+  } attempts[] = {
+      {"000000", 5, SAR_PIN_INCORRECT}, {"000000", 4, SAR_PIN_INCORRECT}, {"000000", 3, SAR_PIN_INCORRECT},
+      {"000000", 2, SAR_PIN_INCORRECT}, {"000000", 1, SAR_PIN_INCORRECT}, {"000000", 0, SAR_PIN_INCORRECT},
+      {"123456", 0, SAR_PIN_LOCKED},  // locked: the right PIN fails too
+  };
   uint32_t retry = 99;
-  for (int i = 0; i < 6; ++i) ZVCtrl_ZVVerifyUserPin("000000", &retry);
-  EXPECT_EQ(retry, 0u);
-  EXPECT_EQ(ZVCtrl_ZVVerifyUserPin("123456", &retry), kErrVerifyPin);  // locked: the right PIN fails too
-  EXPECT_EQ(retry, 0u);
-  EXPECT_EQ(ZVCtrl_GetLastErrMsg(nullptr), static_cast<uint32_t>(SAR_PIN_LOCKED));
+  int n = 0;
+  for (const auto& a : attempts) {
+    ++n;
+    retry = 99;
+    EXPECT_EQ(ZVCtrl_ZVVerifyUserPin(a.pin, &retry), kErrVerifyPin) << "attempt " << n;
+    EXPECT_EQ(retry, a.triesLeft) << "attempt " << n;
+    EXPECT_EQ(ZVCtrl_GetLastErrMsg(nullptr), static_cast<uint32_t>(a.keyCode)) << "attempt " << n;
+  }
 
   unsigned char challenge[8] = {};
   ASSERT_EQ(ZVCtrl_GenRandom(challenge, sizeof challenge), 0u);
@@ -142,10 +156,18 @@ TEST_F(Pins, FormatReplacesEveryApplication) {
   EXPECT_EQ(appList("K1"), std::string("A2\0A3\0\0", 7));
   setFault(nullptr);
 
-  // The secret setting is only taken from an owner-only file: here the
-  // default key is used and the format goes through.
-  g_env->setMidSettings({"dev_auth_key=8765432187654321"}, 0644);
-  EXPECT_EQ(ZVCtrl_FormatDevice("K1", nullptr, "NEW", nullptr, "87654321", "112233", 0), 0u);
+  // The secret setting is only taken from an owner-only file of our own:
+  // from any other the default key is used and the format goes through.
+  const struct {
+    unsigned mode;
+    int owner;
+  } untrusted[] = {{0644, -1}, {0640, -1}, {0604, -1}, {0600, ::geteuid() == 0 ? 65534 : -2}};
+  for (const auto& u : untrusted) {
+    if (u.owner == -2) continue;  // another user's file needs root
+    g_env->setMidSettings({"dev_auth_key=8765432187654321"}, u.mode, u.owner);
+    EXPECT_EQ(ZVCtrl_FormatDevice("K1", nullptr, "NEW", nullptr, "87654321", "112233", 0), 0u)
+        << std::oct << u.mode << " owner " << std::dec << u.owner;
+  }
   g_env->setMidSettings({});
   EXPECT_EQ(appList("K1"), std::string("NEW\0\0", 5));
   uint32_t retry = 0;

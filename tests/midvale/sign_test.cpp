@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Midvale.h"
@@ -19,6 +20,7 @@ constexpr uint32_t kErrNeedPin = 0x2F000031;
 constexpr uint32_t kErrVerifySign = 0x2F000065;
 constexpr uint32_t kErrDigest = 0x2F00006A;
 constexpr uint32_t kErrInvalidInput = 0x2F0000E5;
+constexpr uint32_t kErrImportKey = 0x2F000061;
 
 ECCSIGNATUREBLOB blobOf(const Bytes& b) {
   ECCSIGNATUREBLOB sig = {};
@@ -167,6 +169,64 @@ TEST_F(Signing, ShortAndBlobSignaturesAndTheirVerification) {
                                  std::string(2000, 'A')}) {
     EXPECT_EQ(ZVCtrl_VerifyECCSignature(data.data(), data.size(), bad.c_str(), 0), kErrVerifySign);
     EXPECT_EQ(ZVCtrl_VerifySignData(0, msg.c_str(), bad.c_str()), 0u);
+  }
+}
+
+// The encryption-key import logs in with the cached PIN only: after a
+// signing or verification step the key answers "not logged in", the cache
+// must be empty.
+TEST_F(Signing, NotLoggedInForgetsTheCachedPin) {
+  oracle::PKey pair = oracle::newSm2Key();
+  Bytes pub{4};
+  Bytes point = oracle::sm2Point(pair.get());
+  pub.insert(pub.end(), point.begin(), point.end());
+  Envelope env = envelopeFor(shortPublicKey("K1", "C1", 1), pair.get());
+  const std::string wrapped = b64(env.wrapped), priv = b64(env.encryptedPrivateKey), pubText = b64(pub);
+  auto importWithCachedPin = [&] {
+    EXPECT_EQ(ZVCtrl_ClearSecureState(), 0u);  // only the cached PIN can log in now
+    return ZVCtrl_ImportEncKey("K1", "APP1", "C1", 7, pubText.c_str(), wrapped.c_str(), priv.c_str());
+  };
+  const std::string msg = "pay 100 to Bob";
+  const Bytes data(msg.begin(), msg.end());
+  char blob[180] = {};
+  ASSERT_EQ(ZVCtrl_SignData_Pin(0, "123456", msg.c_str(), blob), 0u);
+  const std::string oneLine = b64(unb64(blob));
+
+  const struct {
+    const char* what;
+    const char* fault;
+    std::function<uint32_t()> op;
+    uint32_t rv = kErrNeedPin;
+  } cases[] = {
+      {"ZVCtrl_ECCSignData", "SKF_ECCSignData:1:0x0A00002D",
+       [&] {
+         char text[180];
+         uint32_t len = 0, retry = 0;
+         return ZVCtrl_ECCSignData("123456", data.data(), static_cast<uint32_t>(data.size()), text, &len, &retry);
+       }},
+      {"ZVCtrl_SignData_Pin", "SKF_ECCSignData:1:0x0A00002D",
+       [&] {
+         char text[180];
+         return ZVCtrl_SignData_Pin(0, "123456", msg.c_str(), text);
+       }},
+      {"ZVCtrl_SignDatByName_Pin", "SKF_ECCSignData:1:0x0A00002D",
+       [&] {
+         char text[180];
+         uint32_t retry = 0;
+         return ZVCtrl_SignDatByName_Pin("K1", 0x00020001, "123456", msg.c_str(), text, &retry);
+       }},
+      {"ZVCtrl_VerifyECCSignature", "SKF_ECCVerify:1:0x0A00002D",
+       [&] { return ZVCtrl_VerifyECCSignature(data.data(), static_cast<uint32_t>(data.size()), oneLine.c_str(), 0); },
+       kErrVerifySign},  // the export reports every failure as not valid
+  };
+  for (const auto& c : cases) {
+    // A right PIN is cached, and the import can use it.
+    ASSERT_EQ(ZVCtrl_SignData_Pin(0, "123456", msg.c_str(), blob), 0u) << c.what;
+    ASSERT_EQ(importWithCachedPin(), 0u) << c.what;
+    setFault(c.fault);
+    EXPECT_EQ(c.op(), c.rv) << c.what;
+    setFault(nullptr);
+    EXPECT_EQ(importWithCachedPin(), kErrImportKey) << c.what << " kept the cached PIN";
   }
 }
 

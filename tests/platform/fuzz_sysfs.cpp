@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zvplat::writeFakeUsbDevice(g_root, "1-1", 0x565a, 0x5301, "FUZZ0001", 2);
   zvplat::writeFakeScsiGeneric(g_root, "sg0", "1-1", "Vorsan", "Demlon Key", "1.00");
   zvplat::writeFakeHidraw(g_root, "hidraw0", "1-1", 1);
-  zvtest::writeText(dir + "/zv.conf", "sysfs_root=" + g_root + "\ndev_root=" + dir + "/dev\n");
-  ::setenv("ZV_SETTINGS", (dir + "/zv.conf").c_str(), 1);
+  zvtest::usePlatformSettings("sysfs_root=" + g_root + "\ndev_root=" + dir + "/dev\n");
   return 0;
 }
 

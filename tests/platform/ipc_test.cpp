@@ -141,10 +141,14 @@ TEST_F(IpcTest, MutexOfAKilledOwnerIsHandedOverAsAbandoned) {
     ::pause();
     return 0;
   });
-  char c = 0;
-  ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  const bool locked = zvtest::awaitByte(fds[0]);
   ::close(fds[0]);
   ::close(fds[1]);
+  if (!locked) {
+    ::kill(child, SIGKILL);
+    exitCode(child);
+    FAIL() << "the child did not report holding the mutex within 10 s";
+  }
   EXPECT_EQ(m->lock(50), WaitResult::Timeout);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -188,6 +192,11 @@ TEST_F(IpcTest, EventSignalledOnceWakesEveryWaiterInBothProcesses) {
     return results[0] == static_cast<int>(WaitResult::Ok) && results[1] == static_cast<int>(WaitResult::Ok) ? 0 : 3;
   });
   pid_t childTids[2];
+  if (!zvtest::awaitReadable(ready[0])) {
+    ::kill(child, SIGKILL);
+    exitCode(child);
+    FAIL() << "the child's waiters did not start within 10 s";
+  }
   ASSERT_EQ(::read(ready[0], childTids, sizeof childTids), static_cast<ssize_t>(sizeof childTids));
 
   WaitResult here[2] = {WaitResult::Failed, WaitResult::Failed};
@@ -256,6 +265,11 @@ TEST_F(IpcTest, EventSurvivesAWaiterKilledWhileWaiting) {
       return 0;
     });
     pid_t tid = 0;
+    if (!zvtest::awaitReadable(ready[0])) {
+      ::kill(child, SIGKILL);
+      exitCode(child);
+      FAIL() << "the waiting child did not start within 10 s";
+    }
     ASSERT_EQ(::read(ready[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
     awaitFutexSleep(child, tid);
     ::kill(child, SIGKILL);

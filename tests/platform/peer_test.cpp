@@ -67,6 +67,7 @@ TEST(TcpPeer, OwnerIsTheUidOfThePeersOwnSocketInEitherTable) {
     bool v6 = std::string(c.ip) == "::1";
     sockaddr_storage peer = address(c.ip, c.port), local = address(v6 ? "::1" : "127.0.0.1", 60006);
     zvplat::TcpPeerOwner o = zvplat::LookupTcpPeer(sa(peer), sa(local), dir.string());
+    EXPECT_TRUE(o.tablesRead);
     EXPECT_EQ(o.found, c.found) << c.ip << " " << c.port;
     EXPECT_EQ(o.owned, c.owned) << c.ip << " " << c.port;
     if (c.owned) {
@@ -74,6 +75,8 @@ TEST(TcpPeer, OwnerIsTheUidOfThePeersOwnSocketInEitherTable) {
     }
   }
   fs::remove_all(dir);
+  sockaddr_storage peer = address("127.0.0.1", 40000), local = address("127.0.0.1", 60006);
+  EXPECT_FALSE(zvplat::LookupTcpPeer(sa(peer), sa(local), dir.string()).tablesRead);
 }
 
 TEST(TcpPeer, RealConnectionIsOwnedByThisProcessesUser) {

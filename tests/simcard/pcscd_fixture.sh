@@ -2,8 +2,10 @@
 # Starts or stops a private pcscd with one virtual reader "Vorsan Demlon"
 # (vsmartcard vpcd) and simcardd attached to it.
 #
-#   pcscd_fixture.sh start DIR SIMCARDD    DIR gets conf/, run/pcscd.comm, card.state, *.pid, *.log, port
+#   pcscd_fixture.sh start DIR SIMCARDD [ARG...]   DIR gets conf/, run/pcscd.comm, card.state, *.pid, *.log,
+#                                                 port; ARGs go to simcardd
 #   pcscd_fixture.sh stop DIR
+#   pcscd_fixture.sh stop-key DIR / start-key DIR  take the key out of the reader / put it back
 #
 # pcscd keeps its socket in /run/pcscd; it runs in a mount namespace of its own
 # where DIR/run is mounted there, so clients reach it with
@@ -40,13 +42,37 @@ find_driver() {
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+start_key() {  # start_key DIR: simcardd as the last start ran it, until it is attached
+  local dir=$1
+  setsid "$(cat "$dir/simcardd.cmd")" $(cat "$dir/simcardd.args") --state "$dir/card.state" --port "$(cat "$dir/port")" \
+    >> "$dir/simcardd.log" 2>&1 < /dev/null &
+  echo $! > "$dir/simcardd.pid"
+  local n0
+  n0=$(grep -c connected "$dir/simcardd.log" 2>/dev/null || true)
+  for _ in $(seq 100); do
+    [ "$(grep -c connected "$dir/simcardd.log" 2>/dev/null || true)" -gt "${n0:-0}" ] && return 0
+    kill -0 "$(cat "$dir/simcardd.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "pcscd_fixture: simcardd did not attach" >&2
+  cat "$dir/simcardd.log" "$dir/pcscd.log" >&2
+  return 1
+}
+
 case "$cmd" in
+stop-key)
+  stop_pid "$dir/simcardd.pid"
+  ;;
+start-key)
+  start_key "$dir"
+  ;;
 stop)
   stop_pid "$dir/simcardd.pid"
   stop_pid "$dir/pcscd.pid"
   ;;
 start)
   simcardd=${3:?simcardd path}
+  shift 3
   "$0" stop "$dir" || true
   command -v pcscd >/dev/null || PATH=$PATH:/usr/sbin:/sbin
   driver=$(find_driver)
@@ -91,19 +117,13 @@ CONF
     sleep 0.1
   done
   [ -S "$dir/run/pcscd.comm" ] || { echo "pcscd_fixture: pcscd did not start" >&2; cat "$dir/pcscd.log" >&2; exit 1; }
-  setsid "$simcardd" --state "$dir/card.state" --port "$port" > "$dir/simcardd.log" 2>&1 < /dev/null &
-  echo $! > "$dir/simcardd.pid"
-  for _ in $(seq 100); do
-    grep -q connected "$dir/simcardd.log" 2>/dev/null && exit 0
-    kill -0 "$(cat "$dir/simcardd.pid")" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "pcscd_fixture: simcardd did not attach" >&2
-  cat "$dir/simcardd.log" "$dir/pcscd.log" >&2
-  exit 1
+  echo "$simcardd" > "$dir/simcardd.cmd"
+  echo "$*" > "$dir/simcardd.args"
+  : > "$dir/simcardd.log"
+  start_key "$dir"
   ;;
 *)
-  echo "usage: $0 start DIR SIMCARDD | stop DIR" >&2
+  echo "usage: $0 start DIR SIMCARDD [ARG...] | stop DIR | stop-key DIR | start-key DIR" >&2
   exit 2
   ;;
 esac

@@ -180,12 +180,17 @@ TEST(Settings, DefaultsAndTheSettingsFile) {
   EXPECT_EQ(g_szSecMidddle, svtest::binDir() + "/libMidvale.so");
   EXPECT_EQ(g_szRootCert, svtest::binDir() + "/wss60006/root.pem");
   EXPECT_EQ(g_szListenAddress, "127.0.0.1");
+  EXPECT_EQ(g_nHandshakeTimeoutMs, 5000);
+  EXPECT_EQ(g_szAllowedUids, "");
   svtest::writeFile(dir + "/s.conf", "104=abc\n");
   EXPECT_EQ(LoadStringTableSetting(), -1);
   svtest::writeFile(dir + "/s.conf", "104=\n");
   EXPECT_EQ(LoadStringTableSetting(), -1);
-  svtest::writeFile(dir + "/s.conf", "104=8080\n110=srv\n106=ca.pem\nmax_connections=7\n");
+  svtest::writeFile(dir + "/s.conf", "104=8080\n110=srv\n106=ca.pem\nmax_connections=7\nhandshake_timeout=2\n"
+                                     "allowed_uids=backup, 1001\n");
   EXPECT_EQ(LoadStringTableSetting(), 0);
+  EXPECT_EQ(g_nHandshakeTimeoutMs, 2000);
+  EXPECT_EQ(g_szAllowedUids, "backup, 1001");
   EXPECT_EQ(g_nPort, 8080);
   EXPECT_EQ(g_szRootCert, svtest::binDir() + "/srv/ca.pem");
   EXPECT_EQ(g_nMaxConnections, 7);

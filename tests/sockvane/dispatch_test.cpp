@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "funcDeal.h"
 #include "reply.h"
+#include "request.h"
 #include "textutil.h"
 #include "zvencode.h"
 #include "zvplat/codepage.h"
@@ -20,13 +21,13 @@ const char kVersionReply[] =
     "{\n\t\"FunName\":\t\"GetVersionInfo\",\n\t\"Version\":\t\"1.0.0.2311131\",\n\t\"Major\":\t\"1\",\n"
     "\t\"Minor\":\t\"0\",\n\t\"BuildVersion\":\t\"2311131\"\n}";
 
-struct Reply {
+struct ReplyStore {
   std::vector<char> buf = std::vector<char>(153600);
   ReplyBuffer rb{buf.data(), buf.size(), 0};
 };
 
 std::string transform(const std::string& request, int* result = nullptr) {
-  Reply r;
+  ReplyStore r;
   int rv = Transform(request.data(), request.size(), r.rb);
   if (result) *result = rv;
   return std::string(r.rb.view());
@@ -64,7 +65,7 @@ TEST(Dispatcher, UndecodableRequestsGetTheEmptyReply) {
     EXPECT_EQ(transform(c, &rv), "") << c;
     EXPECT_EQ(rv, -1) << c;
   }
-  Reply r;
+  ReplyStore r;
   EXPECT_EQ(Transform(nullptr, 0, r.rb), -1);
 }
 
@@ -105,7 +106,7 @@ TEST(Reply, NumbersAreReadFromTheDouble) {
 }
 
 TEST(Reply, EveryReplyIsUtf8AndFitsTheBuffer) {
-  Reply r;
+  ReplyStore r;
   cJSON* o = cJSON_CreateObject();
   cJSON_AddStringToObject(o, "FunName", "x");
   cJSON_AddStringToObject(o, "Gbk", "\xD5\xFD\xB3\xA3");      // GBK text of the middleware
@@ -150,51 +151,4 @@ TEST(TextRoutines, HexAndCodePages) {
   EXPECT_EQ(Utf8ToAnsi("a\xF0\x9F\x98\x80z"), "a?z");                     // not in GBK
   EXPECT_EQ(AnsiToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(ToWireText("plain"), "plain");
-}
-
-TEST(TextRoutines, Base64WithTheMiddlewaresRules) {
-  const unsigned char bytes[49] = {'a', 'b'};
-  char out[128];
-  ASSERT_EQ(Base64Encode(bytes, 1, out, sizeof out), 0);
-  EXPECT_STREQ(out, "YQ==");
-  Base64Encode(bytes, 2, out, sizeof out);
-  EXPECT_STREQ(out, "YWI=");
-  EXPECT_EQ(Base64Encode(nullptr, 1, out, sizeof out), -1);
-
-  // 48 bytes make one full line and nothing after it; 49 a second line of 4.
-  uint32_t len = 0;
-  std::vector<char> lines(73);
-  ASSERT_EQ(Base64EncodeLines(bytes, 48, lines.data(), &len, lines.size(), "", ""), 0);
-  EXPECT_EQ(len, 66u);
-  EXPECT_EQ(std::string(lines.data()).substr(62), "AA\r\n");
-  ASSERT_EQ(Base64EncodeLines(bytes, 49, lines.data(), &len, lines.size(), "", ""), 0);
-  EXPECT_EQ(len, 72u);
-  EXPECT_EQ(std::string(lines.data()).substr(66), "AA==\r\n");
-  EXPECT_EQ(Base64EncodeLines(bytes, 49, lines.data(), &len, 72, "", ""), -2);  // no room for the NUL
-  std::vector<char> armoured(std::strlen("-----BEGIN X-----\r\nYWI=\r\n-----END X-----\r\n") + 1);
-  Base64EncodeLines(bytes, 2, armoured.data(), &len, armoured.size(), "-----BEGIN X-----", "-----END X-----");
-  EXPECT_STREQ(armoured.data(), "-----BEGIN X-----\r\nYWI=\r\n-----END X-----\r\n");
-  EXPECT_EQ(armoured.size(), std::strlen(armoured.data()) + 1);
-
-  struct {
-    const char* text;
-    int rv;
-    std::string bytes;
-  } decodes[] = {
-      {"YWI", 0, ""},                 // fewer than four characters
-      {"YWJj", 0, "abc"},
-      {"YW\r\nJj ZA==", 0, "abcd"},   // line breaks and blanks are skipped
-      {"YQ==YWJj", 0, "a"},           // a group with "=" ends it
-      {"YWJjZ", 0, "abc"},            // fewer than four left after a group
-      {"Y!!W!J", -1, ""},             // ends inside a group
-  };
-  for (const auto& d : decodes) {
-    unsigned char buf[16] = {0};
-    uint32_t n = 99;
-    ASSERT_EQ(Base64Decode(d.text, buf, &n, sizeof buf), d.rv) << d.text;
-    if (d.rv == 0) {
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), d.bytes) << d.text;
-    }
-  }
-  EXPECT_EQ(Base64Decode(nullptr, nullptr, &len, 0), -1);
 }

@@ -197,38 +197,37 @@ TEST_F(Running, SecondInstanceForTheSamePortEndsAtOnceWithZero) {
 }
 
 TEST(ServiceStart, FailuresEndTheProgramWith255) {
-  {
+  const struct {
+    const char* what;
+    const char* middleware;  // null: the double
+    std::vector<std::string> settings;
+    bool portTaken;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"a required name missing", "libzvdouble_noreq.so", {}, false,
+       {"CHECK_POINTER; [ZVCtrl_SymEncDecData] IS NULL", "Function_Init ERR!"}},
+      {"no middleware", "libMissing.so", {}, false, {"LoadLibrary Failed, ErrorCode = 0x0000007e"}},
+      {"port not a number", nullptr, {"104=port"}, false, {}},
+      {"port taken by another program", nullptr, {}, true, {"bind error", "startServer ERR!"}},
+  };
+  for (const auto& c : cases) {
     Service s;
-    s.middleware = "libzvdouble_noreq.so";
-    EXPECT_EQ(s.runToExit(), 255);
-    std::string log = s.log();
-    EXPECT_NE(log.find("CHECK_POINTER; [ZVCtrl_SymEncDecData] IS NULL"), std::string::npos);
-    EXPECT_NE(log.find("Function_Init ERR!"), std::string::npos);
-  }
-  {
-    Service s;
-    s.middleware = "libMissing.so";
-    EXPECT_EQ(s.runToExit(), 255);
-    EXPECT_NE(s.log().find("LoadLibrary Failed, ErrorCode = 0x0000007e"), std::string::npos);
-  }
-  {
-    Service s;
-    s.settings = {"104=port"};
-    EXPECT_EQ(s.runToExit(), 255);
-  }
-  {
-    Service s;  // the port is taken by another program
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    EXPECT_EQ(s.runToExit(), 255);
-    EXPECT_NE(s.log().find("bind error"), std::string::npos);
-    EXPECT_NE(s.log().find("startServer ERR!"), std::string::npos);
-    ::close(fd);
+    if (c.middleware) s.middleware = c.middleware;
+    s.settings = c.settings;
+    int fd = -1;
+    if (c.portTaken) {
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(s.port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.what;
+      ASSERT_EQ(::listen(fd, 1), 0) << c.what;
+    }
+    EXPECT_EQ(s.runToExit(), 255) << c.what;
+    const std::string log = s.log();
+    for (const auto& line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << c.what << ": " << line;
+    if (fd >= 0) ::close(fd);
   }
 }
 

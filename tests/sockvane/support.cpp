@@ -137,20 +137,24 @@ bool Client::readFrame(Frame& f, int timeoutMs) {
   uint8_t h[2];
   if (!readExact(reinterpret_cast<char*>(h), 2, timeoutMs)) return false;
   f.first = h[0];
+  f.header.assign(reinterpret_cast<const char*>(h), 2);
   uint64_t len = h[1] & 0x7F;
   f.headerLen = 2;
   if (len == 126) {
     uint8_t e[2];
     if (!readExact(reinterpret_cast<char*>(e), 2, timeoutMs)) return false;
     len = (e[0] << 8) | e[1];
+    f.header.append(reinterpret_cast<const char*>(e), 2);
     f.headerLen = 4;
   } else if (len == 127) {
     uint8_t e[8];
     if (!readExact(reinterpret_cast<char*>(e), 8, timeoutMs)) return false;
     len = 0;
     for (uint8_t b : e) len = (len << 8) | b;
+    f.header.append(reinterpret_cast<const char*>(e), 8);
     f.headerLen = 10;
   }
+  if (len > (uint64_t{1} << 24)) return false;  // no reply of the service is that long
   f.payload.assign(static_cast<size_t>(len), '\0');
   return len == 0 || readExact(&f.payload[0], static_cast<size_t>(len), timeoutMs);
 }

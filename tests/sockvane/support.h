@@ -24,6 +24,7 @@ std::string clientFrame(uint8_t first, const std::string& payload, bool mask = t
 struct Frame {
   uint8_t first = 0;
   size_t headerLen = 0;
+  std::string header;  // the header's bytes as received
   std::string payload;
 };
 

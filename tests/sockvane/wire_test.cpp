@@ -31,15 +31,24 @@ const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8
 }  // namespace
 
 TEST(Frames, DecodeRefusesShortUnmaskedAndNonFinalFrames) {
+  const std::string request = R"({"FunName":"GetVersionInfo"})";
   struct Case {
     const char* what;
     std::string frame;
   } cases[] = {
-      {"unmasked", clientFrame(0x81, "{}", false)},
-      {"FIN clear", clientFrame(0x01, "{}")},
+      // Valid in every other way: whole, final, text, a request of 28 bytes.
+      {"unmasked", clientFrame(0x81, request, false)},
+      {"unmasked, 2-byte length", clientFrame(0x81, request + std::string(200, ' '), false)},
+      {"FIN clear", clientFrame(0x01, request)},
       {"shorter than 6 bytes", std::string("\x81\x80\x01\x02", 4)},
   };
-  for (const auto& c : cases) EXPECT_FALSE(DecodeFrame(bytes(c.frame), c.frame.size())) << c.what;
+  for (const auto& c : cases) {
+    // Exactly the frame's bytes on the heap: nothing before or after it may be read.
+    std::vector<uint8_t> frame(c.frame.begin(), c.frame.end());
+    EXPECT_FALSE(DecodeFrame(frame.data(), frame.size())) << c.what;
+  }
+  std::string masked = clientFrame(0x81, request);
+  EXPECT_EQ(DecodeFrame(bytes(masked), masked.size()), request);
 }
 
 TEST(Frames, DecodeUnmasksEveryLengthForm) {
@@ -231,8 +240,7 @@ TEST(ServerFrames, ReplyHeaderFormFollowsTheLength) {
     c.sendRaw(clientFrame(0x81, std::to_string(k.n)));
     svtest::Frame f;
     ASSERT_TRUE(c.readFrame(f)) << k.n;
-    EXPECT_EQ(f.first, 0x81);
-    EXPECT_EQ(f.headerLen, k.header.size()) << k.n;
+    EXPECT_EQ(f.header, k.header) << k.n;
     EXPECT_EQ(f.payload, std::string(k.n, 'r'));
   }
   server.stop();

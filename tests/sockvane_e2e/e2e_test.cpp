@@ -239,7 +239,7 @@ TEST_F(EndToEnd, CertificatesCommonNameAndPublicKeyAreRead) {
   EXPECT_EQ(containerKey("C1", 1), oracle::sm2Point(key.get()));
 
   auto missing = call("WS_getCertificate", text("DeviceName", "NOSUCH") + "," + number("CertType", 1));
-  EXPECT_NE(missing->num("Status"), 0);
+  EXPECT_EQ(missing->num("Status"), 0x2F000002) << missing->text();  // the device does not connect
   EXPECT_FALSE(missing->has("Certificate"));
   EXPECT_NE(missing->str("ResultMsg"), "");
 }

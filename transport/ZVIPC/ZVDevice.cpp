@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "zvplat/devices.h"
+#include "zvplat/settings.h"
 
 #include "LinkryStatus.h"
 #include "zvlog.h"
@@ -39,9 +40,26 @@ std::string deviceNodeOf(const std::string& devicePath) {
   return {};
 }
 
+std::string keyNodeOf(const std::string& devicePath) {
+  std::string node = deviceNodeOf(devicePath);
+  size_t slash = node.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string dir = node.substr(0, slash), name = node.substr(slash + 1);
+  std::string root = zvplat::platformSettings().get("dev_root");
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  size_t digits = name.find_first_of("0123456789");
+  std::string stem = digits == std::string::npos ? name : name.substr(0, digits);
+  bool numbered = digits != std::string::npos && name.find_first_not_of("0123456789", digits) == std::string::npos;
+  if (dir != root || !numbered || (stem != "hidraw" && stem != "sg")) {
+    ZVLOG(zvlog::E, 0, "not a key's device node: %s", node.c_str());
+    return {};
+  }
+  return node;
+}
+
 uint32_t ZV_Device_Create(const char* devicePath, int* fd) {
   *fd = -1;
-  std::string node = devicePath ? deviceNodeOf(devicePath) : std::string();
+  std::string node = devicePath ? keyNodeOf(devicePath) : std::string();
   int d = node.empty() ? -1 : deviceIo().open(node.c_str(), O_RDWR | O_CLOEXEC);
   if (d < 0) {
     ZVLOG(zvlog::E, ZVC_CREATE_FILE_ERR, "CreateFile ERR %s errno=%d", devicePath ? devicePath : "", errno);

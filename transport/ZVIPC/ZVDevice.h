@@ -25,7 +25,11 @@ void setDeviceIo(const DeviceIo* io);
 // SCSI generic and HID interfaces. Empty when none matches.
 std::string deviceNodeOf(const std::string& devicePath);
 
-// Opens the device read-write. 0 and *fd, or 0x20000015 (no descriptor).
+// The device node of a key's device path, refused (empty) unless it is a
+// hidraw or SCSI generic node directly in the dev_root folder.
+std::string keyNodeOf(const std::string& devicePath);
+
+// Opens the device read-write (only the nodes keyNodeOf accepts). 0 and *fd, or 0x20000015 (no descriptor).
 uint32_t ZV_Device_Create(const char* devicePath, int* fd);
 // Closes a descriptor from ZV_Device_Create and sets it to -1.
 void ZV_Device_Destroy(int* fd);

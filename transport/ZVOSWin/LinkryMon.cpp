@@ -106,6 +106,7 @@ struct Monitor {
   std::mutex changeMu;
   std::condition_variable changeCv;
   uint64_t changes = 0;
+  int waiters = 0;
   ZVEvent changeEvent;  // this thread's own handle of the shared event
 };
 
@@ -342,7 +343,14 @@ uint64_t changeCount() {
 void waitForChange(uint64_t seen, const std::function<bool()>& cancelled) {
   Monitor& m = monitor();
   std::unique_lock<std::mutex> g(m.changeMu);
+  ++m.waiters;
   m.changeCv.wait(g, [&] { return m.changes != seen || cancelled(); });
+  --m.waiters;
+}
+
+int changeWaiters() {
+  std::lock_guard<std::mutex> g(monitor().changeMu);
+  return monitor().waiters;
 }
 
 void wakeChangeWaiters() {

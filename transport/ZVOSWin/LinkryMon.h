@@ -52,5 +52,7 @@ uint64_t changeCount();
 void waitForChange(uint64_t seen, const std::function<bool()>& cancelled);
 // Wakes this process's waiters (DMCancelWaitForDevEvent).
 void wakeChangeWaiters();
+// Threads blocked in waitForChange now (tests).
+int changeWaiters();
 
 }  // namespace linkry

@@ -12,6 +12,7 @@
 namespace zvplat {
 
 struct TcpPeerOwner {
+  bool tablesRead = false;  // at least one table could be read
   bool found = false;  // the peer's socket is in the tables: it is on this machine
   bool owned = false;  // it still has an owner (a socket in time-wait has none)
   uid_t uid = 0;

@@ -3,7 +3,11 @@
 // messages, each a 2-byte big-endian length and that many bytes: one control
 // byte (0 power off, 1 power on, 2 reset, 4 send the ATR) or a command APDU.
 //
-//   simcardd --state FILE [--host 127.0.0.1] [--port 35963] [--t0 | --t1]
+//   simcardd --state FILE [--host 127.0.0.1] [--port 35963] [--t0 | --t1] [--t1-frame]
+//
+// --t1-frame: the framing of the transport's PC/SC channel under T=1: each
+// command comes behind one byte 00 (dropped) and each answer goes out behind
+// two bytes 00 00.
 //
 // The key's state lives in FILE, shared with other processes (tests). The
 // protocol is the command line's: T=0 with --t0, else T=1, whatever an
@@ -81,7 +85,7 @@ int connectTo(const std::string& host, const std::string& port) {
 }
 
 // Serves one vpcd connection until it closes or we are told to stop.
-void serve(int fd, simcard::SimCard& card) {
+void serve(int fd, simcard::SimCard& card, bool t1Frame) {
   for (;;) {
     uint8_t head[2];
     if (g_stop || !readAll(fd, head, 2)) return;
@@ -100,17 +104,27 @@ void serve(int fd, simcard::SimCard& card) {
       }
       continue;
     }
+    if (t1Frame) {
+      std::vector<uint8_t> answer{0x00, 0x00};
+      std::vector<uint8_t> inner = msg.size() > 1 ? card.transmit(msg.data() + 1, msg.size() - 1)
+                                                  : std::vector<uint8_t>{0x67, 0x00};
+      answer.insert(answer.end(), inner.begin(), inner.end());
+      if (!sendMessage(fd, answer)) return;
+      continue;
+    }
     if (!sendMessage(fd, card.transmit(msg))) return;
   }
 }
 
-void usage() { std::fprintf(stderr, "usage: simcardd --state FILE [--host HOST] [--port PORT] [--t0 | --t1]\n"); }
+void usage() {
+  std::fprintf(stderr, "usage: simcardd --state FILE [--host HOST] [--port PORT] [--t0 | --t1] [--t1-frame]\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string state, host = "127.0.0.1", port = "35963";
-  bool t0 = false;
+  bool t0 = false, t1Frame = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--state" && i + 1 < argc) state = argv[++i];
@@ -118,6 +132,7 @@ int main(int argc, char** argv) {
     else if (a == "--port" && i + 1 < argc) port = argv[++i];
     else if (a == "--t0") t0 = true;
     else if (a == "--t1") t0 = false;
+    else if (a == "--t1-frame") t1Frame = true;
     else {
       usage();
       return 2;
@@ -142,7 +157,7 @@ int main(int argc, char** argv) {
         continue;
       }
       std::fprintf(stderr, "simcardd: connected to %s:%s\n", host.c_str(), port.c_str());
-      serve(fd, card);
+      serve(fd, card, t1Frame);
       ::close(fd);
     }
   } catch (const std::exception& e) {

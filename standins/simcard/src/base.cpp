@@ -30,9 +30,15 @@ std::vector<uint8_t> be(uint32_t v, size_t n) {
   return out;
 }
 
+// Items of the families first, then the base items.
 Response getData(CardState& card, const Apdu& a) {
-  if (a.p1 != 0) return Response::Sw(SW_WRONG_P1P2);
   if (!a.hasLe) return Response::Sw(SW_WRONG_LENGTH);
+  for (const Family* f : Families()) {
+    if (!f->getData) continue;
+    Response r = f->getData(card, a);
+    if (r.sw != SW_DATA_NOT_FOUND) return r;
+  }
+  if (a.p1 != 0) return Response::Sw(SW_WRONG_P1P2);
   std::vector<uint8_t> v;
   switch (a.p2) {
     case 0x0D: v = be(card.totalKB, 2); break;
@@ -46,8 +52,7 @@ Response getData(CardState& card, const Apdu& a) {
     case 0x03: v = be(card.safeState, 2); break;
     default: return Response::Sw(SW_DATA_NOT_FOUND);
   }
-  if (a.le < v.size()) return Response::Sw(static_cast<uint16_t>(0x6C00 | v.size()));
-  return Response{v, SW_OK};
+  return DataItem(a, std::move(v));
 }
 
 // 80 85 00 id Le reads section id, 80 85 01 id Lc data writes it.
@@ -81,7 +86,8 @@ const Family& BaseFamily() {
 }
 
 const std::vector<const Family*>& Families() {
-  static const std::vector<const Family*> all{&BaseFamily(), &FileFamily()};
+  static const std::vector<const Family*> all{&BaseFamily(), &FileFamily(), &KeyFamily(), &RsaFamily(),
+                                             &InfoFamily()};
   return all;
 }
 

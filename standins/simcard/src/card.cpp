@@ -294,3 +294,10 @@ uint32_t simcard_get_atr(void* hDev, uint8_t* pbATR, int32_t* pnATRLen) {
   *pnATRLen = static_cast<int32_t>(atr.size());
   return 0;
 }
+
+uint32_t simcard_get_serial(void* hDev, uint8_t* pbSerial) {
+  if (!hDev || !pbSerial) return 87;
+  const simcard::CardState st = static_cast<simcard::SimCard*>(hDev)->snapshot();
+  std::memcpy(pbSerial, st.serial.data(), st.serial.size());
+  return 0;
+}

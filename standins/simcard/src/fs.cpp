@@ -274,6 +274,11 @@ Response readRecord(CardState& card, const Apdu& a) {
 
 }  // namespace
 
+FileNode* FindEF(CardState& card, uint16_t fid) {
+  FileNode* df = currentDF(card);
+  return df ? child(card, df->id, fid, false) : nullptr;
+}
+
 const Family& FileFamily() {
   static const Family f{"file",
                         {

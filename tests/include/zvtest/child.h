@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,19 @@ inline int reapChild(pid_t pid, int timeoutMs = 30000) {
   int st = 0;
   if (!waitChild(pid, &st, timeoutMs)) return -1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// True once fd has something to read, waiting at most timeoutMs.
+inline bool awaitReadable(int fd, int timeoutMs = 10000) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+// Reads the one byte a child writes to fd to say it is ready, waiting at
+// most timeoutMs; false when none came (the child ended or hung).
+inline bool awaitByte(int fd, int timeoutMs = 10000) {
+  char c = 0;
+  return awaitReadable(fd, timeoutMs) && ::read(fd, &c, 1) == 1;
 }
 
 }  // namespace zvtest

@@ -43,4 +43,20 @@ inline bool writeText(const std::string& path, const std::string& text) {
   return writeBytes(path, text.data(), text.size());
 }
 
+// Points the platform settings (ZV_SETTINGS) at a file of these lines.
+inline void usePlatformSettings(const std::string& lines) {
+  std::string path = fuzzDir() + "/zv.conf";
+  if (!writeText(path, lines)) std::abort();
+  ::setenv("ZV_SETTINGS", path.c_str(), 1);
+}
+
+// A log folder with the deliverable's switch file in it ("log_dir=" to give
+// to usePlatformSettings).
+inline std::string logFolderSwitchedOn(const char* switchFile) {
+  std::string dir = fuzzDir() + "/log";
+  std::filesystem::create_directories(dir);
+  if (!writeText(dir + "/" + switchFile, "")) std::abort();
+  return dir;
+}
+
 }  // namespace zvtest

@@ -19,8 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "socketSrv.h"
 #include "wsframe.h"
@@ -59,6 +61,14 @@ void sendAll(int fd, std::string_view piece) {
   }
 }
 
+size_t threadCount() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != decltype(it)(); it.increment(ec))
+    ++n;
+  return n;
+}
+
 // After a 101, every byte must belong to a whole unmasked final frame.
 void checkAnswer(const std::string& got) {
   if (got.empty()) return;
@@ -92,6 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size_t threads = threadCount();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(fd >= 0);
   int one = 1;
@@ -121,5 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::close(fd);
   checkAnswer(got);
+  // The connection's thread closes the socket before it frees its buffers:
+  // it must be gone before the leak check that follows each input.
+  while (threadCount() > threads) {
+    check(std::chrono::steady_clock::now() < until);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   return 0;
 }

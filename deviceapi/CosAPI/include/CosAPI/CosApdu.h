@@ -32,7 +32,7 @@ class Bytes {
 
   // False once an append was refused or the storage could not be allocated.
   bool ok() const { return ok_; }
-  bool allocated() const { return buf_ != nullptr || cap_ == 0; }
+  bool allocated() const { return buf_ != nullptr; }
   const uint8_t* data() const { return buf_; }
   uint8_t* data() { return buf_; }
   size_t size() const { return len_; }

@@ -99,6 +99,10 @@ uint32_t ExchangeData(void* hCard, const Bytes& cmd, uint8_t* ans, uint32_t* ans
 uint32_t SimpleCommand(void* hCard, const Bytes& cmd, std::initializer_list<SwRule> rules, uint32_t other,
                        uint32_t transportRc = 0);
 
+// GET DATA 80 CA p1 p2 le into ans (capacity *ansLen): the exchange's result;
+// the caller reads *sw and *ansLen.
+uint32_t GetData(void* hCard, uint8_t p1, uint8_t p2, uint8_t le, uint8_t* ans, uint32_t* ansLen, uint32_t* sw);
+
 // Pointers and handles in argument lines of the log.
 inline unsigned long long LogPtr(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
 

@@ -81,4 +81,6 @@ extern "C" {
 uint32_t simcard_transmit(void* hDev, const uint8_t* pbCommand, int32_t nCommandLen, uint8_t* pbRetBuf,
                           int32_t* pnRetBufLen, int32_t* pnCosState);
 uint32_t simcard_get_atr(void* hDev, uint8_t* pbATR, int32_t* pnATRLen);
+// The 8-byte chip serial.
+uint32_t simcard_get_serial(void* hDev, uint8_t* pbSerial);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "simcard/apdu.h"
@@ -30,15 +31,24 @@ struct Command {
 struct Family {
   const char* name;
   std::vector<Command> commands;
+  // Items of GET DATA (80 CA P1 P2) the family answers; SW_DATA_NOT_FOUND
+  // for the others.
+  Handler getData = nullptr;
 };
 
 const Family& BaseFamily();
 const Family& FileFamily();
+const Family& KeyFamily();
+const Family& RsaFamily();
+const Family& InfoFamily();
 const std::vector<const Family*>& Families();
 
 // The command for cla/ins, or null; *insKnown tells whether some family
 // knows the INS under another CLA.
 const Command* FindCommand(uint8_t cla, uint8_t ins, bool* insKnown);
+
+// The EF fid in the current DF, or null.
+FileNode* FindEF(CardState& card, uint16_t fid);
 
 // Whether the security level reached allows a right byte.
 bool Allowed(const CardState& card, uint8_t right);
@@ -46,9 +56,11 @@ bool Allowed(const CardState& card, uint8_t right);
 // Status words the key answers.
 enum : uint16_t {
   SW_OK = 0x9000,
+  SW_WAIT_CONFIRM = 0x9001,
   SW_END_OF_FILE = 0x6282,
   SW_WRONG_LENGTH = 0x6700,
   SW_SECURITY = 0x6982,
+  SW_BLOCKED = 0x6983,
   SW_CONDITIONS = 0x6985,
   SW_NO_CURRENT_EF = 0x6986,
   SW_WRONG_DATA = 0x6A80,  // also: the file already exists
@@ -62,5 +74,11 @@ enum : uint16_t {
   SW_INS_UNKNOWN = 0x6D00,
   SW_CLA_UNKNOWN = 0x6E00,
 };
+
+// A GET DATA item: v, or 6Cxx when Le is shorter.
+inline Response DataItem(const Apdu& a, std::vector<uint8_t> v) {
+  if (a.le < v.size()) return Response::Sw(static_cast<uint16_t>(0x6C00 | v.size()));
+  return Response{std::move(v), SW_OK};
+}
 
 }  // namespace simcard

@@ -1,5 +1,6 @@
-// The windows. Every function here runs on the GUI thread (posted there by
-// the exports); each window finishes its request when it ends.
+// The window types: one show function per type of window. Every function here
+// runs on the GUI thread (posted there by the exports); each window finishes
+// its request when it ends.
 #pragma once
 
 #include <cstdint>
