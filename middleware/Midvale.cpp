@@ -5,6 +5,7 @@
 
 #include "MidExport.h"
 #include "ZVCertFunction.h"
+#include "ZVChallengeFunction.h"
 #include "ZVCipherFunction.h"
 #include "ZVContainerFunction.h"
 #include "ZVDeviceFunction.h"
@@ -350,6 +351,26 @@ MIDVALE_EXPORT uint32_t ZVCtrl_DeleteSeal(const char* device, const char* sealNa
   return Export([&] { return op::DeleteSeal(device, sealName, userPin, retryCount); });
 }
 
+// ---- Challenge pools ---------------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WriteTKFile(const char* device, const char* userPin, const char* pool, uint32_t poolLen,
+                                           uint32_t* retryCount) {
+  return Export([&] { return op::WriteTKFile(device, userPin, pool, poolLen, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ReadTKFile(const char* device, const char* userPin, char* unit, uint32_t* taken,
+                                          uint32_t* retryCount) {
+  return Export([&] { return op::ReadTKFile(device, userPin, unit, taken, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetTKRemainNum(const char* device, uint32_t* count) {
+  return Export([&] { return op::GetTKRemainNum(device, count); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DeleteTKFile(const char* device, const char* userPin, uint32_t* retryCount) {
+  return Export([&] { return op::DeleteTKFile(device, userPin, retryCount); });
+}
+
 // ---- Errors and version ----------------------------------------------------
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen) {
@@ -372,10 +393,6 @@ MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t /*reserved1*/, uint32_t /*res
 #define MIDVALE_NOT_YET(name, params) \
   MIDVALE_EXPORT uint32_t name params { return Export([] { return op::NotSupported(#name); }); }
 
-MIDVALE_NOT_YET(ZVCtrl_WriteTKFile, (const char*, const char*, const char*, uint32_t, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ReadTKFile, (const char*, const char*, char*, uint32_t*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetTKRemainNum, (const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_DeleteTKFile, (const char*, const char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_WritePkcs12, (const char*, const char*, uint32_t, uint32_t))
 MIDVALE_NOT_YET(ZVCtrl_GetInfoFromPkcs12File, (const char*, const char*, uint32_t, char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_ChangePinPkcs12, (const char*, const char*, const char*, uint32_t))
