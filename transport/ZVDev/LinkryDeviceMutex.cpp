@@ -14,6 +14,7 @@ constexpr size_t kMaxNameChars = 259;
 
 struct CellTable {
   std::mutex guard;
+  DeviceMutexCell cells[kKindCount][MAX_DEVICE_NUM];
   // Replaced handles stay alive: another thread may still be in a transaction
   // on the key that left the slot.
   std::vector<DeviceMutexCell> retired;
@@ -32,6 +33,8 @@ std::string GetDeviceMutexName(const char* devicePath) {
   if (name.size() > kMaxNameChars) name.resize(kMaxNameChars);
   return name;
 }
+
+DeviceMutexCell& deviceMutexCell(int kind, int slot) { return table().cells[kind][slot]; }
 
 uint32_t openDeviceMutex(const char* devicePath, DeviceMutexCell& cell) {
   std::string name = GetDeviceMutexName(devicePath);
