@@ -71,12 +71,14 @@ uint32_t probe(SkfSession& s, const char* file, bool* present) {
   return IsFileNotFound(rv) ? 0 : rv;
 }
 
-// Opens the device's first application, verifies the PIN when needed, runs
-// work and closes.
+// Opens the first application of the device (null: the first device),
+// verifies the PIN when needed, runs work and closes.
 template <class Work>
 uint32_t onPoolApp(const char* device, const char* pin, bool needPin, uint32_t* retry, Work&& work) {
   SkfSession s;
-  uint32_t rv = ZVSecMiddlewarePubFunc_OpenApp(device, "", s);
+  std::string name;
+  uint32_t rv = ResolveDeviceName(device, name);
+  if (rv == 0) rv = ZVSecMiddlewarePubFunc_OpenApp(name.c_str(), "", s);
   if (rv == 0 && needPin) {
     rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
     if (rv != 0) SetLastError(rv);

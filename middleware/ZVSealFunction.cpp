@@ -86,10 +86,12 @@ uint32_t checkName(const char* name) {
   return 0;
 }
 
-// Opens the first application of the device and, with a PIN, verifies it
-// (the SKF code, tries left in *retry).
+// Opens the first application of the device (null: the first device) and,
+// with a PIN, verifies it (the SKF code, tries left in *retry).
 uint32_t openSealApp(const char* device, const char* pin, bool needPin, uint32_t* retry, SkfSession& s) {
-  uint32_t rv = ZVSecMiddlewarePubFunc_OpenAppByName(device, s);
+  std::string name;
+  uint32_t rv = ResolveDeviceName(device, name);
+  if (rv == 0) rv = ZVSecMiddlewarePubFunc_OpenAppByName(name.c_str(), s);
   if (rv != 0 || !needPin) return rv;
   rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
   if (rv != 0) SetLastError(rv);

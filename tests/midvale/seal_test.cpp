@@ -172,6 +172,10 @@ TEST_F(Seals, NamesMatchWholeAndDuplicatesAreRefused) {
   EXPECT_EQ(write("", al), kErrInvalidInput);
   EXPECT_EQ(write(std::string(160, 'n').c_str(), al), kErrInvalidInput);
   EXPECT_EQ(list(), "Alpha,Al");
+  char names[64] = {};
+  uint32_t namesLen = sizeof names;
+  EXPECT_EQ(ZVCtrl_GetSealList(nullptr, names, &namesLen), 0u) << "a null device is the first key";
+  EXPECT_STREQ(names, "Alpha,Al");
   EXPECT_EQ(describe("Al").substr(0, 21), "4,1,VZ,2,2,1,Seal B,6");
   EXPECT_EQ(describe("A"), "rv " + std::to_string(SAR_FILE_NOT_EXIST));
   EXPECT_EQ(describe(""), "rv " + std::to_string(kErrInvalidInput));

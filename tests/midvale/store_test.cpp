@@ -203,6 +203,9 @@ TEST_F(Pools, ShortPoolAndUnitsWithZeroBytes) {
   // A new pool replaces the old one.
   ASSERT_EQ(writePool(unitText(42)), 0u);
   EXPECT_EQ(remain(), 128u);
+  uint32_t left = 0;
+  EXPECT_EQ(ZVCtrl_GetTKRemainNum(nullptr, &left), 0u) << "a null device is the first key";
+  EXPECT_EQ(left, 128u);
   EXPECT_EQ(take(), unitText(42));
 }
 
