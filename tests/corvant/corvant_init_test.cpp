@@ -35,7 +35,12 @@ std::vector<std::string> ExportNames() {
 // at any of them. (The call ignores the export's own signature on purpose.)
 using AnyExport = uint32_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                                uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-__attribute__((no_sanitize("function"))) uint32_t CallWithZeros(void* fn) {
+#if defined(__clang__)
+#define NO_SANITIZE_FUNCTION __attribute__((no_sanitize("function")))
+#else
+#define NO_SANITIZE_FUNCTION
+#endif
+NO_SANITIZE_FUNCTION uint32_t CallWithZeros(void* fn) {
   return reinterpret_cast<AnyExport>(fn)(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
