@@ -5,12 +5,14 @@
 
 #include "MidExport.h"
 #include "ZVCertFunction.h"
+#include "ZVChallengeFunction.h"
 #include "ZVCipherFunction.h"
 #include "ZVContainerFunction.h"
 #include "ZVDeviceFunction.h"
 #include "ZVErrorMsg.h"
 #include "ZVFileFunction.h"
 #include "ZVPinFunction.h"
+#include "ZVSealFunction.h"
 #include "ZVSignFunction.h"
 
 using namespace mid;
@@ -329,6 +331,46 @@ MIDVALE_EXPORT uint32_t ZVCtrl_EnumFiles(const char* device, char* fileList) {
   return Export([&] { return op::EnumFiles(device, fileList); });
 }
 
+// ---- Seals -------------------------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WriteSeal(const char* device, const char* sealName, int version, const char* seal,
+                                         const char* userPin, uint32_t* retryCount) {
+  return Export([&] { return op::WriteSeal(device, sealName, version, seal, userPin, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetSealList(const char* device, char* out, uint32_t* outLen) {
+  return Export([&] { return op::GetSealList(device, out, outLen); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetSeal(const char* device, const char* sealName, char* out, uint32_t* outLen) {
+  return Export([&] { return op::GetSeal(device, sealName, out, outLen); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DeleteSeal(const char* device, const char* sealName, const char* userPin,
+                                          uint32_t* retryCount) {
+  return Export([&] { return op::DeleteSeal(device, sealName, userPin, retryCount); });
+}
+
+// ---- Challenge pools ---------------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WriteTKFile(const char* device, const char* userPin, const char* pool, uint32_t poolLen,
+                                           uint32_t* retryCount) {
+  return Export([&] { return op::WriteTKFile(device, userPin, pool, poolLen, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ReadTKFile(const char* device, const char* userPin, char* unit, uint32_t* taken,
+                                          uint32_t* retryCount) {
+  return Export([&] { return op::ReadTKFile(device, userPin, unit, taken, retryCount); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetTKRemainNum(const char* device, uint32_t* count) {
+  return Export([&] { return op::GetTKRemainNum(device, count); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DeleteTKFile(const char* device, const char* userPin, uint32_t* retryCount) {
+  return Export([&] { return op::DeleteTKFile(device, userPin, retryCount); });
+}
+
 // ---- Errors and version ----------------------------------------------------
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen) {
@@ -351,14 +393,6 @@ MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t /*reserved1*/, uint32_t /*res
 #define MIDVALE_NOT_YET(name, params) \
   MIDVALE_EXPORT uint32_t name params { return Export([] { return op::NotSupported(#name); }); }
 
-MIDVALE_NOT_YET(ZVCtrl_WriteSeal, (const char*, const char*, int, const char*, const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetSealList, (const char*, char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetSeal, (const char*, const char*, char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_DeleteSeal, (const char*, const char*, const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_WriteTKFile, (const char*, const char*, const char*, uint32_t, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ReadTKFile, (const char*, const char*, char*, uint32_t*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_GetTKRemainNum, (const char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_DeleteTKFile, (const char*, const char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_WritePkcs12, (const char*, const char*, uint32_t, uint32_t))
 MIDVALE_NOT_YET(ZVCtrl_GetInfoFromPkcs12File, (const char*, const char*, uint32_t, char*, uint32_t*))
 MIDVALE_NOT_YET(ZVCtrl_ChangePinPkcs12, (const char*, const char*, const char*, uint32_t))

@@ -15,8 +15,8 @@
 constexpr ULONG kRightsAnyone = 0xFF;
 constexpr ULONG kRightsUser = 0x10;
 
-// A device argument of the file exports: the given name (at most 63
-// characters, else 0x2F0000E5), or the first device's name when null.
+// A device argument of the file, seal and pool exports: the given name (at
+// most 63 characters, else 0x2F0000E5), or the first device's name when null.
 uint32_t ResolveDeviceName(const char* device, std::string& name);
 
 // The SKF results that mean "no such file".

@@ -142,6 +142,13 @@ TEST_F(CcidTest, ResetCardIsTakenBackBeforeSending) {
   ASSERT_EQ(DMReset_CCID(&ctx, atr, &atrLen), 0u);
   EXPECT_EQ(Bytes(atr, atr + atrLen), pcsc.atr);
   EXPECT_EQ(pcsc.calls, (std::vector<std::string>{"reconnect:" + std::to_string(SCARD_RESET_CARD), "status"}));
+  // A transaction on a card another application reset takes the card back first.
+  pcsc.calls.clear();
+  pcsc.beginRv = {SCARD_W_RESET_CARD};
+  ASSERT_EQ(DMBeginTransaction_CCID(&ctx), 0u);
+  EXPECT_EQ(pcsc.calls,
+            (std::vector<std::string>{"begin", "reconnect:" + std::to_string(SCARD_LEAVE_CARD), "begin"}));
+  EXPECT_EQ(DMEndTransaction_CCID(&ctx), 0u);
 }
 
 TEST(CcidConnect, OnlyReadersOfTheKind) {

@@ -98,7 +98,7 @@ LONG fTransmit(SCARDHANDLE, DWORD, const BYTE* send, DWORD sendLen, BYTE* recv, 
 LONG fBegin(SCARDHANDLE) {
   std::lock_guard<std::mutex> g(F().mu);
   F().calls.push_back("begin");
-  return SCARD_S_SUCCESS;
+  return next(F().beginRv);
 }
 LONG fEnd(SCARDHANDLE, DWORD) {
   std::lock_guard<std::mutex> g(F().mu);

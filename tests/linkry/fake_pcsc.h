@@ -28,7 +28,7 @@ class FakePcsc {
   Bytes atr = {0x3B, 0x02, 0x14, 0x50};
   // Answer (or error) of each transmit: gets the bytes sent.
   std::function<LONG(const Bytes& sent, Bytes& answer)> onTransmit;
-  std::deque<LONG> statusRv, transmitRv;  // scripted results, taken in order
+  std::deque<LONG> statusRv, transmitRv, beginRv;  // scripted results, taken in order
   std::vector<Bytes> sent;
   std::vector<DWORD> recvOffered;
   std::vector<std::string> calls;  // "connect", "reconnect:<init>", "begin", "end", ...

@@ -129,6 +129,24 @@ TEST_F(PcscChannel, CommandsResetAndAtrThroughPcscd) {
   EXPECT_EQ(DMDisconnectDev_CCID(&ctx), 0u);
 }
 
+TEST_F(PcscChannel, CardResetByAnotherConnectionIsTakenBack) {
+  DMDeviceContext mine, other;
+  openContext(mine);
+  openContext(other);
+  uint8_t atr[48];
+  int atrLen = 0;
+  ASSERT_EQ(DMReset_CCID(&other, atr, &atrLen), 0u);
+  ASSERT_EQ(DMBeginTransaction_CCID(&mine), 0u);
+  uint8_t out[16];
+  int len = sizeof out, sw = 0;
+  const uint8_t bufLen[] = {0x80, 0xCA, 0x00, 0x0B, 0x02};
+  EXPECT_EQ(DMTransmit_CCID(&mine, bufLen, sizeof bufLen, out, &len, &sw), 0u);
+  EXPECT_EQ(sw, 0x9000);
+  EXPECT_EQ(DMEndTransaction_CCID(&mine), 0u);
+  EXPECT_EQ(DMDisconnectDev_CCID(&other), 0u);
+  EXPECT_EQ(DMDisconnectDev_CCID(&mine), 0u);
+}
+
 TEST_F(PcscChannel, TransactionHoldsOffAnotherProcess) {
   int toChild[2], toParent[2];
   ASSERT_EQ(::pipe(toChild), 0);

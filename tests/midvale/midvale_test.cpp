@@ -112,6 +112,32 @@ TEST_F(Midvale, ErrorMessagesVersionAndLastError) {
   EXPECT_EQ(ZVCtrl_GetLastErrMsg(nullptr), 0x0A000006u);
 }
 
+// Every export runs in one frame that logs under the export's own name and
+// source file: status exports with their exit lines, the version with its
+// own, the last error with none.
+TEST_F(Midvale, ExportsLogUnderTheirOwnNames) {
+  addKey("K1");
+  size_t before = g_env->readLog().size();
+  g_env->setLogging(true);
+  char msg[64], version[16];
+  uint32_t len = 0;
+  EXPECT_EQ(ZVCtrl_GetErrorMsg(ZVCTRL_ERR_PIN_LOCKED, msg, &len), 0u);
+  EXPECT_EQ(ZVCtrl_GetVersionInfo(version), 0u);
+  EXPECT_EQ(ZVCtrl_GetUserKeyNum(), 1u);
+  ZVCtrl_GetLastErrMsg(nullptr);
+  char serial[ZVCTRL_KEY_SERIAL_SIZE];
+  EXPECT_EQ(ZVCtrl_GetKeySerialByName(nullptr, serial), ZVCTRL_ERR_INVALID_INPUT);
+  g_env->setLogging(false);
+  std::string log = g_env->readLog().substr(before);
+  for (const char* line : {"#####################ZVCtrl_GetErrorMsg IN#####################", "ZVCtrl_GetErrorMsg OT",
+                           "#####################ZVCtrl_GetVersionInfo IN#####################",
+                           "#####################ZVCtrl_GetVersionInfo OT#####################",
+                           "ZVCtrl_GetUserKeyNum OT", "ZVCtrl_GetKeySerialByName OT rv = 0x2f0000e5",
+                           "Midvale.cpp"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("ZVCtrl_GetLastErrMsg"), std::string::npos);
+}
+
 TEST_F(Midvale, NoMatchingKeyType) {
   EXPECT_EQ(ZVCtrl_GetUserKeyNum(), kErrInitEnv);
   char name[512] = "unchanged";

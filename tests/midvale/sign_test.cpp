@@ -136,6 +136,59 @@ TEST_F(Signing, NoOutputIsRefusedBeforeAnyPinIsTried) {
   EXPECT_EQ(retry, 5u);
 }
 
+// The one signing step: "not logged in" asks for the PIN, except where the
+// container is named (the signature step's own code); any other refusal is
+// the signing error.
+TEST_F(Signing, TheSigningStepMapsRefusalsByOperation) {
+  const std::string msg = "refused";
+  Bytes data(msg.begin(), msg.end());
+  using Sign = uint32_t (*)(const std::string&, Bytes&);
+  const struct {
+    const char* name;
+    Sign sign;
+    uint32_t notLoggedIn;
+  } ops[] = {
+      {"ECCSignData",
+       [](const std::string&, Bytes& d) {
+         char text[89];
+         uint32_t len = 0, retry = 0;
+         return ZVCtrl_ECCSignData("123456", d.data(), static_cast<uint32_t>(d.size()), text, &len, &retry);
+       },
+       kErrNeedPin},
+      {"ECCSignDataEx",
+       [](const std::string&, Bytes& d) {
+         char text[89];
+         uint32_t len = 0;
+         return ZVCtrl_ECCSignDataEx(d.data(), static_cast<uint32_t>(d.size()), text, &len);
+       },
+       kErrNeedPin},
+      {"SignDatByName_Pin",
+       [](const std::string& m, Bytes&) {
+         char text[180];
+         uint32_t retry = 0;
+         return ZVCtrl_SignDatByName_Pin("K1", 0x00020001, "123456", m.c_str(), text, &retry);
+       },
+       kErrNeedPin},
+      {"SignDataPinByContainer",
+       [](const std::string&, Bytes& d) {
+         char text[180];
+         uint32_t retry = 0;
+         return ZVCtrl_SignDataPinByContainer("K1", "APP1", "C1", "123456", 0x00020001, d.data(),
+                                              static_cast<uint32_t>(d.size()), text, &retry);
+       },
+       0x2F000064u},
+  };
+  uint32_t retry = 0;
+  for (const auto& op : ops) {
+    ASSERT_EQ(ZVCtrl_VerifyPinByName("K1", "123456", &retry), 0u);
+    setFault("SKF_ECCSignData:1:0x0A00002D");
+    EXPECT_EQ(op.sign(msg, data), op.notLoggedIn) << op.name;
+    setFault("SKF_ECCSignData:1:0x0A000001");
+    EXPECT_EQ(op.sign(msg, data), 0x2F000064u) << op.name;
+    setFault(nullptr);
+  }
+}
+
 TEST_F(Signing, ShortAndBlobSignaturesAndTheirVerification) {
   const std::string msg = "pay 100 to Bob";
   Bytes data(msg.begin(), msg.end());

@@ -189,6 +189,12 @@ uint32_t DMGetATR_CCID(DMDeviceContext* ctx, uint8_t* atr, int* atrLen) {
 uint32_t DMBeginTransaction_CCID(DMDeviceContext* ctx) {
   if (!ctx || !ctx->hCardHandle) return kWinInvalidParameter;
   LONG rv = pcsc().beginTransaction(card(ctx));
+  if (rv == SCARD_W_RESET_CARD) {
+    // Another application reset the card: take it back as it is, then begin.
+    DWORD protocol = 0;
+    if (pcsc().reconnect(card(ctx), SCARD_SHARE_SHARED, kProtocols, SCARD_LEAVE_CARD, &protocol) == SCARD_S_SUCCESS)
+      rv = pcsc().beginTransaction(card(ctx));
+  }
   if (rv != SCARD_S_SUCCESS) {
     ZVLOG(zvlog::E, ZVC_SCARD_STATUS_ERR, "SCardBeginTransaction ERR %08lx", (unsigned long)rv);
     return ZVC_SCARD_STATUS_ERR;

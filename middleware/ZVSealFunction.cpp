@@ -1,0 +1,387 @@
+// Electronic seals on the key: the directory file, one file per seal, and
+// the description line of a stored seal.
+#include "ZVSealFunction.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "MidLog.h"
+#include "MidState.h"
+#include "Sealdex.h"
+#include "ZVCertFunction.h"
+#include "ZVFileFunction.h"
+#include "ZVPinFunction.h"
+#include "ZVSkfSession.h"
+#include "zvencode.h"
+
+using namespace mid;
+
+namespace {
+
+constexpr int32_t kSealCodecBlockSize = 0x14000;
+constexpr size_t kHolderRoom = 256;
+constexpr uint8_t kSm2SignOid[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
+constexpr char kSm2SignName[] = "1.2.156.10197.1.501";
+// Longest base64 text of a seal of kSealMaxSize bytes, in 64-column lines
+// with CR LF and a PEM armour.
+constexpr size_t kSealTextMax = (kSealMaxSize + 2) / 3 * 4 + (kSealMaxSize / 48 + 1) * 2 + 128;
+
+// ---- The directory ---------------------------------------------------------
+
+struct SealDir {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSealDirSize, 0);
+
+  uint8_t* record(size_t i) { return bytes.data() + i * kSealRecordSize; }
+  std::string id(size_t i) {
+    const char* p = reinterpret_cast<const char*>(record(i));
+    return std::string(p, strnlen(p, kSealIdField));
+  }
+  std::string name(size_t i) {
+    const char* p = reinterpret_cast<const char*>(record(i) + kSealIdField);
+    return std::string(p, strnlen(p, kSealNameField));
+  }
+  bool inUse(size_t i) { return record(i)[0] != 0; }
+  // The record of a seal of this whole name, or kSealRecords.
+  size_t find(const std::string& sealName) {
+    for (size_t i = 0; i < kSealRecords; ++i)
+      if (inUse(i) && name(i) == sealName) return i;
+    return kSealRecords;
+  }
+  size_t firstFree() {
+    for (size_t i = 0; i < kSealRecords; ++i)
+      if (!inUse(i)) return i;
+    return kSealRecords;
+  }
+  void set(size_t i, const std::string& sealId, const std::string& sealName) {
+    std::memset(record(i), 0, kSealRecordSize);
+    std::memcpy(record(i), sealId.data(), std::min(sealId.size(), kSealIdMax));
+    std::memcpy(record(i) + kSealIdField, sealName.data(), std::min(sealName.size(), kSealNameMax));
+  }
+};
+
+// Reads the directory; with create, a missing one is created (empty).
+uint32_t readDir(SkfSession& s, SealDir& dir, bool create) {
+  std::vector<uint8_t> got;
+  uint32_t rv = SkfReadAt(s, kSealDirFile, 0, kSealDirSize, got);
+  if (rv == 0) {
+    std::memcpy(dir.bytes.data(), got.data(), got.size());
+    return 0;
+  }
+  if (!create || !IsFileNotFound(rv)) return rv;
+  MLOG(LOG_INFO, rv, "%s not on the key; creating it", kSealDirFile);
+  return SkfCreate(s, kSealDirFile, kSealDirSize, kRightsAnyone, kRightsUser);
+}
+
+uint32_t writeDir(SkfSession& s, SealDir& dir) { return SkfWriteAt(s, kSealDirFile, 0, dir.bytes.data(), kSealDirSize); }
+
+// A seal name from a page: non-empty, at most 159 bytes.
+uint32_t checkName(const char* name) {
+  if (!name || !*name || strnlen(name, kSealNameMax + 1) > kSealNameMax) {
+    MLOG_SETCODE(kErrInvalidInput);
+    return kErrInvalidInput;
+  }
+  return 0;
+}
+
+// Opens the first application of the device (null: the first device) and,
+// with a PIN, verifies it (the SKF code, tries left in *retry).
+uint32_t openSealApp(const char* device, const char* pin, bool needPin, uint32_t* retry, SkfSession& s) {
+  std::string name;
+  uint32_t rv = ResolveDeviceName(device, name);
+  if (rv == 0) rv = ZVSecMiddlewarePubFunc_OpenAppByName(name.c_str(), s);
+  if (rv != 0 || !needPin) return rv;
+  rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, retry);
+  if (rv != 0) SetLastError(rv);
+  return rv;
+}
+
+// Delivers text by the list rule: the length counts the NUL.
+uint32_t deliverCounted(const std::string& text, char* out, uint32_t* outLen) {
+  if (!outLen) return kInvalidParameter;
+  uint32_t need = static_cast<uint32_t>(text.size() + 1);
+  if (!out) {
+    *outLen = need;
+    return 0;
+  }
+  if (*outLen < need) {
+    *outLen = need;
+    return kErrBufferTooSmall;
+  }
+  std::memcpy(out, text.c_str(), need);
+  *outLen = need;
+  return 0;
+}
+
+// ---- Decoding --------------------------------------------------------------
+
+void initCodec() {
+  static std::once_flag once;
+  std::call_once(once, [] { SealdexDerInit(kSealCodecBlockSize); });
+}
+
+// A decoded seal, released when it goes.
+struct DecodedSeal {
+  SealRecord rec{};
+  bool decoded = false;
+  ~DecodedSeal() {
+    if (decoded) SealdexDerSealFree(&rec);
+  }
+  uint32_t decode(const std::vector<uint8_t>& der) {
+    initCodec();
+    std::memset(&rec, 0, sizeof rec);
+    if (der.empty() || der.size() > kSealMaxSize) return ZVCTRL_ERR_SEAL_DECODE;
+    int32_t rv = SealdexDerSealDecode(der.data(), static_cast<int32_t>(der.size()), &rec);
+    decoded = rv == 0;
+    if (rv != 0 || !rec.esealInfo || !rec.signInfo || !rec.esealInfo->header || !rec.esealInfo->property ||
+        !rec.esealInfo->picture) {
+      MLOG(LOG_ERROR, ZVCTRL_ERR_SEAL_DECODE, "SealdexDerSealDecode rv = %d", rv);
+      return ZVCTRL_ERR_SEAL_DECODE;
+    }
+    return 0;
+  }
+};
+
+std::string textOf(const SealOctets& o) {
+  if (!o.bytes || !o.length) return {};
+  const char* p = reinterpret_cast<const char*>(o.bytes);
+  return std::string(p, strnlen(p, o.length));
+}
+
+// YYMMDDhhmmssZ becomes 20YY-MM-DD; any other text stays as it is.
+std::string dateText(const SealOctets& o) {
+  std::string t = textOf(o);
+  if (t.size() < 7 || (t.back() != 'Z' && t.back() != 'z')) return t;
+  return "20" + t.substr(0, 2) + "-" + t.substr(2, 2) + "-" + t.substr(4, 2);
+}
+
+uint32_t commonName(const SealOctets& cert, std::string& cn) {
+  char buf[kHolderRoom] = {};
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert.bytes, cert.length, kItemCommonName,
+                                                       ItemOut{buf, sizeof buf, nullptr});
+  if (rv != 0) {
+    MLOG_CHECK(rv);
+    return rv;
+  }
+  cn.assign(buf, strnlen(buf, sizeof buf));
+  return 0;
+}
+
+void appendPair(std::string& line, const std::string& text) {
+  line += text;
+  line += ',';
+  line += std::to_string(text.size());
+  line += ',';
+}
+
+}  // namespace
+
+// ---- Seal ids and descriptions -----------------------------------------------
+
+uint32_t GetSealId(int version, const std::vector<uint8_t>& der, std::string& id) {
+  if (version == 4) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    if (!EVP_Digest(der.data(), der.size(), md, &mdLen, EVP_sm3(), nullptr)) return kErrDigest;
+    id = zvencode::hex(md, 16).substr(0, kSealIdMax);
+    return 0;
+  }
+  if (version != 2) {
+    MLOG(LOG_ERROR, kInvalidParameter, "seal version %d", version);
+    return kInvalidParameter;
+  }
+  DecodedSeal seal;
+  if (uint32_t rv = seal.decode(der)) return rv;
+  id = textOf(seal.rec.esealInfo->esID).substr(0, kSealIdMax);
+  return 0;
+}
+
+uint32_t GetSealInfo(const std::vector<uint8_t>& der, std::string& line) {
+  OP_TRACE(trace, "GetSealInfo");
+  DecodedSeal seal;
+  if (uint32_t rv = seal.decode(der)) return trace.done(rv);
+  const SealInfoRecord& info = *seal.rec.esealInfo;
+  const SealPropertyRecord& prop = *info.property;
+  const SealSignInfoRecord& sign = *seal.rec.signInfo;
+  const ElementListNode* firstCert = prop.certList ? prop.certList->first : nullptr;
+  if (!firstCert || !firstCert->data) {
+    MLOG(LOG_ERROR, ZVCTRL_ERR_GET_SEAL, "the seal lists no certificate");
+    return trace.done(ZVCTRL_ERR_GET_SEAL);
+  }
+  std::string holder, signer;
+  uint32_t rv = commonName(*static_cast<const SealOctets*>(firstCert->data), holder);
+  if (rv == 0) rv = commonName(sign.cert, signer);
+  if (rv != 0) return trace.done(rv);
+  bool sm2 = sign.signatureAlgorithm.length == sizeof kSm2SignOid && sign.signatureAlgorithm.bytes &&
+             std::memcmp(sign.signatureAlgorithm.bytes, kSm2SignOid, sizeof kSm2SignOid) == 0;
+
+  line.clear();
+  appendPair(line, std::to_string(info.header->version));
+  appendPair(line, textOf(info.header->vid));
+  appendPair(line, std::to_string(prop.type));
+  appendPair(line, textOf(prop.name));
+  appendPair(line, holder);
+  appendPair(line, dateText(prop.validStart));
+  appendPair(line, dateText(prop.validEnd));
+  appendPair(line, dateText(prop.createDate));
+  appendPair(line, signer);
+  appendPair(line, sm2 ? kSm2SignName : "Not sm2");
+  const SealPictureRecord& pic = *info.picture;
+  line += std::to_string(pic.width) + "," + std::to_string(pic.height) + ",";
+  line += pic.data.bytes ? zvencode::base64(pic.data.bytes, pic.data.length) : std::string();
+  line += ",.png";
+  return trace.done(0);
+}
+
+// ---- Inner operations ------------------------------------------------------
+
+uint32_t ZVSecMiddlewarePubFunc_WriteSealNew(const char* device, const char* name, int version,
+                                             const std::vector<uint8_t>& der, const char* pin, uint32_t* retry) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_WriteSealNew");
+  if (uint32_t rv = checkName(name)) return trace.done(rv);
+  SkfSession s;
+  uint32_t rv = openSealApp(device, pin, true, retry, s);
+  SealDir dir;
+  if (rv == 0) rv = readDir(s, dir, true);
+  std::string id;
+  if (rv == 0) rv = GetSealId(version, der, id);
+  if (rv == 0 && id.empty()) {
+    // An empty id would mark its record free.
+    MLOG(LOG_ERROR, kErrInvalidInput, "the seal has no id");
+    rv = kErrInvalidInput;
+  }
+  if (rv == 0 && dir.find(name) != kSealRecords) rv = SAR_FILE_ALREADY_EXIST;
+  size_t slot = rv == 0 ? dir.firstFree() : kSealRecords;
+  if (rv == 0 && slot == kSealRecords) rv = ZVCTRL_ERR_SEAL_FULL;
+  if (rv != 0) {
+    if (rv == SAR_FILE_ALREADY_EXIST || rv == ZVCTRL_ERR_SEAL_FULL) MLOG_SETCODE(rv);
+    ZVSecMiddlewarePubFunc_CloseContainer(s);
+    return trace.done(rv);
+  }
+  uint32_t size = static_cast<uint32_t>(der.size());
+  rv = SkfCreate(s, id.c_str(), size, kRightsAnyone, kRightsUser);
+  if (rv == 0) {
+    rv = SkfWriteAt(s, id.c_str(), 0, der.data(), size);
+    if (rv == 0) {
+      dir.set(slot, id, name);
+      rv = writeDir(s, dir);
+    }
+    // The seal file goes again unless its record lists it.
+    if (rv != 0) SkfDeleteQuietly(s, id.c_str());
+  }
+  ZVSecMiddlewarePubFunc_CloseContainer(s);
+  return trace.done(rv);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GetSealListNew(const char* device, std::string& list) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetSealListNew");
+  SkfSession s;
+  SealDir dir;
+  uint32_t rv = openSealApp(device, nullptr, false, nullptr, s);
+  if (rv == 0) rv = readDir(s, dir, false);
+  ZVSecMiddlewarePubFunc_CloseContainer(s);
+  if (rv != 0) return trace.done(rv);
+  list.clear();
+  for (size_t i = 0; i < kSealRecords; ++i) {
+    std::string n = dir.name(i);
+    if (n.empty()) continue;
+    if (!list.empty()) list += ',';
+    list += n;
+  }
+  return trace.done(0);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GetSealNew(const char* device, const char* name, std::string& line) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetSealNew");
+  if (uint32_t rv = checkName(name)) return trace.done(rv);
+  SkfSession s;
+  SealDir dir;
+  std::vector<uint8_t> der;
+  uint32_t rv = openSealApp(device, nullptr, false, nullptr, s);
+  if (rv == 0) rv = readDir(s, dir, false);
+  size_t i = rv == 0 ? dir.find(name) : kSealRecords;
+  if (rv == 0 && i == kSealRecords) rv = SAR_FILE_NOT_EXIST;
+  if (rv == 0) rv = SkfReadWhole(s, dir.id(i).c_str(), der);
+  ZVSecMiddlewarePubFunc_CloseContainer(s);
+  if (rv == 0) rv = GetSealInfo(der, line);
+  return trace.done(rv);
+}
+
+uint32_t DeleteSealNew(const char* device, const char* name, const char* pin, uint32_t* retry) {
+  OP_TRACE(trace, "DeleteSealNew");
+  if (uint32_t rv = checkName(name)) return trace.done(rv);
+  SkfSession s;
+  SealDir dir;
+  uint32_t rv = openSealApp(device, pin, true, retry, s);
+  if (rv == 0) rv = readDir(s, dir, false);
+  size_t i = rv == 0 ? dir.find(name) : kSealRecords;
+  if (rv == 0 && i == kSealRecords) rv = SAR_FILE_NOT_EXIST;
+  if (rv != 0) {
+    ZVSecMiddlewarePubFunc_CloseContainer(s);
+    return trace.done(rv);
+  }
+  std::vector<uint8_t> kept(dir.record(i), dir.record(i) + kSealRecordSize);
+  std::string id = dir.id(i);
+  std::memset(dir.record(i), 0, kSealRecordSize);
+  rv = writeDir(s, dir);
+  if (rv == 0) {
+    rv = s.skf->SKF_DeleteFile(s.app.get(), id.c_str());
+    if (rv != 0) {
+      SetLastError(rv);
+      MLOG_CHECK(rv);
+    }
+    if (rv != 0 && !IsFileNotFound(rv)) {
+      // The file stays, so its record comes back.
+      std::memcpy(dir.record(i), kept.data(), kSealRecordSize);
+      if (uint32_t wrv = writeDir(s, dir)) MLOG(LOG_ERROR, wrv, "restoring the seal record: rv = 0x%08x", wrv);
+    }
+  }
+  ZVSecMiddlewarePubFunc_CloseContainer(s);
+  return trace.done(rv);
+}
+
+// ---- Export steps ----------------------------------------------------------
+
+namespace op {
+
+uint32_t WriteSeal(const char* device, const char* name, int version, const char* seal, const char* pin,
+                   uint32_t* retry) {
+  if (!seal) return kErrInvalidInput;
+  size_t textLen = strnlen(seal, kSealTextMax + 1);
+  std::vector<uint8_t> der;
+  if (textLen > kSealTextMax) {
+    MLOG(LOG_ERROR, kErrInvalidInput, "seal text longer than %zu characters", kSealTextMax);
+    return kErrInvalidInput;
+  }
+  if (!zvencode::base64DecodePem(seal, textLen, der) || der.empty()) return kInterfaceError;
+  if (der.size() > kSealMaxSize) {
+    MLOG(LOG_ERROR, kErrInvalidInput, "seal of %zu bytes", der.size());
+    return kErrInvalidInput;
+  }
+  return ZVSecMiddlewarePubFunc_WriteSealNew(device, name, version, der, pin, retry);
+}
+
+uint32_t GetSealList(const char* device, char* out, uint32_t* outLen) {
+  if (!outLen) return kInvalidParameter;
+  std::string list;
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetSealListNew(device, list);
+  return rv != 0 ? rv : deliverCounted(list, out, outLen);
+}
+
+uint32_t GetSeal(const char* device, const char* name, char* out, uint32_t* outLen) {
+  if (!outLen) return kInvalidParameter;
+  std::string line;
+  uint32_t rv = ZVSecMiddlewarePubFunc_GetSealNew(device, name, line);
+  if (rv != 0) return rv;
+  rv = deliverCounted(line, out, outLen);
+  if (rv == 0 && out) *outLen = static_cast<uint32_t>(line.size());
+  return rv;
+}
+
+uint32_t DeleteSeal(const char* device, const char* name, const char* pin, uint32_t* retry) {
+  return DeleteSealNew(device, name, pin, retry);
+}
+
+}  // namespace op
