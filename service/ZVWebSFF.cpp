@@ -118,6 +118,21 @@ uint32_t applyContainer(const cJSON* req, TokenCerts& certs, bool write) {
   return rv || write ? rv : logged(closed);
 }
 
+// "WS_writeExternalSFL" and "WS_readExternalSFL" (both report a missing key
+// with the write's text).
+int containerCommand(const char* name, const cJSON* req, std::initializer_list<const char*> members,
+                     const char* handler, bool write, ReplyBuffer& reply) {
+  HandlerLog log(handler);
+  std::lock_guard<std::mutex> hold(g_sffLock);
+  TokenCerts certs;
+  int rc = 0;
+  if (!admitted(name, req, members, handler, reply, &rc) ||
+      !tokenRead(name, req, "writeExternalSFL", certs, reply, &rc))
+    return rc;
+  uint32_t rv = log.result(applyContainer(req, certs, write));
+  return result(name, rv ? kFailed : 0, reply);
+}
+
 }  // namespace
 
 namespace cmd {
@@ -169,27 +184,13 @@ int createExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int writeExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
-  std::lock_guard<std::mutex> hold(g_sffLock);
-  TokenCerts certs;
-  int rc = 0;
-  if (!admitted(name, req, {"DeviceName", "UserPin", "SFLFile", "SourceFile", "CipherFile"}, __func__, reply, &rc) ||
-      !tokenRead(name, req, "writeExternalSFL", certs, reply, &rc))
-    return rc;
-  uint32_t rv = log.result(applyContainer(req, certs, true));
-  return result(name, rv ? kFailed : 0, reply);
+  return containerCommand(name, req, {"DeviceName", "UserPin", "SFLFile", "SourceFile", "CipherFile"}, __func__,
+                          true, reply);
 }
 
 int readExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
-  std::lock_guard<std::mutex> hold(g_sffLock);
-  TokenCerts certs;
-  int rc = 0;
-  if (!admitted(name, req, {"DeviceName", "UserPin", "SFLFile", "CipherFile", "SourceFile"}, __func__, reply, &rc) ||
-      !tokenRead(name, req, "writeExternalSFL", certs, reply, &rc))
-    return rc;
-  uint32_t rv = log.result(applyContainer(req, certs, false));
-  return result(name, rv ? kFailed : 0, reply);
+  return containerCommand(name, req, {"DeviceName", "UserPin", "SFLFile", "CipherFile", "SourceFile"}, __func__,
+                          false, reply);
 }
 
 }  // namespace cmd

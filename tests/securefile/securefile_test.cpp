@@ -171,7 +171,9 @@ TEST_F(SecureFile, EachInjectedFailureIsReported) {
     setSff(name);
     std::string sfl = dir_ + "/" + name + ".sfl";
     EXPECT_NE(create(sfl), 0u);
-    if (std::string(name) != "SFF_CloseSFL") EXPECT_EQ(::access(sfl.c_str(), F_OK), -1);
+    if (std::string(name) != "SFF_CloseSFL") {
+      EXPECT_EQ(::access(sfl.c_str(), F_OK), -1);
+    }
   }
   setSff("");
   std::string sfl = dir_ + "/ok.sfl", src = dir_ + "/p.txt";

@@ -21,12 +21,7 @@ namespace {
 
 constexpr char kPin[] = "Wm4Tq8";
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return svtest::readFile(path); }
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 struct Reply {
@@ -250,7 +245,9 @@ TEST_F(SecureFileCommands, EachFailingCallGivesTheFailureReplyAndClosesTheContai
     std::vector<std::string> seen = calls(before);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back() == "SFF_CloseSFL", c.opened) << seen.back();
-    if (c.op == Create) EXPECT_FALSE(exists(fresh));
+    if (c.op == Create) {
+      EXPECT_FALSE(exists(fresh));
+    }
   }
   inject("");
 }
