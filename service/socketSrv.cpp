@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "funcDeal.h"
 #include "keysession.h"
@@ -30,6 +32,10 @@ namespace {
 
 constexpr size_t kReplyBufferSize = kMaxMessage + 1;                  // 153600
 constexpr size_t kReceiveBufferSize = kMaxMessage + kMaxFrameHeader;  // one whole frame
+// Stack of a connection thread: the deepest path (a request nested as deep as
+// the JSON parser allows, then the middleware and the key library) needs far
+// less; the default of 8 MiB per thread only reserves address space.
+constexpr size_t kConnectionStackSize = 256 * 1024;
 // How long a refused peer may take to read its answer before the socket closes.
 constexpr int kRefusalLingerMs = 1000;
 
@@ -120,6 +126,7 @@ struct ClientConnection {
   std::unique_ptr<uint8_t[]> in{new (std::nothrow) uint8_t[kReceiveBufferSize]};
   std::unique_ptr<char[]> out{new (std::nothrow) char[kReplyBufferSize]};
   size_t start = 0, end = 0;  // unread bytes of in
+  size_t used = 0;            // bytes of in ever written: what is wiped at the close
   bool handshakeDone = false;
 };
 
@@ -222,16 +229,45 @@ void WsServer::acceptLoop() {
       ::close(fd);
       continue;
     }
-    try {
-      std::thread(&WsServer::serve, this, fd, ++lastId_).detach();
+    if (startConnectionThread(fd, ++lastId_)) {
       ++active_;
       clients_.insert(fd);
-    } catch (...) {
+    } else {
       ZVLOG(zvlog::E, 0, "no thread for connection %d", fd);
       refuse(fd, kUnavailableReply, false);
       ::close(fd);
     }
   }
+}
+
+// A detached thread with a small stack serves the connection.
+bool WsServer::startConnectionThread(int fd, uint64_t id) {
+  struct Start {
+    WsServer* server;
+    int fd;
+    uint64_t id;
+  };
+  auto* start = new (std::nothrow) Start{this, fd, id};
+  if (!start) return false;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    delete start;
+    return false;
+  }
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, kConnectionStackSize);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<Start> s(static_cast<Start*>(arg));
+        s->server->serve(s->fd, s->id);
+        return nullptr;
+      },
+      start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) delete start;
+  return rc == 0;
 }
 
 // Programs of other local accounts are not served: a peer on this machine
@@ -348,10 +384,12 @@ void WsServer::serve(int fd, uint64_t id) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     c.end += static_cast<size_t>(n);
+    c.used = std::max(c.used, c.end);
   }
 
   t_handshake = nullptr;
-  if (c.in) OPENSSL_cleanse(c.in.get(), kReceiveBufferSize);
+  // Only what was received: wiping the untouched rest would just make its pages resident.
+  if (c.in) OPENSSL_cleanse(c.in.get(), c.used);
   // Release this thread's OpenSSL state now: the thread is detached, and the
   // process may end before its thread-local destructors would run.
   OPENSSL_thread_stop();

@@ -50,6 +50,7 @@ class WsServer {
 
  private:
   void acceptLoop();
+  bool startConnectionThread(int fd, uint64_t id);
   void serve(int fd, uint64_t id);
   bool peerAllowed(int fd) const;
 

@@ -81,6 +81,20 @@ TEST_F(Running, RequestsOfEveryLengthFormAreServed) {
   }
 }
 
+// Connection threads run on a small stack: requests nested as deep as the
+// parser allows, and deeper, are answered without overflowing it.
+TEST_F(Running, DeeplyNestedRequestsAreAnsweredOnTheConnectionsStack) {
+  Client c;
+  ASSERT_TRUE(c.open(svc_->port));
+  std::string base = kVersion;
+  for (size_t depth : {998u, 999u, 1000u, 5000u, 60000u}) {
+    std::string req = base.substr(0, base.size() - 1) + ",\"x\":" + std::string(depth, '[') +
+                      std::string(depth, ']') + "}";
+    EXPECT_NE(c.request(req), "<none>") << depth;
+  }
+  EXPECT_TRUE(isVersionReply(c.request(kVersion)));
+}
+
 TEST_F(Running, FramesThatCannotBeDecodedGetTheEmptyReplyAndTheConnectionStays) {
   Client c;
   ASSERT_TRUE(c.open(svc_->port));

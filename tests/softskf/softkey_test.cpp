@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include <crypto.h>
+#include <model.h>
+
 #include "oracle.h"
 #include "softkey_fixture.h"
 
@@ -488,6 +491,53 @@ TEST_F(SoftKey, Sm4AndSm3KnownAnswers) {
   EXPECT_EQ(Bytes(out, out + 32), oracle::unhex("66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"));
   EXPECT_EQ(skf.SKF_DigestUpdate(hash, abc, 1), SAR_NOTINITIALIZEERR);
   EXPECT_EQ(skf.SKF_CloseHandle(hash), SAR_OK);
+}
+
+// The PIN hash must stay bit for bit what OpenSSL's PBKDF2 gives, or stored
+// keys stop accepting their PINs.
+TEST(PinHash, MatchesOpenSslPbkdf2AndAcceptsStoredHashes) {
+  struct Case {
+    std::string pass;
+    size_t saltLen;
+    unsigned iterations;
+    size_t outLen;
+  };
+  const Case cases[] = {
+      {"123456", 16, softskf::crypto::kPinIterations, softskf::crypto::kPinHashSize},  // what stores hold
+      {"", 16, softskf::crypto::kPinIterations, 32},
+      {"password", 0, 1, 32},
+      {"password", 8, 2, 20},
+      {"pin", 55, 3, 33},                        // salt and block index fill the first block exactly
+      {"pin", 56, 3, 64},                        // and spill into a second one; two output blocks
+      {std::string(64, 'k'), 16, 5, 32},         // key as long as a block
+      {std::string(65, 'k'), 16, 5, 70},         // key hashed first; three output blocks
+      {std::string("a\0b", 3), 16, 1000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pass " << c.pass.size() << " salt " << c.saltLen << " iter "
+                                    << c.iterations << " out " << c.outLen);
+    Bytes salt(c.saltLen);
+    for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(i * 37 + 11);
+    Bytes want(c.outLen);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.pass.data(), static_cast<int>(c.pass.size()), salt.data(),
+                                static_cast<int>(salt.size()), static_cast<int>(c.iterations), EVP_sha256(),
+                                static_cast<int>(want.size()), want.data()),
+              1);
+    softskf::Secret got = softskf::crypto::pbkdf2Sha256(reinterpret_cast<const uint8_t*>(c.pass.data()),
+                                                         c.pass.size(), salt.data(), salt.size(),
+                                                         c.iterations, c.outLen);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), want);
+  }
+  EXPECT_TRUE(softskf::crypto::pbkdf2Sha256(nullptr, 0, nullptr, 0, 0, 32).empty());
+
+  // A PIN hash as stores already hold it still matches the right PIN only.
+  softskf::Pin stored;
+  stored.salt.assign(16, 0x5a);
+  stored.hash.assign(32, 0);
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC("246810", 6, stored.salt.data(), 16, 2048, EVP_sha256(), 32, stored.hash.data()), 1);
+  EXPECT_TRUE(stored.matches("246810"));
+  EXPECT_FALSE(stored.matches("246811"));
+  EXPECT_FALSE(stored.matches(""));
 }
 
 TEST_F(SoftKey, SessionKeyFromTheExchangeKeyStreamsSm4WithPadding) {

@@ -358,11 +358,8 @@ bool rsaDecryptPkcs1(EVP_PKEY* key, const uint8_t* in, size_t n, Secret& out) {
 }
 
 Secret pinHash(const std::string& pin, const Bytes& salt) {
-  Secret out(32, 0);
-  if (!PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(), static_cast<int>(salt.size()),
-                         2048, EVP_sha256(), static_cast<int>(out.size()), out.data()))
-    out.clear();
-  return out;
+  return pbkdf2Sha256(reinterpret_cast<const uint8_t*>(pin.data()), pin.size(), salt.data(), salt.size(),
+                      kPinIterations, kPinHashSize);
 }
 
 }  // namespace crypto

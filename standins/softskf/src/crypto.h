@@ -54,7 +54,13 @@ bool rsaPublicBlob(EVP_PKEY* key, RSAPUBLICKEYBLOB& blob);
 PKey rsaFromPrivateBlob(const RSAPRIVATEKEYBLOB& blob);
 bool rsaDecryptPkcs1(EVP_PKEY* key, const uint8_t* in, size_t n, Secret& out);
 
-// Salted hash under which PINs are kept.
+// PBKDF2-HMAC-SHA256 (RFC 8018); empty on zero iterations or length.
+Secret pbkdf2Sha256(const uint8_t* pass, size_t passLen, const uint8_t* salt, size_t saltLen,
+                    unsigned iterations, size_t outLen);
+
+// Salted hash under which PINs are kept: PBKDF2-HMAC-SHA256, 2048 rounds, 32 bytes.
+constexpr unsigned kPinIterations = 2048;
+constexpr size_t kPinHashSize = 32;
 Secret pinHash(const std::string& pin, const Bytes& salt);
 
 }  // namespace crypto
