@@ -12,15 +12,15 @@ DialexEntries g_entries;
 }  // namespace
 
 int InitDialex() {
-  MLOG(LOG_INFO, 0, "InitDialex");
+  MLOG(zvlog::I, 0, "InitDialex");
   if (g_bound) {
-    MLOG(LOG_DEBUG, 0, "AlReady Init the Dialex Success, return");
+    MLOG(zvlog::D, 0, "AlReady Init the Dialex Success, return");
     return 1;
   }
   // Only a bare file name from the settings, looked up in our own folder.
   std::string name = MidSettings().get("dialog_library");
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    MLOG(LOG_ERROR, 0, "dialog_library must be a file name: [%s]", name.c_str());
+    MLOG(zvlog::E, 0, "dialog_library must be a file name: [%s]", name.c_str());
     return 0;
   }
   std::string path = zvplat::joinPath(zvplat::moduleDir(reinterpret_cast<const void*>(&InitDialex)), name);
@@ -28,8 +28,8 @@ int InitDialex() {
   std::string detail;
   void* module = zvplat::loadModule(path, &err, &detail);
   if (!module) {
-    MLOG(LOG_ERROR, err, "LoadLibraryEx LastError = 0x%08x", err);
-    MLOG(LOG_DEBUG, err, "%s", detail.c_str());
+    MLOG(zvlog::E, err, "LoadLibraryEx LastError = 0x%08x", err);
+    MLOG(zvlog::D, err, "%s", detail.c_str());
     return 0;
   }
   DialexEntries e;
@@ -41,7 +41,7 @@ int InitDialex() {
   e.ZV_Progress_Update = reinterpret_cast<PFN_ZV_Progress_Update>(sym("ZV_Progress_Update"));
   e.ZV_Progress_Final = reinterpret_cast<PFN_ZV_Progress_Final>(sym("ZV_Progress_Final"));
   if (!e.ZV_PopWindow || !e.ZV_WindowClose) {
-    MLOG(LOG_ERROR, 0, "Dialex lacks ZV_PopWindow or ZV_WindowClose");
+    MLOG(zvlog::E, 0, "Dialex lacks ZV_PopWindow or ZV_WindowClose");
     zvplat::unloadModule(module);
     return 0;
   }

@@ -31,12 +31,11 @@ enum class Frame {
 template <class F>
 uint32_t Export(F&& op, Frame frame = Frame::kTraced, const char* name = __builtin_FUNCTION(),
                 const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
+  std::optional<zvlog::Trace> trace;
   try {
     std::lock_guard<std::recursive_mutex> guard(ExportLock());
-    if (frame == Frame::kVersion)
-      LogWrite(file, line, LOG_INFO, 0, "#####################%s IN#####################", name);
-    std::optional<OpTrace> trace;
-    if (frame == Frame::kTraced) trace.emplace(name, file, line);
+    if (frame == Frame::kVersion) trace.emplace(zvlog::Variant::Middleware, name, zvlog::Trace::Exit::kBanner, file, line);
+    if (frame == Frame::kTraced) trace.emplace(zvlog::Variant::Middleware, name, zvlog::Trace::Exit::kResult, file, line);
     uint32_t status, value;
     if constexpr (std::is_same_v<decltype(op()), Outcome>) {
       Outcome o = op();
@@ -46,12 +45,12 @@ uint32_t Export(F&& op, Frame frame = Frame::kTraced, const char* name = __built
       status = value = op();
     }
     if (trace) trace->done(status);
-    if (frame == Frame::kVersion)
-      LogWrite(file, line, LOG_INFO, 0, "#####################%s OT#####################", name);
     return value;
   } catch (const std::bad_alloc&) {
+    if (trace) trace->done(kErrMemory);
     return kErrMemory;
   } catch (...) {
+    if (trace) trace->done(kInterfaceError);
     return kInterfaceError;
   }
 }

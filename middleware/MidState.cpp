@@ -1,14 +1,20 @@
 #include "MidState.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
+
+#include "zvsecret.h"
 
 namespace mid {
 
 namespace {
 uint32_t g_lastError = 0;
-char g_cachedPin[64] = {};
+constexpr size_t kPinCacheRoom = 64;
+
+// The cached PIN lives in the secret buffer: locked, out of core dumps, wiped.
+zvsecret::SecretBuffer& cachedPin() {
+  static zvsecret::SecretBuffer pin(kPinCacheRoom);
+  return pin;
+}
 }  // namespace
 
 std::recursive_mutex& ExportLock() {
@@ -23,18 +29,19 @@ void CachePin(const char* pin) {
   ClearCachedPin();
   if (!pin) return;
   // A PIN that does not fit is not kept at all: a cut one would be wrong.
-  size_t n = strnlen(pin, sizeof g_cachedPin);
-  if (n >= sizeof g_cachedPin) return;
-  std::memcpy(g_cachedPin, pin, n);
+  size_t n = strnlen(pin, kPinCacheRoom);
+  if (n >= kPinCacheRoom) return;
+  cachedPin().assign(pin, n);
 }
 
-void ClearCachedPin() { OPENSSL_cleanse(g_cachedPin, sizeof g_cachedPin); }
+void ClearCachedPin() { cachedPin().wipe(); }
 
 void CopyCachedPin(char* out, size_t cap) {
   if (!out || cap == 0) return;
-  size_t n = std::strlen(g_cachedPin);
+  const zvsecret::SecretBuffer& pin = cachedPin();
+  size_t n = pin.size();
   if (n >= cap) n = cap - 1;
-  std::memcpy(out, g_cachedPin, n);
+  std::memcpy(out, pin.data(), n);
   out[n] = '\0';
 }
 

@@ -133,7 +133,7 @@ uint32_t certItem(X509* x, uint32_t selector, const ItemOut& out, const ItemOut&
       return put(out2, sig ? ASN1_STRING_get0_data(sig) : nullptr, n, false, true, n);
     }
     case kItemSigAlg:
-      MLOG(LOG_DEBUG, 0, "signature algorithm nid = %d", X509_get_signature_nid(x));
+      MLOG(zvlog::D, 0, "signature algorithm nid = %d", X509_get_signature_nid(x));
       return 0;
     case kItemSubject:
       if (!name) return kInterfaceError;
@@ -145,17 +145,17 @@ uint32_t certItem(X509* x, uint32_t selector, const ItemOut& out, const ItemOut&
       std::string text = nameEntry(name, org ? NID_organizationName : NID_organizationalUnitName, v)
                              ? (org ? "O=" : "OU=") + v
                              : std::string();
-      MLOG(LOG_DEBUG, 0, org ? "organizationName[%s]" : "organizationalUnitName[%s]", v.c_str());
+      MLOG(zvlog::D, 0, org ? "organizationName[%s]" : "organizationalUnitName[%s]", v.c_str());
       return putText(out, text);
     }
     case kItemSerial: {
       const ASN1_INTEGER* sn = X509_get0_serialNumber(x);
       if (!sn || ASN1_STRING_length(sn) <= 0) {
-        MLOG(LOG_ERROR, kErrCertItem, "GetCertSerial Error");
+        MLOG(zvlog::E, kErrCertItem, "GetCertSerial Error");
         return kErrCertItem;
       }
       std::string text = zvencode::hex(ASN1_STRING_get0_data(sn), static_cast<size_t>(ASN1_STRING_length(sn)));
-      MLOG(LOG_DEBUG, 0, "serial number[%s]", text.c_str());
+      MLOG(zvlog::D, 0, "serial number[%s]", text.c_str());
       return putText(out, text);
     }
     default:
@@ -249,7 +249,7 @@ namespace {
 // Opens a container with open and exports one of its certificates.
 template <class Open>
 uint32_t userCert(const char* name, Open open, unsigned char* out, uint32_t* len, uint32_t signFlag) {
-  OpTrace trace(name, __FILE__, __LINE__);
+  OP_TRACE(trace, name);
   SkfSession s;
   uint32_t rv = open(s);
   if (rv == 0) rv = exportCert(s, signFlag, out, len);
@@ -291,7 +291,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetUserPubByConName(const char* container, uint3
 }
 
 uint32_t ZVSecMiddlewarePubFunc_ExportPubKey(SkfSession& s, uint32_t signFlag, std::vector<unsigned char>& blob) {
-  MLOG(LOG_DEBUG, 0, "bSign =  %d", static_cast<int>(signFlag));
+  MLOG(zvlog::D, 0, "bSign =  %d", static_cast<int>(signFlag));
   blob.assign(kPubBlobSize, 0);
   ULONG n = kPubBlobSize;
   ULONG rv = s.skf->SKF_ExportPublicKey(s.con.get(), signFlag ? TRUE : FALSE, blob.data(), &n);
@@ -312,7 +312,7 @@ uint32_t ExportEccPublicKey(SkfSession& s, uint32_t signFlag, ECCPUBLICKEYBLOB& 
   ULONG rv = s.skf->SKF_GetContainerType(s.con.get(), &type);
   if (rv != 0) return StepFailed(rv, kErrExportPubKey);
   if (type != CONTAINER_TYPE_ECC) {
-    MLOG(LOG_ERROR, kErrExportPubKey, "container type %u holds no SM2 keys", type);
+    MLOG(zvlog::E, kErrExportPubKey, "container type %u holds no SM2 keys", type);
     return kErrExportPubKey;
   }
   // A failing export is the library's own answer.
@@ -405,7 +405,7 @@ uint32_t ZVSecMiddlewarePubFunc_GenPkcs10CertRequest(const char* device, const c
     // No request can be produced here: the container is left as it is.
     rv = kErrPkcs10;
   }
-  MLOG(LOG_DEBUG, rv, "GenPkcs10CertRequest OUT, dwRet = 0x%08x", rv);
+  MLOG(zvlog::D, rv, "GenPkcs10CertRequest OUT, dwRet = 0x%08x", rv);
   return trace.done(rv);
 }
 
@@ -508,7 +508,7 @@ uint32_t publicKeyText(uint32_t rv, const std::vector<unsigned char>& key, char*
   uint32_t len = 0;
   if (Base64EncodeLines(key.data(), static_cast<int>(key.size()), out, &len, ZVCTRL_PUBLIC_KEY_TEXT_SIZE, "", "") != 0)
     return kErrDerToPem;
-  MLOG(LOG_DEBUG, 0, "strPublicKey = %s", out);
+  MLOG(zvlog::D, 0, "strPublicKey = %s", out);
   return 0;
 }
 }  // namespace
@@ -536,7 +536,7 @@ uint32_t GetPubKeyFromCert(const unsigned char* cert, uint32_t certLen, unsigned
   if (!pubKeyLen) return kInvalidParameter;
   uint32_t rv =
       ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, kItemPublicKey, ItemOut{pubKey, *pubKeyLen, pubKeyLen});
-  MLOG(LOG_DEBUG, 0, "*pulPubKeyLen = %d,.0x%08x", static_cast<int>(*pubKeyLen), *pubKeyLen);
+  MLOG(zvlog::D, 0, "*pulPubKeyLen = %d,.0x%08x", static_cast<int>(*pubKeyLen), *pubKeyLen);
   SetLastError(rv);
   return rv;
 }
@@ -551,17 +551,17 @@ uint32_t GetSerailFromCert(const unsigned char* cert, uint32_t certLen, char* se
 
 uint32_t GetCertInfoFromCert(const unsigned char* cert, uint32_t certLen, uint32_t selector, char* out,
                              uint32_t* outLen) {
-  MLOG(LOG_DEBUG, 0, "ulType = %d", static_cast<int>(selector));
+  MLOG(zvlog::D, 0, "ulType = %d", static_cast<int>(selector));
   if (out && !outLen) return kInvalidParameter;
   // The length goes in as the capacity of out.
   const uint32_t cap = outLen ? *outLen : 0;
   uint32_t rv = ZVSecMiddlewarePubFunc_GetInfoFromCert(cert, certLen, selector, ItemOut{out, cap, outLen});
-  MLOG(LOG_DEBUG, rv, "GetInfoFromCert [out] rv = 0x%08x", rv);
-  if (outLen) MLOG(LOG_DEBUG, 0, "*pulCertInfoLen [out] *pulCertInfoLen = 0x%08x", *outLen);
+  MLOG(zvlog::D, rv, "GetInfoFromCert [out] rv = 0x%08x", rv);
+  if (outLen) MLOG(zvlog::D, 0, "*pulCertInfoLen [out] *pulCertInfoLen = 0x%08x", *outLen);
   // Only the selectors that write a text into out are logged, and never
   // beyond the buffer: the others leave the caller's bytes as they were.
   if (rv == 0 && out && writesText(selector))
-    MLOG(LOG_DEBUG, 0, "strCertInfo = %.*s", static_cast<int>(strnlen(out, cap)), out);
+    MLOG(zvlog::D, 0, "strCertInfo = %.*s", static_cast<int>(strnlen(out, cap)), out);
   SetLastError(rv);
   return rv;
 }
@@ -570,7 +570,7 @@ uint32_t GenSM2SigKeyPair(const char* pin, char* pubKey) {
   std::vector<unsigned char> key;
   uint32_t retry = 0;
   uint32_t rv = ZVSecMiddlewarePubFunc_GenSM2SigKeyPair(key, pin, &retry);
-  if (rv == 0) MLOG(LOG_DEBUG, 0, "derPubKey = %s", HexOf(key.data(), key.size()).c_str());
+  if (rv == 0) MLOG(zvlog::D, 0, "derPubKey = %s", HexOf(key.data(), key.size()).c_str());
   return LockedWhenNoTries(publicKeyText(rv, key, pubKey), retry);
 }
 

@@ -112,7 +112,7 @@ uint32_t ZVSecMiddlewarePubFunc_deleteTKFileKey(SkfSession& s) {
 uint32_t ZVSecMiddlewarePubFunc_writeTKFileKey(SkfSession& s, const char* pool, uint32_t poolLen) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_writeTKFileKey");
   if (!pool || poolLen == 0) return trace.done(0);
-  MLOG(LOG_DEBUG, 0, "pool of %u bytes", poolLen);
+  MLOG(zvlog::D, 0, "pool of %u bytes", poolLen);
   uint32_t rv = ZVSecMiddlewarePubFunc_deleteTKFileKey(s);
   if (rv == 0) rv = SkfCreate(s, kTkControlFile, kTkControlSize, kRightsAnyone, kRightsAnyone);
   if (rv != 0) return trace.done(rv);
@@ -141,13 +141,13 @@ uint32_t ZVSecMiddlewarePubFunc_readTKFileKey(SkfSession& s, char* out, uint32_t
   if (rv == 0) rv = readControl(s, c);
   if (rv != 0) return trace.done(rv);
   if (c.curIndex >= kTkUnits) {
-    MLOG(LOG_ERROR, ZVCTRL_ERR_READ_FILE, "the pool is used up: %u units taken", c.curIndex);
+    MLOG(zvlog::E, ZVCTRL_ERR_READ_FILE, "the pool is used up: %u units taken", c.curIndex);
     return trace.done(ZVCTRL_ERR_READ_FILE);
   }
   std::vector<uint8_t> unit;
   rv = SkfReadAt(s, c.fileName.c_str(), c.curIndex * kTkUnitSize, kTkUnitSize, unit);
   if (rv == 0 && unit.empty()) {
-    MLOG(LOG_ERROR, ZVCTRL_ERR_READ_FILE, "the pool ends before unit %u", c.curIndex);
+    MLOG(zvlog::E, ZVCTRL_ERR_READ_FILE, "the pool ends before unit %u", c.curIndex);
     rv = ZVCTRL_ERR_READ_FILE;
   }
   if (rv != 0) return trace.done(rv);

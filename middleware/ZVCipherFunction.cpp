@@ -61,7 +61,7 @@ ULONG encryptToForm(SkfSession& s, const ECCPUBLICKEYBLOB& pub, const unsigned c
 uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, const unsigned char* data,
                                               uint32_t len, unsigned char* out, uint32_t* outLen, uint32_t* retry) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_EncDecDataSM2");
-  MLOG(LOG_DEBUG, 0, "type IN = 0x%08x", mode);
+  MLOG(zvlog::D, 0, "type IN = 0x%08x", mode);
   if (!data || !out || !outLen) return trace.done(kInvalidParameter);
   if (mode != 1 && len < kCipherFormHeader) return trace.done(kErrInvalidInput);
   SkfSession s;
@@ -75,7 +75,7 @@ uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, co
     if (srv != 0) return trace.done(StepFailed(srv, kErrExportPubKey));
     srv = encryptToForm(s, pub, data, len, out, outLen);
     if (srv == kErrBufferTooSmall) return trace.done(kErrBufferTooSmall);
-    if (srv == 0) MLOG(LOG_DEBUG, 0, "objData OUT = %s", HexOf(out, *outLen < 128 ? *outLen : 128).c_str());
+    if (srv == 0) MLOG(zvlog::D, 0, "objData OUT = %s", HexOf(out, *outLen < 128 ? *outLen : 128).c_str());
   } else {
     std::vector<unsigned char> blob = cipherBlobOf(data, len);
     ULONG n = *outLen;
@@ -122,7 +122,7 @@ uint32_t ZVSecMiddlewarePubFunc_SymEncDecData(const char* device, uint32_t mode,
                                               const unsigned char* key, const unsigned char* data, uint32_t len,
                                               unsigned char* out, uint32_t* outLen) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_SymEncDecData");
-  MLOG(LOG_DEBUG, 0, "ulAlgId = 0x%08x", algId);
+  MLOG(zvlog::D, 0, "ulAlgId = 0x%08x", algId);
   if (!key || (!data && len) || !outLen) return trace.done(kInvalidParameter);
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_OpenSM2Container(device, s);
@@ -149,7 +149,7 @@ uint32_t ZVSecMiddlewarePubFunc_SymEncDecData(const char* device, uint32_t mode,
 
 uint32_t ZVSecMiddlewarePubFunc_GenRandom(unsigned char* out, uint32_t len) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GenRandom");
-  MLOG(LOG_DEBUG, 0, "ZVSecMiddlewarePubFunc_GenRandom ulRandomLen  = 0x%08x", len);
+  MLOG(zvlog::D, 0, "ZVSecMiddlewarePubFunc_GenRandom ulRandomLen  = 0x%08x", len);
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&s.skf, true);
   std::string device;
@@ -160,12 +160,12 @@ uint32_t ZVSecMiddlewarePubFunc_GenRandom(unsigned char* out, uint32_t len) {
     if (srv != 0) {
       rv = StepFailed(srv, kErrGenRandom);
     } else {
-      MLOG(LOG_DEBUG, 0, "strlen(szNameList) %d", static_cast<int>(device.size()));
-      MLOG(LOG_DEBUG, 0, "DeviceName[%s]", device.c_str());
+      MLOG(zvlog::D, 0, "strlen(szNameList) %d", static_cast<int>(device.size()));
+      MLOG(zvlog::D, 0, "DeviceName[%s]", device.c_str());
       KeepUnblockConnection(std::move(s.dev), device);
     }
   }
-  MLOG(LOG_DEBUG, rv, "GetKeyRandom LEVEL!");
+  MLOG(zvlog::D, rv, "GetKeyRandom LEVEL!");
   return trace.done(rv);
 }
 

@@ -88,14 +88,14 @@ uint32_t ZVSecMiddlewarePubFunc_CreateCon(const char* userPin, const char* conta
   if (rv != 0) return trace.done(rv);
   uint32_t tries = 0;
   rv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), userPin, &tries);
-  MLOG(LOG_DEBUG, rv, "SKF_VerifyPIN = %d", static_cast<int>(tries));
+  MLOG(zvlog::D, rv, "SKF_VerifyPIN = %d", static_cast<int>(tries));
   if (rv != 0) {
     // No container is created without the user's PIN.
     SetLastError(rv);
     return trace.done(rv);
   }
   rv = s.skf->SKF_CreateContainer(s.app.get(), container ? container : "", s.con.put(s.skf));
-  MLOG(LOG_DEBUG, rv, "ConName = [%s]", container ? container : "");
+  MLOG(zvlog::D, rv, "ConName = [%s]", container ? container : "");
   if (rv != 0) SetLastError(rv);
   return trace.done(rv);
 }
@@ -147,9 +147,9 @@ namespace op {
 
 uint32_t DeleteContainer(const char* device, const char* app, const char* container, const char* pin,
                          uint32_t* retry) {
-  MLOG(LOG_DEBUG, 0, "szDeviceName = %s", device ? device : "");
-  MLOG(LOG_DEBUG, 0, "AppName = %s", app ? app : "");
-  MLOG(LOG_DEBUG, 0, "ConName = %s", container ? container : "");
+  MLOG(zvlog::D, 0, "szDeviceName = %s", device ? device : "");
+  MLOG(zvlog::D, 0, "AppName = %s", app ? app : "");
+  MLOG(zvlog::D, 0, "ConName = %s", container ? container : "");
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_OpenApp(device, app, s);
   if (rv != 0) return rv;

@@ -100,25 +100,25 @@ uint32_t ZVSecMiddlewarePubFunc_GetKeySerialNumberr(char* out, size_t cap) {
   std::string device;
   rv = SkfFirstName(SkfListDevices(s.skf, names), names, kErrEnumDev, &device);
   if (rv != 0) return trace.done(rv);
-  MLOG(LOG_DEBUG, 0, "szNameList[%s]", device.c_str());
+  MLOG(zvlog::D, 0, "szNameList[%s]", device.c_str());
   rv = SkfConnectDevice(s, device.c_str());
   if (rv != 0) return trace.done(rv);
   std::string serial;
   rv = readSerial(s, serial);
   if (rv == 0) {
     CopyText(serial, out, cap);
-    MLOG(LOG_DEBUG, 0, "GetKeySerialNumber [%s], phDev=0x%08lx", serial.c_str(),
+    MLOG(zvlog::D, 0, "GetKeySerialNumber [%s], phDev=0x%08lx", serial.c_str(),
          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s.dev.get())));
   }
   s.dev.reset();
-  MLOG(LOG_DEBUG, 0, "DemlonSkf->SKF_DisConnectDev !");
-  MLOG(LOG_DEBUG, 0, "GetKeySerialNumber LEVEL!");
+  MLOG(zvlog::D, 0, "DemlonSkf->SKF_DisConnectDev !");
+  MLOG(zvlog::D, 0, "GetKeySerialNumber LEVEL!");
   return trace.done(rv);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_GetKeySerialByName(const char* device, char* out, size_t cap) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetKeySerialByName");
-  MLOG(LOG_DEBUG, 0, "strDeviceName[%s]", device ? device : "");
+  MLOG(zvlog::D, 0, "strDeviceName[%s]", device ? device : "");
   if (!device || !*device) return trace.done(kErrInvalidInput);
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_CurrentSkf(&s.skf);
@@ -128,7 +128,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetKeySerialByName(const char* device, char* out
   rv = readSerial(s, serial);
   if (rv == 0) {
     CopyText(serial, out, cap);
-    MLOG(LOG_DEBUG, 0, "Serial = %s", serial.c_str());
+    MLOG(zvlog::D, 0, "Serial = %s", serial.c_str());
   }
   return trace.done(rv);
 }
@@ -168,7 +168,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetKeyType(const char* device, uint32_t* keyType
   if (rv == 0) rv = hasMarker(s, &marked);
   if (rv != 0) return trace.done(rv);
   if (keyType) *keyType = marked ? 1 : 0;
-  MLOG(LOG_DEBUG, 0, "ZVSecMiddlewarePubFunc_GetKeyType Out KeyType = %d", marked ? 1 : 0);
+  MLOG(zvlog::D, 0, "ZVSecMiddlewarePubFunc_GetKeyType Out KeyType = %d", marked ? 1 : 0);
   return trace.done(0);
 }
 
@@ -196,14 +196,14 @@ uint32_t ZVSecMiddlewarePubFunc_SetKeyTypeByHighLevel(const char* device, uint32
 }
 
 uint32_t GetAllKeyInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUser, char* firstAdmin) {
-  MLOG(LOG_DEBUG, 0, "GetAllKeyInfo IN");
+  MLOG(zvlog::D, 0, "GetAllKeyInfo IN");
   if (!userCount || !adminCount) return kInvalidParameter;
   CDemlonSkf* skf = nullptr;
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&skf);
   if (rv != 0) {
     *userCount = 0;
     *adminCount = 0;
-    MLOG(LOG_DEBUG, rv, "GetAllKeyInfo OUT");
+    MLOG(zvlog::D, rv, "GetAllKeyInfo OUT");
     return rv;
   }
   uint32_t users = 0, admins = 0;
@@ -224,16 +224,16 @@ uint32_t GetAllKeyInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUse
   }
   *userCount = users;
   *adminCount = admins;
-  MLOG(LOG_DEBUG, 0, "UserKeyNum = %d, AdminKeyNum = %d", static_cast<int>(users), static_cast<int>(admins));
+  MLOG(zvlog::D, 0, "UserKeyNum = %d, AdminKeyNum = %d", static_cast<int>(users), static_cast<int>(admins));
   if (firstUser) {
     CopyText(firstU, firstUser, 64);
-    MLOG(LOG_DEBUG, 0, "pFirstUserName = [%s]", firstUser);
+    MLOG(zvlog::D, 0, "pFirstUserName = [%s]", firstUser);
   }
   if (firstAdmin) {
     CopyText(firstA, firstAdmin, 64);
-    MLOG(LOG_DEBUG, 0, "pFirstAdmName = [%s]", firstAdmin);
+    MLOG(zvlog::D, 0, "pFirstAdmName = [%s]", firstAdmin);
   }
-  MLOG(LOG_DEBUG, rv, "GetAllKeyInfo OUT");
+  MLOG(zvlog::D, rv, "GetAllKeyInfo OUT");
   return rv;
 }
 
@@ -263,7 +263,7 @@ uint32_t GetKeyInfo(const char* device, uint32_t flags, char* out, uint32_t* out
   } else if (flags & 2) {
     rv = ZVSecMiddlewarePubFunc_GetKeyInfo(device, flags, out, outLen, ZVCTRL_KEY_INFO_SIZE);
   } else {
-    MLOG(LOG_ERROR, kErrUnknown, "UKnown Parameter");
+    MLOG(zvlog::E, kErrUnknown, "UKnown Parameter");
     return kErrUnknown;
   }
   if (rv != 0) {

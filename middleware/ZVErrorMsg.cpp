@@ -127,7 +127,7 @@ void GetErrorMsgText(uint32_t code, char* out, uint32_t* len, size_t cap) {
     for (const auto& e : t.entries) {
       if (e.code == code) return put(e.text, out, len, cap);
     }
-    MLOG(LOG_INFO, 0, "unknown Error Code, 0x%08x", code);
+    MLOG(zvlog::I, 0, "unknown Error Code, 0x%08x", code);
     put(t.unknownCode, out, len, cap);
   } else if (code == mid::kOk) {
     put(t.normal, out, len, cap);
@@ -140,7 +140,7 @@ namespace op {
 
 uint32_t GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen) {
   GetErrorMsgText(code, message, messageLen, ZVCTRL_ERROR_MSG_SIZE);
-  if (message) MLOG(LOG_DEBUG, 0, "pErrorMsg = %.63s", message);
+  if (message) MLOG(zvlog::D, 0, "pErrorMsg = %.63s", message);
   return 0;
 }
 
@@ -152,7 +152,7 @@ uint32_t GetVersionInfo(char* version) {
 }
 
 uint32_t NotSupported(const char* name) {
-  MLOG(LOG_ERROR, mid::kErrNotSupported, "%s is not supported by this build", name);
+  MLOG(zvlog::E, mid::kErrNotSupported, "%s is not supported by this build", name);
   return mid::kErrNotSupported;
 }
 

@@ -79,7 +79,7 @@ uint32_t SkfReadAt(SkfSession& s, const char* file, uint32_t offset, uint32_t le
   out.assign(len, 0);
   ULONG got = len;
   ULONG rv = s.skf->SKF_ReadFile(s.app.get(), file, offset, len, out.data(), &got);
-  MLOG(LOG_DEBUG, rv, "SKF_ReadFile %s offset %u: %u of %u bytes, rv = 0x%08x", file, offset,
+  MLOG(zvlog::D, rv, "SKF_ReadFile %s offset %u: %u of %u bytes, rv = 0x%08x", file, offset,
        rv == 0 ? static_cast<unsigned>(got) : 0u, len, rv);
   if (rv != 0) {
     SetLastError(rv);
@@ -98,21 +98,21 @@ uint32_t SkfReadWhole(SkfSession& s, const char* file, std::vector<uint8_t>& out
 
 uint32_t SkfWriteAt(SkfSession& s, const char* file, uint32_t offset, const void* data, uint32_t len) {
   ULONG rv = s.skf->SKF_WriteFile(s.app.get(), file, offset, static_cast<const BYTE*>(data), len);
-  MLOG(LOG_DEBUG, rv, "SKF_WriteFile %s offset %u: %u bytes, rv = 0x%08x", file, offset, len, rv);
+  MLOG(zvlog::D, rv, "SKF_WriteFile %s offset %u: %u bytes, rv = 0x%08x", file, offset, len, rv);
   if (rv != 0) SetLastError(rv);
   return rv;
 }
 
 uint32_t SkfCreate(SkfSession& s, const char* file, uint32_t size, ULONG readRights, ULONG writeRights) {
   ULONG rv = s.skf->SKF_CreateFile(s.app.get(), file, size, readRights, writeRights);
-  MLOG(LOG_DEBUG, rv, "SKF_CreateFile %s size %u, rv = 0x%08x", file, size, rv);
+  MLOG(zvlog::D, rv, "SKF_CreateFile %s size %u, rv = 0x%08x", file, size, rv);
   if (rv != 0) SetLastError(rv);
   return rv;
 }
 
 void SkfDeleteQuietly(SkfSession& s, const char* file) {
   ULONG rv = s.skf->SKF_DeleteFile(s.app.get(), file);
-  if (rv != 0) MLOG(LOG_ERROR, rv, "SKF_DeleteFile %s rv = 0x%08x", file, rv);
+  if (rv != 0) MLOG(zvlog::E, rv, "SKF_DeleteFile %s rv = 0x%08x", file, rv);
 }
 
 // ---- Inner operations ------------------------------------------------------
@@ -154,7 +154,7 @@ uint32_t ZVSecMiddlewarePubFunc_SKF_ReadFile(const char* device, const char* fil
       uint32_t cap = *outLen;
       *outLen = size;
       if (!out) return 0;
-      MLOG(LOG_ERROR, kErrBufferTooSmall, "file of %u bytes, room for %u", size, cap);
+      MLOG(zvlog::E, kErrBufferTooSmall, "file of %u bytes, room for %u", size, cap);
       return kErrBufferTooSmall;
     }
     std::vector<uint8_t> bytes;
@@ -182,7 +182,7 @@ uint32_t ZVSecMiddlewarePubFunc_EnumFiles(const char* device, char* out, size_t 
     ULONG size = kFileListBuffer;
     ULONG rv = s.skf->SKF_EnumFiles(s.app.get(), buf.data(), &size);
     if (rv != 0) return StepFailed(rv, ZVCTRL_ERR_ENUM_FILES);
-    MLOG(LOG_DEBUG, 0, "SKF_EnumFiles Out, ulFileSize = %d", static_cast<int>(size));
+    MLOG(zvlog::D, 0, "SKF_EnumFiles Out, ulFileSize = %d", static_cast<int>(size));
     if (size < 2) return 0;
     if (size > kFileListBuffer) size = kFileListBuffer;
     std::vector<std::string> names = SplitNameList(buf.data(), size);

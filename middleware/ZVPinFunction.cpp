@@ -10,6 +10,7 @@
 #include "MidSettings.h"
 #include "MidState.h"
 #include "ZVSkfSession.h"
+#include "zvsecret.h"
 
 using namespace mid;
 
@@ -42,7 +43,7 @@ uint32_t devAuthSteps(SkfSession& s, const char* key, ULONG* authRv) {
   std::memset(&info, 0, sizeof info);
   rv = s.skf->SKF_GetDevInfo(s.dev.get(), &info);
   ULONG alg = info.DevAuthAlgId;
-  MLOG(LOG_DEBUG, rv, "SKF_GetDevInfo = [0x%08x]", alg);
+  MLOG(zvlog::D, rv, "SKF_GetDevInfo = [0x%08x]", alg);
   if (rv != 0) return StepFailed(rv, kErrEnumDev);
 
   uint8_t keyField[kDevAuthKeySize] = {};
@@ -50,21 +51,21 @@ uint32_t devAuthSteps(SkfSession& s, const char* key, ULONG* authRv) {
   SkfObjHandle hKey;
   rv = s.skf->SKF_SetSymmKey(s.dev.get(), keyField, alg, hKey.put(s.skf));
   OPENSSL_cleanse(keyField, sizeof keyField);
-  MLOG(LOG_DEBUG, rv, "SKF_SetSymmKey = [ 0x%08x]", rv);
+  MLOG(zvlog::D, rv, "SKF_SetSymmKey = [ 0x%08x]", rv);
   if (rv != 0) return StepFailed(rv, kErrSetSessionKey);
   BLOCKCIPHERPARAM param;
   std::memset(&param, 0, sizeof param);
   rv = s.skf->SKF_EncryptInit(hKey.get(), param);
-  MLOG(LOG_DEBUG, rv, "SKF_EncryptInit = [ 0x%08x]", rv);
+  MLOG(zvlog::D, rv, "SKF_EncryptInit = [ 0x%08x]", rv);
   if (rv != 0) return StepFailed(rv, kErrCipherInit);
   uint8_t cryptogram[32] = {};
   ULONG len = sizeof cryptogram;
   rv = s.skf->SKF_Encrypt(hKey.get(), block, 16, cryptogram, &len);
-  MLOG(LOG_DEBUG, rv, "SKF_Encrypt = [ 0x%08x]", rv);
+  MLOG(zvlog::D, rv, "SKF_Encrypt = [ 0x%08x]", rv);
   if (rv != 0) return StepFailed(rv, kErrEncrypt);
   hKey.reset();
   *authRv = s.skf->SKF_DevAuth(s.dev.get(), cryptogram, 16);
-  MLOG(LOG_DEBUG, *authRv, "SKF_DevAuth = [ 0x%08x]", *authRv);
+  MLOG(zvlog::D, *authRv, "SKF_DevAuth = [ 0x%08x]", *authRv);
   return 0;
 }
 
@@ -73,7 +74,7 @@ uint32_t devAuthSteps(SkfSession& s, const char* key, ULONG* authRv) {
 uint32_t ZVSecMiddlewarePubFunc_CheckUserPin(CDemlonSkf* skf, HAPPLICATION app, const char* pin, uint32_t* retry) {
   ULONG tries = 0;
   ULONG rv = skf->SKF_VerifyPIN(app, USER_TYPE, pin ? pin : "", &tries);
-  MLOG(LOG_DEBUG, rv, "SKF_VerifyPIN rv = 0x%08x", rv);
+  MLOG(zvlog::D, rv, "SKF_VerifyPIN rv = 0x%08x", rv);
   if (rv != 0 && retry) {
     // A PIN the key refuses without trying it (empty, too long) leaves the
     // count unreported: the caller gets the count the key keeps, not 0.
@@ -145,7 +146,7 @@ uint32_t ZVSecMiddlewarePubFunc_ChangePinByName(const char* device, const char* 
   SkfSession s;
   uint32_t rv = ZVSecMiddlewarePubFunc_OpenAppByName(device, s);
   if (rv == 0) rv = changePin(s, oldPin, newPin, retry);
-  MLOG(LOG_DEBUG, rv, "ChangePinByName Out rv = 0x%08x", rv);
+  MLOG(zvlog::D, rv, "ChangePinByName Out rv = 0x%08x", rv);
   return trace.done(rv);
 }
 
@@ -155,7 +156,7 @@ uint32_t ZVSecMiddlewarePubFunc_ClearCachePin() {
   uint32_t rv = ZVSecMiddlewarePubFunc_BindSkf(&skf);
   if (rv != 0) return trace.done(rv);
   ClearCachedPin();
-  MLOG(LOG_DEBUG, 0, "ClearCachePin Out");
+  MLOG(zvlog::D, 0, "ClearCachePin Out");
   return trace.done(0);
 }
 
@@ -166,21 +167,20 @@ uint32_t ZVSecMiddlewarePubFunc_ClearSecureState() {
   if (rv == 0) rv = SkfOpenFirstDeviceApp(s, false);
   if (rv == 0 && s.skf->entries().SKF_ClearSecureState) {
     rv = s.skf->SKF_ClearSecureState(s.app.get());
-    MLOG(LOG_DEBUG, rv, "DemlonSkf->SKF_ClearSecureState rv = 0x%08x", rv);
+    MLOG(zvlog::D, rv, "DemlonSkf->SKF_ClearSecureState rv = 0x%08x", rv);
   }
-  MLOG(LOG_DEBUG, rv, "ClearSecureState Out");
+  MLOG(zvlog::D, rv, "ClearSecureState Out");
   return trace.done(rv);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_DlgGetPin(char* out) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_DlgGetPin");
   if (!InitDialex()) return trace.done(kErrNoDialogLibrary);
-  char pin[kPinWindowSize] = {};
-  Dialex().ZV_PopWindow(ZV_VERIFYPIN_WIN, pin, nullptr, 0, 0, 0, 6, nullptr);
-  pin[sizeof pin - 1] = '\0';
-  uint32_t rv = pin[0] == '\0' ? kErrPinCancelled : 0;
-  if (rv == 0 && out) std::memcpy(out, pin, sizeof pin);
-  OPENSSL_cleanse(pin, sizeof pin);
+  zvsecret::SecretBuffer pin(kPinWindowSize);
+  Dialex().ZV_PopWindow(ZV_VERIFYPIN_WIN, pin.data(), nullptr, 0, 0, 0, 6, nullptr);
+  pin.setSize(strnlen(pin.data(), kPinWindowSize));
+  uint32_t rv = pin.empty() ? kErrPinCancelled : 0;
+  if (rv == 0 && out) std::memcpy(out, pin.data(), kPinWindowSize);
   return trace.done(rv);
 }
 
@@ -199,10 +199,10 @@ uint32_t ZVSecMiddlewarePubFunc_RemoteUnblockPin(const char* unblockCode, uint32
   if (rv != 0) return trace.done(rv);
   UnblockConnection& kept = unblockConnection();
   if (kept.dev && kept.device == device) {
-    MLOG(LOG_DEBUG, 0, "RemoteUnblockPin");
+    MLOG(zvlog::D, 0, "RemoteUnblockPin");
     s.dev = std::move(kept.dev);  // the session disconnects it, once
   } else {
-    MLOG(LOG_DEBUG, 0, "RemoteUnblockPin ConnectDev");
+    MLOG(zvlog::D, 0, "RemoteUnblockPin ConnectDev");
     rv = SkfConnectDevice(s, device.c_str());
   }
   kept.dev.reset();
@@ -225,7 +225,7 @@ uint32_t ZVSecMiddlewarePubFunc_DevAuth(const char* key) {
     if (srv != 0 || names.empty()) rv = kErrEnumDev;
   }
   if (rv != 0) return trace.done(rv);
-  MLOG(LOG_DEBUG, 0, "GetUsbInfo = [%d],strDeviceName = [%s]", static_cast<int>(names.size()), names[0].c_str());
+  MLOG(zvlog::D, 0, "GetUsbInfo = [%d],strDeviceName = [%s]", static_cast<int>(names.size()), names[0].c_str());
   if (SkfConnectDevice(s, names[0].c_str()) != 0) return trace.done(kErrEnumDev);
   ULONG authRv = 0;
   rv = devAuthSteps(s, key, &authRv);
@@ -237,7 +237,7 @@ uint32_t ZVSecMiddleware_DevAuth(SkfSession& s, const char* key) {
   ULONG authRv = 0;
   uint32_t rv = devAuthSteps(s, key, &authRv);
   if (rv == 0 && authRv != 0) {
-    MLOG(LOG_ERROR, authRv, "SKF_DevAuth rv = 0x%08x", authRv);
+    MLOG(zvlog::E, authRv, "SKF_DevAuth rv = 0x%08x", authRv);
     rv = StepFailed(authRv, kErrDevAuth);
   }
   return trace.done(rv);
@@ -259,7 +259,7 @@ uint32_t ZVSecMiddlewarePubFunc_FormatDevice(const char* device, const char* app
   ULONG srv = SkfListApplications(s.skf, s.dev.get(), apps, 256);
   if (srv != 0) return trace.done(StepFailed(srv, kErrEnumApp));
   for (const auto& app : apps) {
-    MLOG(LOG_DEBUG, 0, "AppName = %s", app.c_str());
+    MLOG(zvlog::D, 0, "AppName = %s", app.c_str());
     srv = s.skf->SKF_DeleteApplication(s.dev.get(), app.c_str());
     // A key whose applications cannot all be removed is not formatted.
     if (srv != 0) return trace.done(StepFailed(srv, kErrDeleteApp));

@@ -71,7 +71,7 @@ uint32_t readDir(SkfSession& s, SealDir& dir, bool create) {
     return 0;
   }
   if (!create || !IsFileNotFound(rv)) return rv;
-  MLOG(LOG_INFO, rv, "%s not on the key; creating it", kSealDirFile);
+  MLOG(zvlog::I, rv, "%s not on the key; creating it", kSealDirFile);
   return SkfCreate(s, kSealDirFile, kSealDirSize, kRightsAnyone, kRightsUser);
 }
 
@@ -137,7 +137,7 @@ struct DecodedSeal {
     decoded = rv == 0;
     if (rv != 0 || !rec.esealInfo || !rec.signInfo || !rec.esealInfo->header || !rec.esealInfo->property ||
         !rec.esealInfo->picture) {
-      MLOG(LOG_ERROR, ZVCTRL_ERR_SEAL_DECODE, "SealdexDerSealDecode rv = %d", rv);
+      MLOG(zvlog::E, ZVCTRL_ERR_SEAL_DECODE, "SealdexDerSealDecode rv = %d", rv);
       return ZVCTRL_ERR_SEAL_DECODE;
     }
     return 0;
@@ -189,7 +189,7 @@ uint32_t GetSealId(int version, const std::vector<uint8_t>& der, std::string& id
     return 0;
   }
   if (version != 2) {
-    MLOG(LOG_ERROR, kInvalidParameter, "seal version %d", version);
+    MLOG(zvlog::E, kInvalidParameter, "seal version %d", version);
     return kInvalidParameter;
   }
   DecodedSeal seal;
@@ -207,7 +207,7 @@ uint32_t GetSealInfo(const std::vector<uint8_t>& der, std::string& line) {
   const SealSignInfoRecord& sign = *seal.rec.signInfo;
   const ElementListNode* firstCert = prop.certList ? prop.certList->first : nullptr;
   if (!firstCert || !firstCert->data) {
-    MLOG(LOG_ERROR, ZVCTRL_ERR_GET_SEAL, "the seal lists no certificate");
+    MLOG(zvlog::E, ZVCTRL_ERR_GET_SEAL, "the seal lists no certificate");
     return trace.done(ZVCTRL_ERR_GET_SEAL);
   }
   std::string holder, signer;
@@ -249,7 +249,7 @@ uint32_t ZVSecMiddlewarePubFunc_WriteSealNew(const char* device, const char* nam
   if (rv == 0) rv = GetSealId(version, der, id);
   if (rv == 0 && id.empty()) {
     // An empty id would mark its record free.
-    MLOG(LOG_ERROR, kErrInvalidInput, "the seal has no id");
+    MLOG(zvlog::E, kErrInvalidInput, "the seal has no id");
     rv = kErrInvalidInput;
   }
   if (rv == 0 && dir.find(name) != kSealRecords) rv = SAR_FILE_ALREADY_EXIST;
@@ -335,7 +335,7 @@ uint32_t DeleteSealNew(const char* device, const char* name, const char* pin, ui
     if (rv != 0 && !IsFileNotFound(rv)) {
       // The file stays, so its record comes back.
       std::memcpy(dir.record(i), kept.data(), kSealRecordSize);
-      if (uint32_t wrv = writeDir(s, dir)) MLOG(LOG_ERROR, wrv, "restoring the seal record: rv = 0x%08x", wrv);
+      if (uint32_t wrv = writeDir(s, dir)) MLOG(zvlog::E, wrv, "restoring the seal record: rv = 0x%08x", wrv);
     }
   }
   ZVSecMiddlewarePubFunc_CloseContainer(s);
@@ -352,12 +352,12 @@ uint32_t WriteSeal(const char* device, const char* name, int version, const char
   size_t textLen = strnlen(seal, kSealTextMax + 1);
   std::vector<uint8_t> der;
   if (textLen > kSealTextMax) {
-    MLOG(LOG_ERROR, kErrInvalidInput, "seal text longer than %zu characters", kSealTextMax);
+    MLOG(zvlog::E, kErrInvalidInput, "seal text longer than %zu characters", kSealTextMax);
     return kErrInvalidInput;
   }
   if (!zvencode::base64DecodePem(seal, textLen, der) || der.empty()) return kInterfaceError;
   if (der.size() > kSealMaxSize) {
-    MLOG(LOG_ERROR, kErrInvalidInput, "seal of %zu bytes", der.size());
+    MLOG(zvlog::E, kErrInvalidInput, "seal of %zu bytes", der.size());
     return kErrInvalidInput;
   }
   return ZVSecMiddlewarePubFunc_WriteSealNew(device, name, version, der, pin, retry);

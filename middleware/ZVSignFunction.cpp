@@ -53,7 +53,7 @@ uint32_t digestOnKey(SkfSession& s, bool withZ, bool plain, const unsigned char*
   rv = hash ? s.skf->SKF_Digest(hash.get(), data, len, digest, &n) : SAR_INVALIDHANDLEERR;
   if (rv == 0 && n != kDigestSize) rv = SAR_FAIL;
   if (rv != 0) return StepFailed(rv, kErrDigest);
-  MLOG(LOG_DEBUG, 0, "hashData[%s]", HexOf(digest, kDigestSize).c_str());
+  MLOG(zvlog::D, 0, "hashData[%s]", HexOf(digest, kDigestSize).c_str());
   return 0;
 }
 
@@ -63,7 +63,7 @@ uint32_t digestByFlags(SkfSession& s, uint32_t flags, const unsigned char* data,
   if (flags & kHashOnKey) return digestOnKey(s, flags & kWithZ, flags & kPlainSm3, data, len, digest, kFlagCodes);
   if ((flags & kDigestGiven) && len == kDigestSize && data) {
     std::memcpy(digest, data, kDigestSize);
-    MLOG(LOG_DEBUG, 0, "hashData (no Hash)[%s]", HexOf(digest, kDigestSize).c_str());
+    MLOG(zvlog::D, 0, "hashData (no Hash)[%s]", HexOf(digest, kDigestSize).c_str());
     return 0;
   }
   return kInvalidParameter;
@@ -84,7 +84,7 @@ uint32_t signDigest(SkfSession& s, const unsigned char digest[kDigestSize], ECCS
   std::memset(&sig, 0, sizeof sig);
   ULONG rv = s.skf->SKF_ECCSignData(s.con.get(), digest, kDigestSize, &sig);
   if (rv == kSarNotLoggedIn && notLoggedIn != NotLoggedIn::kSignFailed) {
-    MLOG(LOG_ERROR, rv, "SKF_ECCSignData SAR_USER_NOT_LOGGED_IN = 0x%08x", rv);
+    MLOG(zvlog::E, rv, "SKF_ECCSignData SAR_USER_NOT_LOGGED_IN = 0x%08x", rv);
     if (notLoggedIn == NotLoggedIn::kNeedPinClearCache) ClearCachedPin();
     return kErrNeedPin;
   }
@@ -129,7 +129,7 @@ size_t textLen(const char* text) { return text ? std::strlen(text) : 0; }
 bool signatureBlob(const char* text, bool armour, std::vector<uint8_t>& blob) {
   if (!text || std::strlen(text) / 4 * 3 > kSignatureInput + 3) return false;
   bool ok = armour ? zvencode::base64DecodePem(text, std::strlen(text), blob) : zvencode::base64Decode(text, blob);
-  if (!ok) MLOG(LOG_ERROR, kInterfaceError, "Decode Base64 data Error, rv = 0x%08x", kInterfaceError);
+  if (!ok) MLOG(zvlog::E, kInterfaceError, "Decode Base64 data Error, rv = 0x%08x", kInterfaceError);
   return ok && blob.size() == sizeof(ECCSIGNATUREBLOB);
 }
 
@@ -174,18 +174,18 @@ uint32_t ZVSecMiddlewarePubFunc_SignDataByName(const char* device, const char* p
   unsigned char digest[kDigestSize];
   if (rv == 0) rv = digestByFlags(s, flags, data, len, digest);
   if (rv == 0) rv = signDigest(s, digest, sig, NotLoggedIn::kNeedPinClearCache);
-  MLOG(LOG_DEBUG, rv, "ZVSecMiddlewarePubFunc_SignDataByName Out rv = 0x%08x", rv);
+  MLOG(zvlog::D, rv, "ZVSecMiddlewarePubFunc_SignDataByName Out rv = 0x%08x", rv);
   return trace.done(rv);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_SM3HashDataByKey(SkfSession& s, uint32_t flags, const unsigned char* data,
                                                  uint32_t len, unsigned char digest[kDigestSize]) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_SM3HashDataByKey");
-  MLOG(LOG_DEBUG, 0, "ulType = %d, 0x%08x", static_cast<int>(flags), flags);
-  MLOG(LOG_DEBUG, 0, "ulInLen = %d, 0x%08x", static_cast<int>(len), len);
+  MLOG(zvlog::D, 0, "ulType = %d, 0x%08x", static_cast<int>(flags), flags);
+  MLOG(zvlog::D, 0, "ulInLen = %d, 0x%08x", static_cast<int>(len), len);
   if (!data && len) return trace.done(kInvalidParameter);
   uint32_t rv = digestByFlags(s, flags, data, len, digest);
-  if (rv == 0) MLOG_HEX(LOG_DEBUG, digest, kDigestSize, "HashData");
+  if (rv == 0) MLOG_HEX(zvlog::D, digest, kDigestSize, "HashData");
   return trace.done(rv);
 }
 
@@ -212,7 +212,7 @@ uint32_t ZVSecMiddlewarePubFunc_VerifySignData(const unsigned char* data, uint32
   ULONG srv = ExportEccBlob(s, 1, pub);
   if (srv != 0) return trace.done(StepFailed(srv, srv));
   unsigned char digest[kDigestSize];
-  MLOG(LOG_DEBUG, 0, "data[%s], dataLen[%d]", HexOf(data, len < 64 ? len : 64).c_str(), static_cast<int>(len));
+  MLOG(zvlog::D, 0, "data[%s], dataLen[%d]", HexOf(data, len < 64 ? len : 64).c_str(), static_cast<int>(len));
   rv = digestOnKey(s, true, false, data, len, digest, kShortCodes);
   if (rv != 0) return trace.done(rv);
   srv = s.skf->SKF_ECCVerify(s.dev.get(), &pub, digest, kDigestSize, &sig);
@@ -229,14 +229,14 @@ namespace op {
 uint32_t ECCSignData(const char* pin, const unsigned char* data, uint32_t len, char* signature,
                      uint32_t* signatureLen, uint32_t* retry) {
   if (!signature) return kInvalidParameter;  // before any PIN is spent
-  MLOG(LOG_DEBUG, 0, "ZVCtrl_ECCSignData Enter OK");
+  MLOG(zvlog::D, 0, "ZVCtrl_ECCSignData Enter OK");
   unsigned char sig[kShortSignatureSize];
   uint32_t rv = ZVSecMiddlewarePubFunc_SignData(pin, data, len, sig, retry);
   if (rv == 0)
     shortText(sig, signature, signatureLen);
   else
     SetLastError(rv);
-  MLOG(LOG_DEBUG, rv, "SignData Out rv = 0x%08x", rv);
+  MLOG(zvlog::D, rv, "SignData Out rv = 0x%08x", rv);
   return rv;
 }
 
@@ -261,7 +261,7 @@ uint32_t SignData_Pin(const char* pin, const char* data, char* signature) {
 uint32_t SignDatByName_Pin(const char* device, uint32_t hashFlags, const char* pin, const char* data,
                            char* signature, uint32_t* retry) {
   if (!signature) return kInvalidParameter;  // before any PIN is spent
-  MLOG(LOG_DEBUG, 0, "SignDatByName_Pin type = 0x%08x", hashFlags);
+  MLOG(zvlog::D, 0, "SignDatByName_Pin type = 0x%08x", hashFlags);
   ECCSIGNATUREBLOB sig;
   uint32_t rv = ZVSecMiddlewarePubFunc_SignDataByName(device, pin, hashFlags, reinterpret_cast<const unsigned char*>(data),
                                                       static_cast<uint32_t>(textLen(data)), sig, retry);
@@ -294,7 +294,7 @@ uint32_t VerifyECCSignature(const unsigned char* data, uint32_t len, const char*
   std::vector<uint8_t> blob;
   if (!signatureBlob(signature, false, blob)) return kErrVerifySign;
   uint32_t rv = ZVSecMiddlewarePubFunc_VerifySignData(data, len, blob.data());
-  MLOG(LOG_DEBUG, rv, "VerifySignData, rv = 0x%08x", rv);
+  MLOG(zvlog::D, rv, "VerifySignData, rv = 0x%08x", rv);
   return rv == 0 ? 0 : kErrVerifySign;
 }
 

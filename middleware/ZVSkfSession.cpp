@@ -138,7 +138,7 @@ uint32_t SkfOpenFirstDeviceApp(SkfSession& s, bool testFallback) {
   std::string device;
   uint32_t rv = SkfFirstName(SkfListDevices(s.skf, names), names, kErrEnumDev, &device);
   if (rv != 0) return rv;
-  MLOG(LOG_DEBUG, 0, "szNameList[%s]", device.c_str());
+  MLOG(zvlog::D, 0, "szNameList[%s]", device.c_str());
   rv = SkfConnectDevice(s, device.c_str());
   if (rv == 0) rv = SkfOpenFirstApp(s, testFallback, kErrEnumApp, kErrOpenApp);
   return rv;
@@ -149,7 +149,7 @@ uint32_t SkfOpenFirstDeviceApp(SkfSession& s, bool testFallback) {
 uint32_t ZVSecMiddlewarePubFunc_BindSkf(CDemlonSkf** skf, bool ownCode) {
   uint32_t rv = ZVLoadSKFByKeyInfo();
   if (rv != 0 || !zvskf::CurrentSkf()) {
-    MLOG(LOG_ERROR, rv, "ZVLoadSKFByKeyInfo rv  = 0x%08x", rv);
+    MLOG(zvlog::E, rv, "ZVLoadSKFByKeyInfo rv  = 0x%08x", rv);
     return ownCode && rv != 0 ? rv : kErrInitEnv;
   }
   *skf = zvskf::CurrentSkf();
@@ -183,7 +183,7 @@ uint32_t ZVSecMiddlewarePubFunc_ChooseDeviceByKeyCount(CDemlonSkf* skf, std::str
   if (rv != 0) SetLastError(rv);
   if (rv != 0 || names.empty()) return kErrEnumDev;
   device = names.size() == 1 ? names.front() : std::string();
-  MLOG(LOG_DEBUG, 0, "szNameList[%s]", device.c_str());
+  MLOG(zvlog::D, 0, "szNameList[%s]", device.c_str());
   return 0;
 }
 
@@ -315,7 +315,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSM2SetConName(const char* container, SkfSess
   if (rv == 0) rv = SkfOpenFirstApp(s, false, kErrEnumApp, kErrOpenApp);
   if (rv == 0) rv = openCon(s, container ? container : "", kErrOpenApp);
   if (rv == 0 && !s.con) rv = kErrOpenCon;
-  if (rv != 0) MLOG(LOG_ERROR, rv, "ZVSecMiddlewarePubFunc_OpenSM2Container OUT rv = 0x%08x", rv);
+  if (rv != 0) MLOG(zvlog::E, rv, "ZVSecMiddlewarePubFunc_OpenSM2Container OUT rv = 0x%08x", rv);
   return trace.done(closeOnFailure(s, rv));
 }
 

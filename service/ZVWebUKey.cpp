@@ -26,17 +26,17 @@ int paramError(const char* name, ReplyBuffer& reply) {
 // Certificate of the key's signing container, then one field of it.
 int certField(const char* handler, const char* name, const cJSON* req, ReplyBuffer& reply, uint32_t selector,
               size_t room, const char* member) {
-  HandlerLog log(handler);
+  ZVTRACE(log, handler);
   if (FirstAbsent(req, {"DeviceName"}, handler)) return paramError(name, reply);
   OutBuf cert(kCertRoom), field(room);
   uint32_t len = cert.capacity();
-  uint32_t rv = log.result(mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), kSignCert, cert.bytes(), &len));
+  uint32_t rv = log.done(mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), kSignCert, cert.bytes(), &len));
   if (rv == 0) {
     if (selector == kItemCommonName) {
-      rv = log.result(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), field.chars()));
+      rv = log.done(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), field.chars()));
     } else {
       uint32_t fieldLen = field.capacity();
-      rv = log.result(mw::ZVCtrl_GetCertInfoFromCert(cert.bytes(), cert.clamp(len), selector, field.chars(), &fieldLen));
+      rv = log.done(mw::ZVCtrl_GetCertInfoFromCert(cert.bytes(), cert.clamp(len), selector, field.chars(), &fieldLen));
     }
   }
   Reply r(name);
@@ -74,14 +74,14 @@ bool textsMissing(const char* handler, const char* name, const cJSON* req, Reply
 }  // namespace
 
 int getAllKeySerial(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   int n = static_cast<int32_t>(mw::ZVCtrl_GetUserKeyNum());
   cJSON* list = cJSON_CreateArray();
   Reply r(name);
   for (int i = 0; i < n; ++i) {
     OutBuf dev(kDeviceNameRoom), serial(kSerialRoom);
     mw::ZVCtrl_GetDeviceName(i, dev.chars());
-    uint32_t rv = log.result(mw::ZVCtrl_GetKeySerialByName(dev.chars(), serial.chars()));
+    uint32_t rv = log.done(mw::ZVCtrl_GetKeySerialByName(dev.chars(), serial.chars()));
     if (rv != 0) {
       cJSON_Delete(list);
       r.status(rv);
@@ -97,21 +97,21 @@ int getAllKeySerial(const char* name, const cJSON*, ReplyBuffer& reply) {
 }
 
 int formatDevice(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "OldAppName", "NewAppName", "OldAdminPin", "NewAdminPin", "UserPin"}, __func__))
     return paramError(name, reply);
-  uint32_t rv = log.result(mw::ZVCtrl_FormatDevice(JsonText(req, "DeviceName"), JsonText(req, "OldAppName"),
+  uint32_t rv = log.done(mw::ZVCtrl_FormatDevice(JsonText(req, "DeviceName"), JsonText(req, "OldAppName"),
                                                    JsonText(req, "NewAppName"), JsonText(req, "OldAdminPin"),
                                                    JsonText(req, "NewAdminPin"), JsonText(req, "UserPin"), kReserved));
   return resultAndStatus(name, reply, rv);
 }
 
 int genSigKeyPairAndExportPubKey(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "UserPin", "Type"}, __func__))
     return paramError(name, reply);
   OutBuf pub(kPublicKeyRoom);
-  uint32_t rv = log.result(mw::ZVCtrl_GenSigKeyPairAndExportPubKey(
+  uint32_t rv = log.done(mw::ZVCtrl_GenSigKeyPairAndExportPubKey(
       JsonText(req, "DeviceName"), JsonText(req, "AppName"), JsonText(req, "ConName"), JsonU32(req, "Type"),
       JsonText(req, "UserPin"), pub.chars()));
   Reply r(name);
@@ -122,7 +122,7 @@ int genSigKeyPairAndExportPubKey(const char* name, const cJSON* req, ReplyBuffer
 // Answers "ResultMsg" "ERROR_INVALID_PARAMETER" alone until every argument
 // is found.
 int genPkcs10CertRequest(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   Reply r(name);
   r.text("ResultMsg", "ERROR_INVALID_PARAMETER");
   bool notText = false;
@@ -133,7 +133,7 @@ int genPkcs10CertRequest(const char* name, const cJSON* req, ReplyBuffer& reply)
   JsonMember(req, "Description");
   r.remove("ResultMsg");
   OutBuf out(kPkcs10Room);
-  uint32_t rv = log.result(mw::ZVCtrl_GenPkcs10CertRequest(
+  uint32_t rv = log.done(mw::ZVCtrl_GenPkcs10CertRequest(
       out.chars(), JsonText(req, "DeviceName"), JsonText(req, "AppName"), JsonText(req, "ConName"),
       JsonText(req, "UserPin"), JsonText(req, "CN"), JsonText(req, "O"), JsonText(req, "C"), JsonText(req, "OU"),
       JsonText(req, "S"), JsonText(req, "L"), kReserved, kReserved));
@@ -142,13 +142,13 @@ int genPkcs10CertRequest(const char* name, const cJSON* req, ReplyBuffer& reply)
 }
 
 int importX509Cert(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "UserPin"}, __func__)) return paramError(name, reply);
   if (!JsonMember(req, "SignCert") && !JsonMember(req, "EncCert")) {
     ZVLOG(zvlog::E, kInvalidParameter, "%s: neither SignCert nor EncCert", __func__);
     return paramError(name, reply);
   }
-  uint32_t rv = log.result(mw::ZVCtrl_ImportX509Cert(
+  uint32_t rv = log.done(mw::ZVCtrl_ImportX509Cert(
       JsonText(req, "DeviceName"), JsonText(req, "AppName"), JsonText(req, "ConName"), JsonText(req, "UserPin"),
       JsonU32(req, "Type"), JsonText(req, "EncCert"), JsonText(req, "SignCert"), JsonText(req, "EncKey"),
       JsonText(req, "PriKey")));
@@ -157,24 +157,24 @@ int importX509Cert(const char* name, const cJSON* req, ReplyBuffer& reply) {
 
 // "UserPin" must be sent; the middleware uses the PIN it verified last.
 int importEncKey(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "UserPin", "PubKey", "EncKey", "PriKey"}, __func__))
     return paramError(name, reply);
-  uint32_t rv = log.result(mw::ZVCtrl_ImportEncKey(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
+  uint32_t rv = log.done(mw::ZVCtrl_ImportEncKey(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
                                                    JsonText(req, "ConName"), kKeyTypeRsa1024, JsonText(req, "PubKey"),
                                                    JsonText(req, "EncKey"), JsonText(req, "PriKey")));
   return resultAndStatus(name, reply, rv);
 }
 
 int getKeyAppName(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName"}, __func__)) {
     Reply(name).send(reply);
     return 0;
   }
   OutBuf out(kKeyInfoRoom);
   uint32_t len = out.capacity();
-  uint32_t rv = log.result(mw::ZVCtrl_GetKeyInfo(JsonText(req, "DeviceName"), kKeyInfoApps, out.chars(), &len));
+  uint32_t rv = log.done(mw::ZVCtrl_GetKeyInfo(JsonText(req, "DeviceName"), kKeyInfoApps, out.chars(), &len));
   Reply r(name);
   r.signedCode("Result", rv).status(rv);
   if (rv == 0) r.text("AppName", out.text());
@@ -183,10 +183,10 @@ int getKeyAppName(const char* name, const cJSON* req, ReplyBuffer& reply) {
 
 // The empty application name selects the key's first application.
 int getContainerName(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName"}, __func__)) return paramError(name, reply);
   OutBuf out(kNameListRoom);
-  uint32_t rv = log.result(mw::ZVCtrl_GetContainerName(JsonText(req, "DeviceName"), "", out.chars()));
+  uint32_t rv = log.done(mw::ZVCtrl_GetContainerName(JsonText(req, "DeviceName"), "", out.chars()));
   Reply r(name);
   r.status(rv);
   if (rv == 0) r.text("ContainerName", out.text());
@@ -206,13 +206,13 @@ int getSubjectO(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int signData(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "UserPin", "Data", "bHash", "bPaddingZ"}, __func__))
     return paramError(name, reply);
   uint32_t flags = SignFlags(JsonFlag(req, "bHash"), JsonFlag(req, "bPaddingZ"));
   OutBuf sig(kBlobSignatureRoom);
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_SignDatByName_Pin(JsonText(req, "DeviceName"), flags, JsonText(req, "UserPin"),
+  uint32_t rv = log.done(mw::ZVCtrl_SignDatByName_Pin(JsonText(req, "DeviceName"), flags, JsonText(req, "UserPin"),
                                                         JsonText(req, "Data"), sig.chars(), &retries));
   Reply r(name);
   r.status(rv);
@@ -223,16 +223,16 @@ int signData(const char* name, const cJSON* req, ReplyBuffer& reply) {
 
 // Not offered: no reply text.
 int signDataPkcs7(const char*, const cJSON*, ReplyBuffer&) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   return 0;
 }
 
 int checkUserPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "UserPin"}, __func__)) return paramError(name, reply);
   uint32_t retries = 0;
   uint32_t rv =
-      log.result(mw::ZVCtrl_VerifyPinByName(JsonText(req, "DeviceName"), JsonText(req, "UserPin"), &retries));
+      log.done(mw::ZVCtrl_VerifyPinByName(JsonText(req, "DeviceName"), JsonText(req, "UserPin"), &retries));
   Reply r(name);
   if (rv != 0) r.code("RetryNum", retries);
   r.signedCode("Result", rv).status(rv);
@@ -240,10 +240,10 @@ int checkUserPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int changeUserPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (textsMissing(__func__, name, req, reply, {"DeviceName", "OldPin", "NewPin"})) return 0;
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_ChangePinByName(JsonText(req, "DeviceName"), JsonText(req, "OldPin"),
+  uint32_t rv = log.done(mw::ZVCtrl_ChangePinByName(JsonText(req, "DeviceName"), JsonText(req, "OldPin"),
                                                       JsonText(req, "NewPin"), &retries));
   Reply r(name);
   r.status(rv).signedCode("Result", rv);
@@ -252,7 +252,7 @@ int changeUserPin(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int getCertData(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   Reply r(name);
   if (FirstAbsent(req, {"DeviceName", "CertType"}, __func__)) {
     r.paramError().text("Certificate", "");
@@ -260,7 +260,7 @@ int getCertData(const char* name, const cJSON* req, ReplyBuffer& reply) {
   }
   OutBuf cert(kCertDataRoom);
   uint32_t len = cert.capacity();
-  uint32_t rv = log.result(
+  uint32_t rv = log.done(
       mw::ZVCtrl_GetCertDataByName(JsonText(req, "DeviceName"), JsonU32(req, "CertType"), cert.bytes(), &len));
   if (rv == 0) r.text("Certificate", Base64Text(cert.bytes(), cert.clamp(len)));
   r.status(rv);
@@ -268,13 +268,13 @@ int getCertData(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int clearCachePin(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
-  return statusAndResult(name, reply, log.result(mw::ZVCtrl_ClearCachePin()));
+  ZVTRACE(log, __func__);
+  return statusAndResult(name, reply, log.done(mw::ZVCtrl_ClearCachePin()));
 }
 
 int clearSecureState(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
-  uint32_t rv = log.result(mw::ZVCtrl_ClearSecureState());
+  ZVTRACE(log, __func__);
+  uint32_t rv = log.done(mw::ZVCtrl_ClearSecureState());
   // Logged out means no PIN is left for later operations either.
   mw::ZVCtrl_ClearCachePin();
   return statusAndResult(name, reply, rv);
@@ -283,30 +283,30 @@ int clearSecureState(const char* name, const cJSON*, ReplyBuffer& reply) {
 // Importing a session key is not offered by the middleware: the command says
 // so instead of reporting success.
 int importSessionKey(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   Reply r(name);
   if (FirstAbsent(req, {"DeviceName", "AppName", "UserPin", "SessionKey"}, __func__)) {
     r.paramError().code("Result", kInvalidParameter);
     return finish(r, reply, 0);
   }
   r.code("Result", kNotSupported).text("ResultMsg", "ERROR_NOT_SUPPORTED").code("Status", kNotSupported);
-  return finish(r, reply, log.result(kNotSupported));
+  return finish(r, reply, log.done(kNotSupported));
 }
 
 int deleteContainer(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (textsMissing(__func__, name, req, reply, {"DeviceName", "AppName", "ConName", "UserPin"})) return 0;
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_DeleteContainer(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
+  uint32_t rv = log.done(mw::ZVCtrl_DeleteContainer(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
                                                       JsonText(req, "ConName"), JsonText(req, "UserPin"), &retries));
   return statusAndResult(name, reply, rv);
 }
 
 int gePubKebyContainer(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "AppName", "ConName", "bSign"}, __func__)) return paramError(name, reply);
   OutBuf out(kShortKeyRoom);
-  uint32_t rv = log.result(mw::ZVCtrl_getPubKeyFromContainer(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
+  uint32_t rv = log.done(mw::ZVCtrl_getPubKeyFromContainer(JsonText(req, "DeviceName"), JsonText(req, "AppName"),
                                                              JsonText(req, "ConName"), JsonFlag(req, "bSign") ? kSignCert : kEncryptionCert,
                                                              out.chars()));
   Reply r(name);
@@ -316,14 +316,14 @@ int gePubKebyContainer(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int signDatabyContainer(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (textsMissing(__func__, name, req, reply, {"DeviceName", "AppName", "ConName", "UserPin", "Data"})) return 0;
   if (FirstAbsent(req, {"bHash", "bPaddingZ"}, __func__)) return paramError(name, reply);
   uint32_t flags = SignFlags(JsonFlag(req, "bHash"), JsonFlag(req, "bPaddingZ"));
   const char* data = JsonText(req, "Data");
   OutBuf sig(kBlobSignatureRoom);
   uint32_t word = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_SignDataPinByContainer(
+  uint32_t rv = log.done(mw::ZVCtrl_SignDataPinByContainer(
       JsonText(req, "DeviceName"), JsonText(req, "AppName"), JsonText(req, "ConName"), JsonText(req, "UserPin"), flags,
       reinterpret_cast<const unsigned char*>(data), TextLength(data), sig.chars(), &word));
   Reply r(name);
@@ -335,11 +335,11 @@ int signDatabyContainer(const char* name, const cJSON* req, ReplyBuffer& reply) 
 // The SM2 public key of the signing certificate: X and Y without the leading
 // 0x04 of the bit string.
 int getUserPubKey(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   OutBuf cert(kCertRoom), key(kCertKeyRoom);
   uint32_t len = cert.capacity(), keyLen = key.capacity();
-  uint32_t rv = log.result(mw::ZVCtrl_GetCertData(kSignCert, cert.bytes(), &len));
-  if (rv == 0) rv = log.result(mw::ZVCtrl_GetCertInfoFromCert(cert.bytes(), cert.clamp(len), kItemPublicKey, key.chars(), &keyLen));
+  uint32_t rv = log.done(mw::ZVCtrl_GetCertData(kSignCert, cert.bytes(), &len));
+  if (rv == 0) rv = log.done(mw::ZVCtrl_GetCertInfoFromCert(cert.bytes(), cert.clamp(len), kItemPublicKey, key.chars(), &keyLen));
   Reply r(name);
   r.status(rv);
   if (rv == 0) {

@@ -25,9 +25,9 @@ int ExportReply(const char* name, const char* member, uint32_t rv, OutBuf& data,
 
 int NameListReply(const char* handler, const char* name, const char* member, uint32_t (*call)(char* list),
                   size_t size, ReplyBuffer& reply) {
-  HandlerLog log(handler);
+  ZVTRACE(log, handler);
   OutBuf out(size);
-  log.result(call(out.chars()));
+  log.done(call(out.chars()));
   return Reply(name).text(member, JoinMultiString(out.chars(), out.size())).send(reply);
 }
 

@@ -26,48 +26,48 @@ int fileReply(const char* name, uint32_t retries, uint32_t rv, ReplyBuffer& repl
 namespace cmd {
 
 int CmdCreateFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"UserPin", "Filename", "DataLen"}, __func__)) return 0;
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_CreateFile(nullptr, JsonText(req, "UserPin"), JsonText(req, "Filename"),
+  uint32_t rv = log.done(mw::ZVCtrl_CreateFile(nullptr, JsonText(req, "UserPin"), JsonText(req, "Filename"),
                                                  JsonU32(req, "DataLen"), &retries));
   return fileReply(name, retries, rv, reply);
 }
 
 int CmdEnumFiles(const char* name, const cJSON*, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   OutBuf out(kFileListRoom);
-  uint32_t rv = log.result(mw::ZVCtrl_EnumFiles(nullptr, out.chars()));
+  uint32_t rv = log.done(mw::ZVCtrl_EnumFiles(nullptr, out.chars()));
   char err[64];
   std::snprintf(err, sizeof err, "EnumFiles Err: nRet = 0x%08x", rv);
   return Reply(name).text("FileList", rv ? std::string(err) : out.text()).send(reply);
 }
 
 int CmdDeleteFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeletePin", "DeleteFilename"}, __func__)) return 0;
   uint32_t retries = 0;
-  uint32_t rv = log.result(
+  uint32_t rv = log.done(
       mw::ZVCtrl_DeleteFile(nullptr, JsonText(req, "DeletePin"), JsonText(req, "DeleteFilename"), &retries));
   return fileReply(name, retries, rv, reply);
 }
 
 int CmdWriteFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"UserPin", "WriteFilename", "Writedate"}, __func__)) return 0;
   const char* data = JsonText(req, "Writedate");
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_WriteFile(nullptr, JsonText(req, "UserPin"), JsonText(req, "WriteFilename"),
+  uint32_t rv = log.done(mw::ZVCtrl_WriteFile(nullptr, JsonText(req, "UserPin"), JsonText(req, "WriteFilename"),
                                                 reinterpret_cast<const unsigned char*>(data), TextLength(data),
                                                 &retries));
   return fileReply(name, retries, rv, reply);
 }
 
 int CmdGetFileInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"FileName_get"}, __func__)) return 0;
   FILEATTRIBUTE attr{};
-  uint32_t rv = log.result(mw::ZVCtrl_GetFileInfo(nullptr, JsonText(req, "FileName_get"), &attr));
+  uint32_t rv = log.done(mw::ZVCtrl_GetFileInfo(nullptr, JsonText(req, "FileName_get"), &attr));
   return Reply(name).code("FileSize", rv ? rv : attr.FileSize).boolean("Ret", rv == 0).send(reply);
 }
 
@@ -75,22 +75,22 @@ int CmdGetFileInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
 // read first; its bytes go out as text up to the first NUL. A file larger than
 // a reply can carry is not read.
 int CmdReadFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"FileName_read"}, __func__)) return 0;
   const char* file = JsonText(req, "FileName_read");
   auto failed = [&](uint32_t rv) { return Reply(name).code("FileSize", rv).boolean("Ret", false).send(reply); };
   FILEATTRIBUTE attr{};
-  uint32_t rv = log.result(mw::ZVCtrl_GetFileInfo(nullptr, file, &attr));
+  uint32_t rv = log.done(mw::ZVCtrl_GetFileInfo(nullptr, file, &attr));
   if (rv != 0) return failed(rv);
   if (attr.FileSize >= reply.capacity) {
     ZVLOG(zvlog::E, kBufferTooSmall, "file of %u bytes cannot go into a reply", attr.FileSize);
-    return failed(log.result(kBufferTooSmall));
+    return failed(log.done(kBufferTooSmall));
   }
   char* raw = new (std::nothrow) char[static_cast<size_t>(attr.FileSize) + 1]();
-  if (!raw) return failed(log.result(kNoMemory));
+  if (!raw) return failed(log.done(kNoMemory));
   std::unique_ptr<char[]> buf(raw);
   uint32_t len = attr.FileSize;
-  rv = log.result(mw::ZVCtrl_ReadFile(nullptr, file, reinterpret_cast<unsigned char*>(raw), &len));
+  rv = log.done(mw::ZVCtrl_ReadFile(nullptr, file, reinterpret_cast<unsigned char*>(raw), &len));
   if (rv != 0) return failed(rv);
   if (len > attr.FileSize) len = attr.FileSize;
   raw[len] = '\0';

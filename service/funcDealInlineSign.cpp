@@ -39,12 +39,12 @@ using EccCall = uint32_t (*)(const char* pin, const char* data, uint32_t len, ch
 
 int eccCommand(const char* handler, const char* name, const cJSON* req, ReplyBuffer& reply, const char* missingMember,
                const char* member, size_t room, EccCall call) {
-  HandlerLog log(handler);
+  ZVTRACE(log, handler);
   if (FirstAbsent(req, {"UserPin", "Data"}, handler)) return Reply(name).text(missingMember, kInvalid).send(reply);
   const char* data = JsonText(req, "Data");
   OutBuf out(room);
   uint32_t len = out.capacity(), x = 0;
-  uint32_t rv = log.result(call(JsonText(req, "UserPin"), data, TextLength(data), out.chars(), &len, &x));
+  uint32_t rv = log.done(call(JsonText(req, "UserPin"), data, TextLength(data), out.chars(), &len, &x));
   return Reply(name).text(member, rv ? std::string("0") : out.text()).send(reply);
 }
 
@@ -58,12 +58,12 @@ constexpr uint32_t kRandomChallengeBytes = 8;
 namespace cmd {
 
 int CmdSignDataByName_Pin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"DeviceName", "Type", "UserPin", "Data"}, __func__))
     return Reply(name).text("SignData", "1").text("ErrorMsg", "At Least One Parameter is NULL").send(reply);
   OutBuf sig(kBlobSignatureRoom);
   uint32_t retries = 0;
-  uint32_t rv = log.result(mw::ZVCtrl_SignDatByName_Pin(JsonText(req, "DeviceName"), JsonU32(req, "Type"),
+  uint32_t rv = log.done(mw::ZVCtrl_SignDatByName_Pin(JsonText(req, "DeviceName"), JsonU32(req, "Type"),
                                                         JsonText(req, "UserPin"), JsonText(req, "Data"), sig.chars(),
                                                         &retries));
   if (rv == 0) return Reply(name).text("SignData", sig.text()).send(reply);
@@ -73,16 +73,16 @@ int CmdSignDataByName_Pin(const char* name, const cJSON* req, ReplyBuffer& reply
 }
 
 int CmdSignData_Pin(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"Type", "UserPin", "Data"}, __func__)) return Reply(name).text("SignData", kInvalid).send(reply);
   OutBuf sig(kBlobSignatureRoom);
-  uint32_t rv = log.result(
+  uint32_t rv = log.done(
       mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"), sig.chars()));
   return Reply(name).text("SignData", rv ? std::string("0") : sig.text()).send(reply);
 }
 
 int CmdSignData_WR(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   auto failed = [&](const char* state) {
     return Reply(name).text("State", state).text("CN", "0").text("SignData", "0").send(reply);
   };
@@ -92,11 +92,11 @@ int CmdSignData_WR(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (devices.text().empty()) return failed("0");
   OutBuf cert(kInlineCertRoom);
   uint32_t len = cert.capacity();
-  if (log.result(mw::ZVCtrl_GetCertData(kSignCert, cert.bytes(), &len)) != 0) return failed("2");
+  if (log.done(mw::ZVCtrl_GetCertData(kSignCert, cert.bytes(), &len)) != 0) return failed("2");
   OutBuf cn(kCnRoom);
-  if (log.result(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), cn.chars())) != 0) return failed("3");
+  if (log.done(mw::ZVCtrl_GetCNFromCert(cert.bytes(), cert.clamp(len), cn.chars())) != 0) return failed("3");
   OutBuf sig(kBlobSignatureRoom);
-  if (log.result(mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"),
+  if (log.done(mw::ZVCtrl_SignData_Pin(JsonU32(req, "Type"), JsonText(req, "UserPin"), JsonText(req, "Data"),
                                          sig.chars())) != 0)
     return failed("4");
   return Reply(name).text("State", "1").text("CN", cn.text()).text("SignData", sig.text()).send(reply);
@@ -126,7 +126,7 @@ int CmdECCDncrypt(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdVerifySignData(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"Type", "Data", "SignData"}, __func__))
     return Reply(name).code("Ret", kInvalidParameter).send(reply);
   uint32_t r = mw::ZVCtrl_VerifySignData(JsonU32(req, "Type"), JsonText(req, "Data"), JsonText(req, "SignData"));
@@ -134,20 +134,20 @@ int CmdVerifySignData(const char* name, const cJSON* req, ReplyBuffer& reply) {
 }
 
 int CmdGetGenRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"RandomLen"}, __func__)) return Reply(name).text("RandomData", kInvalid).send(reply);
   OutBuf out(kRandomRoom);
-  uint32_t rv = log.result(mw::ZVCtrl_GenRandom(out.bytes(), kRandomTextBytes));
+  uint32_t rv = log.done(mw::ZVCtrl_GenRandom(out.bytes(), kRandomTextBytes));
   return Reply(name).text("RandomData", rv ? std::string("0") : HexEncode(out.bytes(), kRandomTextBytes)).send(reply);
 }
 
 int CmdQCOMGenRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
-  HandlerLog log(__func__);
+  ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"RandomLen"}, __func__))
     return Reply(name).text("Random", kInvalid).number("RandomLen", 0).send(reply);
   OutBuf out(kRandomRoom);
   std::string lines;
-  uint32_t rv = log.result(mw::ZVCtrl_GenRandom(out.bytes(), kRandomChallengeBytes));
+  uint32_t rv = log.done(mw::ZVCtrl_GenRandom(out.bytes(), kRandomChallengeBytes));
   if (rv != 0 || !Base64LinesText(out.bytes(), kRandomChallengeBytes, kRandomLinesRoom, lines))
     return Reply(name).text("Random", "0").number("RandomLen", 0).send(reply);
   return Reply(name).text("Random", lines).number("RandomLen", static_cast<double>(lines.size())).send(reply);

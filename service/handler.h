@@ -14,6 +14,7 @@
 #include "Midvale.h"
 #include "reply.h"
 #include "request.h"
+#include "zvlog.h"
 
 namespace sockvane {
 
@@ -74,21 +75,9 @@ static_assert(kCertRoom >= ZVCTRL_MAX_CERT_SIZE && kCertDataRoom >= ZVCTRL_MAX_C
               "room for the largest certificate");
 static_assert(kSubjectRoom >= kOrgRoom && kOrgRoom > 255 + 3, "room for the subject items");
 
-// Logs "<handler> IN" now and "<handler> OT rv = 0x%08x" when it ends.
-class HandlerLog {
- public:
-  explicit HandlerLog(const char* handler);
-  ~HandlerLog();
-  HandlerLog(const HandlerLog&) = delete;
-  HandlerLog& operator=(const HandlerLog&) = delete;
-  // Records the handler's result and passes it on.
-  uint32_t result(uint32_t rv) { return rv_ = rv; }
-  const char* name() const { return name_; }
-
- private:
-  const char* name_;
-  uint32_t rv_ = 0;
-};
+// Handlers bracket their work with the log module's tracing helper:
+// ZVTRACE(log, __func__); ... rv = log.done(call(...));
+// which stamps the lines with the handler's own file and line.
 
 // A zero-filled output buffer of a middleware call with one spare byte, so the
 // text in it always ends. Wiped when released.

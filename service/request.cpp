@@ -18,14 +18,15 @@ double memberNumber(const cJSON* item) {
   return std::trunc(item->valuedouble);
 }
 
-void logMembers(const cJSON* req, std::initializer_list<const char*> keys, const char* handler) {
+void logMembers(const cJSON* req, std::initializer_list<const char*> keys, const char* handler, const char* file,
+                int line) {
   std::string state;
   for (const char* k : keys) {
     const cJSON* m = JsonMember(req, k);
     state += k;
     state += !m ? "[absent] " : cJSON_IsString(m) ? "[text] " : "[not text] ";
   }
-  zvlog::write(zvlog::Variant::Service, __FILE__, handler, __LINE__, zvlog::E, ZVCTRL_INVALID_PARAMETER, "%s: %s",
+  zvlog::write(zvlog::Variant::Service, file, handler, line, zvlog::E, ZVCTRL_INVALID_PARAMETER, "%s: %s",
                handler, state.c_str());
 }
 
@@ -58,10 +59,11 @@ bool JsonFlag(const cJSON* req, const char* key) { return JsonInt(req, key) != 0
 
 uint32_t TextLength(const char* text) { return text ? static_cast<uint32_t>(std::strlen(text)) : 0; }
 
-const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler) {
+const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler, const char* file,
+                        int line) {
   for (const char* k : keys) {
     if (!JsonMember(req, k)) {
-      logMembers(req, keys, handler);
+      logMembers(req, keys, handler, file, line);
       return k;
     }
   }
@@ -69,12 +71,12 @@ const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> key
 }
 
 const char* FirstWithoutText(const cJSON* req, std::initializer_list<const char*> keys, const char* handler,
-                             bool* notText) {
+                             bool* notText, const char* file, int line) {
   for (const char* k : keys) {
     const cJSON* m = JsonMember(req, k);
     if (!m || !cJSON_IsString(m)) {
       *notText = m != nullptr;
-      logMembers(req, keys, handler);
+      logMembers(req, keys, handler, file, line);
       return k;
     }
   }

@@ -26,12 +26,13 @@ uint32_t TextLength(const char* text);
 
 // Looks up keys in the given order. The first absent one is returned (null when
 // all are present); the handler's log then names what was found and what not,
-// never a value.
-const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler);
+// never a value (the line carries the calling handler's file and line).
+const char* FirstAbsent(const cJSON* req, std::initializer_list<const char*> keys, const char* handler,
+                        const char* file = __builtin_FILE(), int line = __builtin_LINE());
 // The same, for members that must be present and hold a text. *notText is set
 // when the first failing member is present without a text.
 const char* FirstWithoutText(const cJSON* req, std::initializer_list<const char*> keys, const char* handler,
-                             bool* notText);
+                             bool* notText, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // Signing flags of the middleware from a request's flags: hash with SM3 (or
 // the data is a digest), with the Z value of the default user ID (or without).

@@ -15,10 +15,6 @@ namespace linkry {
 constexpr size_t kProfileBuffer = 260;
 constexpr size_t kMaxPlainValue = 191;
 
-// Lenient decoder of stored texts: characters outside the alphabet are
-// skipped, "=" ends the data, at most cap bytes are produced. Returns the count.
-size_t base64DecodeLenient(std::string_view text, uint8_t* out, size_t cap);
-
 // Enciphers a value to its stored text. 0; 87 when the text would not stay
 // below 260 characters; 1610 when the key setting is not 16 bytes.
 uint32_t encodeStoredValue(const uint8_t* data, size_t len, std::string& text);

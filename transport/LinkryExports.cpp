@@ -11,20 +11,18 @@
 
 namespace {
 
+// The frame of every export: entry and exit lines stamped with the export's
+// name and the caller's file and line, and the wall that keeps exceptions in.
 template <typename Fn>
-uint32_t guarded(const char* name, Fn fn) {
-  ZVLOG(zvlog::I, 0, "%s IN", name);
-  uint32_t rc;
+uint32_t guarded(const char* name, Fn fn, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  zvlog::Trace trace(zvlog::Variant::Transport, name, file, line);
   try {
-    rc = fn();
+    return trace.done(fn());
   } catch (const std::bad_alloc&) {
-    rc = linkry::ZVC_MALLOC_ERR;
+    return trace.done(linkry::ZVC_MALLOC_ERR);
   } catch (...) {
-    rc = linkry::kWinGenFailure;
+    return trace.done(linkry::kWinGenFailure);
   }
-  if (rc) ZVLOG(zvlog::E, rc, "%s", name);
-  ZVLOG(zvlog::I, 0, "%s OT", name);
-  return rc;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "zvplat/hex.h"
+
 namespace zvencode {
 
 namespace {
@@ -19,34 +21,47 @@ int sextet(char c) {
 
 bool isBase64Char(char c) { return c == '=' || sextet(c) >= 0; }
 
-// The decoding rules over text[0, len).
-bool decodeSpan(const char* text, size_t len, std::vector<uint8_t>& out) {
+enum class Mode { kGroups, kLenient };
+
+// The one base64 decoding loop, over text[0, len). Characters outside the
+// alphabet are skipped.
+//   kGroups: groups of four ("=" counts as a character and ends the decoding
+//     after its group); decoding also ends when fewer than four characters
+//     follow a group; texts shorter than 4 give no bytes; false when the text
+//     ends inside a group.
+//   kLenient: "=" ends the text; a last partial group gives its whole bytes;
+//     never false.
+bool decodeSpan(const char* text, size_t len, Mode mode, std::vector<uint8_t>& out) {
   out.clear();
-  if (len < 4) return true;
-  out.reserve(len / 4 * 3);
-  size_t pos = 0;
-  for (;;) {
-    int vals[4];
-    int fill = 0;
-    int n = 0;
-    while (n < 4) {
-      if (pos >= len) return false;  // the text ends inside a group
-      char c = text[pos++];
-      if (!isBase64Char(c)) continue;
-      if (c == '=') {
-        ++fill;
-        vals[n++] = 0;
-      } else {
-        vals[n++] = sextet(c);
-      }
+  if (mode == Mode::kGroups && len < 4) return true;
+  out.reserve(len / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int n = 0, fill = 0;
+  for (size_t pos = 0; pos < len;) {
+    char c = text[pos++];
+    if (c == '=') {
+      if (mode == Mode::kLenient) break;
+      ++fill;
+      acc <<= 6;
+    } else {
+      int v = sextet(c);
+      if (v < 0) continue;
+      acc = (acc << 6) | uint32_t(v);
     }
-    uint32_t v = (uint32_t(vals[0]) << 18) | (uint32_t(vals[1]) << 12) | (uint32_t(vals[2]) << 6) | uint32_t(vals[3]);
-    uint8_t b[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    int take = fill >= 3 ? 0 : 3 - fill;
-    out.insert(out.end(), b, b + take);
+    if (++n < 4) continue;
+    uint8_t b[3] = {uint8_t(acc >> 16), uint8_t(acc >> 8), uint8_t(acc)};
+    out.insert(out.end(), b, b + (fill >= 3 ? 0 : 3 - fill));
     if (fill > 0) return true;
-    if (len - pos < 4) return true;
+    acc = 0;
+    n = 0;
+    if (mode == Mode::kGroups && len - pos < 4) return true;
   }
+  if (n == 0) return true;
+  if (mode == Mode::kGroups) return false;  // the text ends inside a group
+  acc <<= 6 * (4 - n);
+  uint8_t b[3] = {uint8_t(acc >> 16), uint8_t(acc >> 8), uint8_t(acc)};
+  out.insert(out.end(), b, b + n * 6 / 8);
+  return true;
 }
 
 }  // namespace
@@ -91,7 +106,7 @@ std::string base64Lines(const uint8_t* data, size_t len, const char* header, con
 bool base64Decode(const char* text, std::vector<uint8_t>& out) {
   out.clear();
   if (!text) return false;
-  return decodeSpan(text, std::strlen(text), out);
+  return decodeSpan(text, std::strlen(text), Mode::kGroups, out);
 }
 
 bool base64DecodePem(const char* text, size_t len, std::vector<uint8_t>& out) {
@@ -117,20 +132,16 @@ bool base64DecodePem(const char* text, size_t len, std::vector<uint8_t>& out) {
   kept.reserve(static_cast<size_t>(to - from));
   for (const char* p = from; p < to; ++p)
     if (isBase64Char(*p)) kept += *p;
-  return decodeSpan(kept.data(), kept.size(), out);
+  return decodeSpan(kept.data(), kept.size(), Mode::kGroups, out);
 }
 
-std::string hex(const uint8_t* data, size_t len) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  if (!data) return s;
-  s.reserve(len * 2);
-  for (size_t i = 0; i < len; ++i) {
-    s += digits[data[i] >> 4];
-    s += digits[data[i] & 15];
-  }
-  return s;
+std::vector<uint8_t> base64DecodeLenient(std::string_view text) {
+  std::vector<uint8_t> out;
+  decodeSpan(text.data(), text.size(), Mode::kLenient, out);
+  return out;
 }
+
+std::string hex(const uint8_t* data, size_t len) { return zvplat::hex(data, len); }
 
 }  // namespace zvencode
 

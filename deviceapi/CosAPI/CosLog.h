@@ -5,7 +5,9 @@
 #include "CosAPI/CosBaseFun.h"
 #include "zvlog.h"
 
-#define COS_LOG_IN() ZVLOG(zvlog::I, 0, "%s IN", __func__)
+// The entry line "<command> IN" of the log module's tracing helper (card
+// commands log no exit line).
+#define COS_LOG_IN() ZVTRACE(cosTrace_, __func__)
 #define COS_LOG_ARGS(...) ZVLOG(zvlog::D, 0, __VA_ARGS__)
 #define COS_BAD_ARG() \
   (ZVLOG(zvlog::E, COS_ERR_INVALID_PARAMETER, "return ERROR_INVALID_PARAMETER"), COS_ERR_INVALID_PARAMETER)

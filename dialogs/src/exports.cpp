@@ -56,7 +56,7 @@ uint32_t moduleBase() {
 }
 
 // Copies a PIN with its terminating zero and wipes the library's copy.
-void handOver(SecureText& pin, char* out) {
+void handOver(zvsecret::SecretBuffer& pin, char* out) {
   std::memcpy(out, pin.data(), pin.size() + 1);
   pin.wipe();
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "secure_text.h"
+#include "zvsecret.h"
 
 namespace dialex {
 
@@ -22,8 +22,8 @@ struct Request {
   explicit Request(int type) : type(type) {}
   const int type;
   // Outputs of the PIN windows (GBK), of the file chooser (GBK path).
-  SecureText pin1{64};
-  SecureText pin2{64};
+  zvsecret::SecretBuffer pin1{64};
+  zvsecret::SecretBuffer pin2{64};
   std::string path;
 
   // GUI side: publishes the result once; later calls are ignored.

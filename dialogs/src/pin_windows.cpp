@@ -122,7 +122,7 @@ class VerifyPinWindow : public DialogWindow {
 
  private:
   void onOk() override {
-    SecureText& pin = req_->pin1;
+    zvsecret::SecretBuffer& pin = req_->pin1;
     bool gbk = secureEntryBufferToGbk(bufferOf(entry_), pin);
     if (gbk && pin.size() == 0) {
       showMessageBox(GTK_WINDOW(win_), zh::kMessageBoxCaption, zh::kPinEmpty, true);
@@ -203,9 +203,9 @@ class ChangePinWindow : public DialogWindow {
 
  private:
   void onOk() override {
-    SecureText& oldPin = req_->pin1;
-    SecureText& newPin = req_->pin2;
-    SecureText confirm(64);
+    zvsecret::SecretBuffer& oldPin = req_->pin1;
+    zvsecret::SecretBuffer& newPin = req_->pin2;
+    zvsecret::SecretBuffer confirm(64);
     // Every field holds at most a PIN's length of GBK text (its buffer sees to that).
     secureEntryBufferToGbk(bufferOf(entries_[0]), oldPin);
     secureEntryBufferToGbk(bufferOf(entries_[1]), newPin);

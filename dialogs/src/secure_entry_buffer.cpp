@@ -11,9 +11,9 @@ namespace {
 constexpr size_t kUtf8Room = 256;  // 31 characters of at most 4 bytes, and more
 
 struct SecureBufferState {
-  SecureText text{kUtf8Room};
-  SecureText scratch{kUtf8Room};
-  SecureText gbk{kMaxPinBytes + 1};
+  zvsecret::SecretBuffer text{kUtf8Room};
+  zvsecret::SecretBuffer scratch{kUtf8Room};
+  zvsecret::SecretBuffer gbk{kMaxPinBytes + 1};
   size_t chars = 0;
 };
 
@@ -122,7 +122,7 @@ GtkEntryBuffer* secureEntryBufferNew() {
   return GTK_ENTRY_BUFFER(g_object_new(dialex_secure_buffer_get_type(), nullptr));
 }
 
-bool secureEntryBufferToGbk(GtkEntryBuffer* buffer, SecureText& out) {
+bool secureEntryBufferToGbk(GtkEntryBuffer* buffer, zvsecret::SecretBuffer& out) {
   auto* st = stateOf(buffer);
   size_t len = 0;
   out.wipe();

@@ -4,13 +4,13 @@
 
 #include <gtk/gtk.h>
 
-#include "secure_text.h"
+#include "zvsecret.h"
 
 namespace dialex {
 
 GtkEntryBuffer* secureEntryBufferNew();
 // The buffer's text in GBK into out; false (out wiped) when it is not a
 // GBK text of at most kMaxPinBytes bytes.
-bool secureEntryBufferToGbk(GtkEntryBuffer* buffer, SecureText& out);
+bool secureEntryBufferToGbk(GtkEntryBuffer* buffer, zvsecret::SecretBuffer& out);
 
 }  // namespace dialex

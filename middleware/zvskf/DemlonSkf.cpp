@@ -33,7 +33,7 @@ uint32_t CDemlonSkf::SKF_LoadLibrary(const char* path) {
   std::string detail;
   module_ = zvplat::loadModule(path, &err, &detail);
   if (!module_) {
-    MLOG(LOG_ERROR, err, "LoadLibrary [%s] failed: %s", path, detail.c_str());
+    MLOG(zvlog::E, err, "LoadLibrary [%s] failed: %s", path, detail.c_str());
     libraryPath_[0] = '\0';
     return err ? err : zvplat::kErrModNotFound;
   }
@@ -42,12 +42,12 @@ uint32_t CDemlonSkf::SKF_LoadLibrary(const char* path) {
 #undef ZV_SKF_RESOLVE
 
   if (!usable()) {
-    MLOG(LOG_DEBUG, kInvalidParameter, "LoadLibrary Failed:Function Address is NULL");
+    MLOG(zvlog::D, kInvalidParameter, "LoadLibrary Failed:Function Address is NULL");
     // A library without the required entry points is never used: free it so
     // that no later binding step can take it for a loaded one.
     Unload();
     return kInvalidParameter;
   }
-  MLOG(LOG_INFO, 0, "#####################%s OT#####################", "CDemlonSkf::SKF_LoadLibrary");
+  MLOG(zvlog::I, 0, "#####################%s OT#####################", "CDemlonSkf::SKF_LoadLibrary");
   return 0;
 }

@@ -84,7 +84,7 @@ void readIni(dictionary* ini, const std::string& iniDir) {
   int total = iniparser_getint(ini, "global:total", 1);
   if (total < 0) total = 0;
   if (static_cast<uint32_t>(total) > kSlotCount) {
-    MLOG(LOG_ERROR, 0, "total = %d, only %u key types can be bound", total, kSlotCount);
+    MLOG(zvlog::E, 0, "total = %d, only %u key types can be bound", total, kSlotCount);
     total = static_cast<int>(kSlotCount);
   }
   for (int n = 1; n <= total; ++n) {
@@ -95,9 +95,9 @@ void readIni(dictionary* ini, const std::string& iniDir) {
     const char* pid = iniparser_getstring(ini, key, nullptr);
     std::snprintf(key, sizeof key, "keyinfo%d:vid", n);
     const char* vid = iniparser_getstring(ini, key, nullptr);
-    MLOG(LOG_DEBUG, 0, "[%d]path:[%s]", n, path ? path : "");
-    MLOG(LOG_DEBUG, 0, "[%d]pid:[%s]", n, pid ? pid : "");
-    MLOG(LOG_DEBUG, 0, "[%d]vid:[%s]", n, vid ? vid : "");
+    MLOG(zvlog::D, 0, "[%d]path:[%s]", n, path ? path : "");
+    MLOG(zvlog::D, 0, "[%d]pid:[%s]", n, pid ? pid : "");
+    MLOG(zvlog::D, 0, "[%d]vid:[%s]", n, vid ? vid : "");
 
     KeyInfoEntry& e = g_table.entries[n - 1];
     e = KeyInfoEntry{};
@@ -106,7 +106,7 @@ void readIni(dictionary* ini, const std::string& iniDir) {
     // working directory of the host program.
     std::string full = path && *path ? zvplat::joinPath(iniDir, path) : std::string();
     bool ok = copyField(e.pid, pid) && copyField(e.vid, vid) && !full.empty() && copyField(e.path, full.c_str());
-    if (!ok) MLOG(LOG_ERROR, 0, "[%d] key type ignored: a value is missing or too long", n);
+    if (!ok) MLOG(zvlog::E, 0, "[%d] key type ignored: a value is missing or too long", n);
     e.usable = ok;
   }
   g_table.count = static_cast<uint32_t>(total);
@@ -134,7 +134,7 @@ std::string IniFilePath(const std::string& exeDir) {
 uint32_t LoadInit() {
   if (g_table.initialised) return 0;
   std::string iniPath = IniFilePath(zvplat::exeDir());
-  MLOG(LOG_INFO, 0, "inifilename = %s", iniPath.c_str());
+  MLOG(zvlog::I, 0, "inifilename = %s", iniPath.c_str());
   for (auto& e : g_table.entries) e = KeyInfoEntry{};
   g_table.count = 0;
   g_table.server[0] = '\0';
@@ -145,7 +145,7 @@ uint32_t LoadInit() {
     readIni(ini, dirOf(iniPath));
     iniparser_freedict(ini);
   } else {
-    MLOG(LOG_INFO, 0, "iniparser_load failed, use default value");
+    MLOG(zvlog::I, 0, "iniparser_load failed, use default value");
     copyField(g_table.server, kDefaultServer);
     setDefaultKeyType();
   }
@@ -154,7 +154,7 @@ uint32_t LoadInit() {
 }
 
 uint32_t GetKeyType() {
-  MLOG(LOG_DEBUG, 0, "GetKeyType");
+  MLOG(zvlog::D, 0, "GetKeyType");
   uint32_t type = kNoKeyType;
   for (const auto& dev : zvplat::listUsbDevices()) {
     const char* path = dev.devicePath.c_str();
@@ -165,7 +165,7 @@ uint32_t GetKeyType() {
     }
     if (type != kNoKeyType) break;
   }
-  MLOG(LOG_DEBUG, 0, "### GetKeyType Finish keytype = %d ###", static_cast<int>(type));
+  MLOG(zvlog::D, 0, "### GetKeyType Finish keytype = %d ###", static_cast<int>(type));
   return type;
 }
 
@@ -185,29 +185,29 @@ void ResetKeyTypes() {
 
 uint32_t ZVLoadSKFByKeyInfo() {
   using namespace zvskf;
-  MLOG(LOG_DEBUG, 0, "ZVLoadSKFByKeyInfo");
+  MLOG(zvlog::D, 0, "ZVLoadSKFByKeyInfo");
   LoadInit();
   uint32_t t = GetKeyType();
   if (t == 0 || t == kNoKeyType || t > g_table.count) {
-    MLOG(LOG_ERROR, kNoKeyType, "GetKeyType Return, nKeyType = %d", static_cast<int>(t));
+    MLOG(zvlog::E, kNoKeyType, "GetKeyType Return, nKeyType = %d", static_cast<int>(t));
     return kNoKeyType;
   }
   uint32_t slot = t - 1;
   const KeyInfoEntry& e = g_table.entries[slot];
   uint32_t rv = 0;
   if (g_current && g_current->usable() && g_table.currentIndex == slot && std::strcmp(e.pid, g_table.currentPid) == 0) {
-    MLOG(LOG_DEBUG, 0, "### Already Load Libray,Finish!!! ###");
+    MLOG(zvlog::D, 0, "### Already Load Libray,Finish!!! ###");
   } else if (g_slots[slot].usable()) {
     makeCurrent(slot);
   } else {
     rv = g_slots[slot].SKF_LoadLibrary(e.path);
     if (rv == 0) {
       makeCurrent(slot);
-      MLOG(LOG_INFO, 0, "### Load Libary Success Path = [%s] ###", e.path);
+      MLOG(zvlog::I, 0, "### Load Libary Success Path = [%s] ###", e.path);
     } else {
-      MLOG(LOG_ERROR, rv, "### Load Libary Failed Path = [%s] ###", e.path);
+      MLOG(zvlog::E, rv, "### Load Libary Failed Path = [%s] ###", e.path);
     }
   }
-  MLOG(LOG_DEBUG, rv, "### Load SKF Finish rv = 0x%08x ###", rv);
+  MLOG(zvlog::D, rv, "### Load SKF Finish rv = 0x%08x ###", rv);
   return rv;
 }

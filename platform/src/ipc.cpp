@@ -18,6 +18,8 @@
 #include <mutex>
 #include <utility>
 
+#include "zvplat/hex.h"
+
 namespace zvplat {
 
 namespace {
@@ -30,14 +32,12 @@ bool plainChar(unsigned char c) {
 }
 
 void appendEncoded(std::string& out, const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
     if (plainChar(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      appendHex(out, &c, 1);
     }
   }
 }
@@ -45,13 +45,7 @@ void appendEncoded(std::string& out, const std::string& text) {
 std::string sha256Hex(const std::string& text) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : md) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return hex(md, sizeof md, HexCase::kLower);
 }
 
 // ---- time -----------------------------------------------------------------

@@ -6,7 +6,6 @@
 
 #include "handoff.h"
 #include "pin_rule.h"
-#include "secure_text.h"
 #include "texts.h"
 
 namespace dialex {
@@ -56,17 +55,6 @@ TEST(PinRule, PinChangeChecksInOrder) {
                              std::strlen(c.confirm)),
               c.fault)
         << c.oldPin << "/" << c.newPin << "/" << c.confirm;
-}
-
-TEST(SecureText, HoldsTextWithinItsRoomAndWipes) {
-  SecureText t(8);
-  ASSERT_TRUE(t.assign("1234567", 7));
-  EXPECT_STREQ(t.data(), "1234567");
-  EXPECT_FALSE(t.assign("12345678", 8));  // no room for the zero
-  EXPECT_EQ(t.size(), 0u);
-  ASSERT_TRUE(t.assign("abc", 3));
-  t.wipe();
-  EXPECT_EQ(std::string(t.data(), 8), std::string(8, '\0'));
 }
 
 TEST(Texts, InterfaceLanguageFromLocale) {

@@ -96,6 +96,25 @@ TEST(Base64, DecodeRules) {
   EXPECT_EQ(Base64Decode(nullptr, buf, &len, sizeof buf), -1);
 }
 
+TEST(Base64, LenientRulesForStoredValues) {
+  struct Case {
+    const char* text;
+    std::string bytes;
+  } cases[] = {
+      {"", ""},
+      {"Zm9", "fo"},             // a partial group gives its whole bytes
+      {"Zg", "f"},
+      {"Z", ""},
+      {"Zm9vYg==", "foob"},
+      {"Zm=9v", "f"},            // "=" ends the text
+      {"Zm 9v\r\n*Ym", "foob"},  // other characters are skipped
+  };
+  for (const auto& c : cases) {
+    auto out = zvencode::base64DecodeLenient(c.text);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
+  }
+}
+
 TEST(Base64, PemArmourGivesTheSameBytesAsBareText) {
   auto der = seq(100);
   std::string bare = zvencode::base64(der.data(), der.size());

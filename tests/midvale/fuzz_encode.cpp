@@ -31,6 +31,7 @@ void roundTrip(const std::vector<uint8_t>& bytes) {
   check(zvencode::base64Decode(b64.c_str(), back));
   // Texts under four characters give no bytes: one or two bytes encode to four.
   check(back == bytes);
+  check(zvencode::base64DecodeLenient(b64) == bytes);
   std::string lines = zvencode::base64Lines(bytes.data(), bytes.size(), "-----BEGIN FUZZ-----", "-----END FUZZ-----");
   back.clear();
   check(zvencode::base64DecodePem(lines.c_str(), lines.size(), back));
@@ -80,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool pemOk = zvencode::base64DecodePem(upToNul.c_str(), upToNul.size(), pem);
   if (pemOk) roundTrip(pem);
   classicDecode(upToNul, pemOk ? &pem : nullptr, cap, true);
+
+  // The lenient form takes any text (NULs included) and gives at most three
+  // bytes per four characters, rounded up for a last partial group.
+  std::vector<uint8_t> lenient = zvencode::base64DecodeLenient(text);
+  check(lenient.size() <= (size * 3 + 3) / 4);
+  roundTrip(lenient);
 
   std::vector<uint8_t> bytes(data, data + size);
   roundTrip(bytes);

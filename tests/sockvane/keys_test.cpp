@@ -275,4 +275,15 @@ TEST_F(KeyCommands, NoLogLineHoldsASecret) {
   ASSERT_NE(all.find("signData IN"), std::string::npos) << "logging is off";
   for (const char* s : secrets) EXPECT_EQ(all.find(s), std::string::npos) << s;
   EXPECT_EQ(all.find("VW5ibG9ja0I="), std::string::npos);
+  // Every handler's lines carry its own source file, entry and exit alike.
+  EXPECT_EQ(all.find("[handler.cpp"), std::string::npos);
+  auto logged = [&](const std::string& columns, const std::string& text) {
+    for (size_t at = all.find(columns); at != std::string::npos; at = all.find(columns, at + 1)) {
+      size_t end = std::min(all.find('\n', at), all.size());
+      if (all.compare(end - text.size(), text.size(), text) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("[ZVWebUKey.cpp  ][signData       ][", "]signData IN"));
+  EXPECT_TRUE(logged("[ZVWebUKey.cpp  ][signData       ][", "][ERR = 2f000030]signData OT rv = 0x2f000030"));
 }

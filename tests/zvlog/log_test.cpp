@@ -139,6 +139,45 @@ TEST_F(LogTest, LongEntriesFollowEachVariantsRule) {
   EXPECT_EQ(l[0].size() + 1, 10239u);  // cut to the 10240-byte buffer with its line feed
 }
 
+// The tracing helper: each deliverable's entry and exit lines, stamped with
+// the caller's file and line, the result recorded by done().
+TEST_F(LogTest, TraceBracketsAnOperationAtTheCallersLine) {
+  for (Variant v : {Variant::Middleware, Variant::Service, Variant::DeviceApi, Variant::Transport}) switchOn(v);
+  int here = __LINE__ + 2;
+  for (Variant v : {Variant::Middleware, Variant::Service, Variant::DeviceApi, Variant::Transport}) {
+    zvlog::Trace t(v, "OpName");
+    t.done(v == Variant::Service ? 0 : 0x2F000030);
+  }
+  { zvlog::Trace t(Variant::Middleware, "Version", zvlog::Trace::Exit::kBanner); }
+  char at[8];
+  std::snprintf(at, sizeof at, "[%04d]", here);
+  std::string all = logged();
+  for (std::string want :
+       {std::string("[INFO][OK][log_test.cpp        ]") + at + "#####################OpName IN#####################",
+        std::string("[ERROR][0x2f000030][log_test.cpp        ]") + at + "OpName OT rv = 0x2f000030",
+        std::string("[INFO][OK][log_test.cpp        ]") + at + "OpName OT\n",
+        std::string("[log_test.cpp   ][OpName         ]") + at + "OpName IN",
+        std::string("[log_test.cpp   ][OpName         ]") + at + "OpName OT\n",
+        std::string("[log_test.cpp             ][OpName              ]") + at + "[ERR = 2f000030]OpName OT rv",
+        std::string("#####################Version OT#####################")})
+    EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
+  // Card commands log their entry only; the service logs no error line for 0.
+  std::string deviceApi, service;
+  for (auto& e : fs::directory_iterator(dir_ / "logs")) {
+    std::ifstream f(e.path());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string name = e.path().filename().string();
+    if (name.find("server.log") != std::string::npos) service = ss.str();
+    else if (name.size() > 4 && name.find("Midvale") == std::string::npos && name.find("-Dialex") == std::string::npos &&
+             ss.str().find("[OpName              ]") != std::string::npos && ss.str().find("|") == std::string::npos)
+      deviceApi = ss.str();
+  }
+  EXPECT_NE(deviceApi.find("OpName IN"), std::string::npos) << deviceApi;
+  EXPECT_EQ(deviceApi.find("OT"), std::string::npos) << deviceApi;
+  EXPECT_EQ(service.find("ERR"), std::string::npos) << service;
+}
+
 TEST_F(LogTest, HexDumpShowsAtMost1024Bytes) {
   switchOn(Variant::Middleware);
   std::vector<unsigned char> data(2000);

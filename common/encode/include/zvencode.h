@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zvencode {
@@ -27,6 +28,10 @@ bool base64Decode(const char* text, std::vector<uint8_t>& out);
 // line ("-----LABEL-----") and stopping at the next "-" when the text is
 // armoured. False on a truncated armour or a bad group.
 bool base64DecodePem(const char* text, size_t len, std::vector<uint8_t>& out);
+// The lenient form the transport's stored values are read with: characters
+// outside the alphabet skipped, "=" ends the text, a last partial group gives
+// its whole bytes.
+std::vector<uint8_t> base64DecodeLenient(std::string_view text);
 // Two upper-case digits per byte.
 std::string hex(const uint8_t* data, size_t len);
 

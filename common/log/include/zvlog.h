@@ -24,6 +24,38 @@ void write(Variant v, const char* file, const char* func, int line, int level, u
 void hexDump(Variant v, const char* file, const char* func, int line, int level, const void* data, int length,
              const char* caption);
 
+// The one tracing helper: logs the entry line of an operation when made and
+// its exit lines when gone, stamped with the caller's source file and line
+// (taken at the call site). The operation's name fills the function column.
+//   Middleware: "#####################<name> IN#####################"; others "<name> IN".
+//   Exit::kResult: "<name> OT rv = 0x%08x" (error level, only for a non-zero
+//     result), then "<name> OT".
+//   Exit::kBanner: "#####################<name> OT#####################".
+//   Exit::kNone: no exit line (the card commands log only their entry).
+class Trace {
+ public:
+  enum class Exit { kResult, kBanner, kNone };
+
+  Trace(Variant v, const char* name, Exit exit, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+  explicit Trace(Variant v, const char* name, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : Trace(v, name, v == Variant::DeviceApi ? Exit::kNone : Exit::kResult, file, line) {}
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Records the operation's result for the exit lines and passes it on.
+  uint32_t done(uint32_t rv) { return rv_ = rv; }
+  const char* name() const { return name_; }
+
+ private:
+  Variant v_;
+  Exit exit_;
+  const char* name_;
+  const char* file_;
+  int line_;
+  uint32_t rv_ = 0;
+};
+
 // Paths the variant uses now (for tests and diagnostics).
 const char* switchFileName(Variant v);
 std::string_view levelName(Variant v, int level);
@@ -35,11 +67,11 @@ void LogWrite(const char* file, int line, int level, uint32_t resultCode, const 
     __attribute__((format(printf, 5, 6)));
 void LogHexDump(const char* file, int line, int level, const void* data, int length, const char* caption);
 
-// A deliverable defines ZVLOG_VARIANT (Service, Dialog, DeviceApi, Transport)
-// and logs with ZVLOG(level, rc, "fmt", ...).
-#ifdef ZVLOG_VARIANT
+// A deliverable defines ZVLOG_VARIANT (Middleware, Service, Dialog, DeviceApi,
+// Transport) and logs with ZVLOG(level, rc, "fmt", ...).
 #define ZVLOG(level, rc, ...) \
   ::zvlog::write(::zvlog::Variant::ZVLOG_VARIANT, __FILE__, __func__, __LINE__, (level), (rc), __VA_ARGS__)
 #define ZVLOG_HEX(level, data, len, caption) \
   ::zvlog::hexDump(::zvlog::Variant::ZVLOG_VARIANT, __FILE__, __func__, __LINE__, (level), (data), (len), (caption))
-#endif
+// ZVTRACE(trace, "name"); ... return trace.done(rv);
+#define ZVTRACE(var, name) ::zvlog::Trace var(::zvlog::Variant::ZVLOG_VARIANT, (name), __FILE__, __LINE__)

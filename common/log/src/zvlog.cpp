@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "zvplat/hex.h"
 #include "zvplat/modules.h"
 #include "zvplat/settings.h"
 
@@ -191,10 +192,14 @@ void vwrite(Variant v, const char* file, const char* func, int line, int level, 
             va_list ap) {
   if (level <= NOLOG || !fmt) return;
   int savedErrno = errno;
-  std::string dir = logDir();
-  if (!dir.empty() && switchedOn(v, dir)) {
-    std::string msg = vformat(fmt, ap);
-    emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
+  try {
+    std::string dir = logDir();
+    if (!dir.empty() && switchedOn(v, dir)) {
+      std::string msg = vformat(fmt, ap);
+      emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
+    }
+  } catch (...) {
+    // A line that cannot be built (no memory) is dropped; logging never throws.
   }
   errno = savedErrno;
 }
@@ -225,15 +230,27 @@ void hexDump(Variant v, const char* file, const char* func, int line, int level,
              const char* caption) {
   int n = length < 0 ? 0 : (length > 1024 ? 1024 : length);
   if (!data) n = 0;
-  static const char digits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(static_cast<size_t>(n) * 2);
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  for (int i = 0; i < n; ++i) {
-    hex += digits[p[i] >> 4];
-    hex += digits[p[i] & 15];
-  }
+  std::string hex = zvplat::hex(data, static_cast<size_t>(n));
   write(v, file, func, line, level, 0, "%s length:[%d], Buffer: \n%s", caption ? caption : "", n, hex.c_str());
+}
+
+Trace::Trace(Variant v, const char* name, Exit exit, const char* file, int line)
+    : v_(v), exit_(exit), name_(name ? name : ""), file_(file), line_(line) {
+  if (v_ == Variant::Middleware)
+    write(v_, file_, name_, line_, I, 0, "#####################%s IN#####################", name_);
+  else
+    write(v_, file_, name_, line_, I, 0, "%s IN", name_);
+}
+
+Trace::~Trace() {
+  switch (exit_) {
+    case Exit::kResult:
+      if (rv_) write(v_, file_, name_, line_, E, rv_, "%s OT rv = 0x%08x", name_, rv_);
+      write(v_, file_, name_, line_, I, 0, "%s OT", name_);
+      break;
+    case Exit::kBanner: write(v_, file_, name_, line_, I, 0, "#####################%s OT#####################", name_); break;
+    case Exit::kNone: break;
+  }
 }
 
 }  // namespace zvlog

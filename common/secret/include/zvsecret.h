@@ -1,0 +1,41 @@
+// The one buffer for secrets (PINs, keys): its memory is locked in RAM, kept
+// out of core dumps and wiped when cleared or freed. Secrets never pass
+// through another library's buffer on the way in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zvsecret {
+
+class SecretBuffer {
+ public:
+  // Room for capacity bytes; throws std::bad_alloc when no memory is left.
+  explicit SecretBuffer(size_t capacity);
+  ~SecretBuffer();
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(data_); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(data_); }
+  size_t capacity() const { return cap_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // A text: data()[0..n) and a terminating zero; n < capacity().
+  void setSize(size_t n);
+  // Copies n bytes and a terminating zero; false (and wiped) when they do not fit.
+  bool assign(const char* s, size_t n);
+  // Copies n bytes with no terminator; false (and wiped) when they do not fit.
+  bool assignBytes(const void* p, size_t n);
+  void wipe();
+
+ private:
+  char* data_ = nullptr;
+  size_t cap_ = 0;
+  size_t mapped_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace zvsecret

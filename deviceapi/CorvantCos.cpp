@@ -1,0 +1,64 @@
+// The card commands as this library exports them: each one answers 0xE0020007
+// while the transport is not bound, and otherwise runs the card command.
+
+#include "CosAPI/CosDevFun.h"
+#include "CosAPI/CosFileFun.h"
+#include "CosAPI/CosPinFun.h"
+#include "CosAPI/CosRsaFun.h"
+#include "CorvantInit.h"
+
+// The card commands themselves, renamed inside this library (cosapi_ prefix).
+#define CORVANT_GATE(name, params, args) \
+  extern "C" uint32_t cosapi_##name params; \
+  extern "C" uint32_t name params { \
+    const uint32_t rc = corvant::BindStatus(); \
+    return rc ? rc : cosapi_##name args; \
+  }
+
+CORVANT_GATE(MRC_GetDevInfo, (void* hCard, COSDEVINFO* pDevInfo), (hCard, pDevInfo))
+CORVANT_GATE(MRC_GetDevSafeState, (void* hCard, uint32_t* pdwDevSafeState), (hCard, pdwDevSafeState))
+CORVANT_GATE(MRC_ReadReservedSection, (void* hCard, uint32_t dwSectionID, uint8_t* pbyData, uint32_t* pdwDataLen), (hCard, dwSectionID, pbyData, pdwDataLen))
+CORVANT_GATE(MRC_WriteReservedSection, (void* hCard, uint32_t dwSectionID, const uint8_t* pbyData, uint32_t dwDataLen, uint32_t bRepeatWrite), (hCard, dwSectionID, pbyData, dwDataLen, bRepeatWrite))
+CORVANT_GATE(MRC_ReadDSN, (void* hCard, uint8_t* pbyDSN, uint32_t* pdwBUfLen), (hCard, pbyDSN, pdwBUfLen))
+CORVANT_GATE(MRC_WriteDSN, (void* hCard, const uint8_t* pbyDSN, uint32_t dwBUfLen), (hCard, pbyDSN, dwBUfLen))
+CORVANT_GATE(MRC_ReadPCODE, (void* hCard, uint32_t* pdwPCODE, uint32_t* pdwVersion), (hCard, pdwPCODE, pdwVersion))
+CORVANT_GATE(MRC_WritePCODE, (void* hCard, uint32_t dwPCODE, uint32_t dwVersion), (hCard, dwPCODE, dwVersion))
+CORVANT_GATE(MRC_UnLockUserDev, (void* hCard, const uint8_t* pbyUnlockCode, uint32_t dwUnLockCodeLen), (hCard, pbyUnlockCode, dwUnLockCodeLen))
+CORVANT_GATE(MRC_GetTimepiece, (void* hCard, SYSTEMTIME* pSystime), (hCard, pSystime))
+CORVANT_GATE(MRC_LCDSingDada, (void* hCard, const uint8_t* pSingDada, uint32_t dwBufLen), (hCard, pSingDada, dwBufLen))
+CORVANT_GATE(MRC_LCDDownloadMatrix, (void* hCard, uint32_t dwMatrixMode, uint32_t dwDataIdentifier, const uint8_t* pbyDataBuf, uint32_t dwBufSize), (hCard, dwMatrixMode, dwDataIdentifier, pbyDataBuf, dwBufSize))
+CORVANT_GATE(MRC_CreateMF, (void* hCard, uint8_t* pbyCtrlCode, uint32_t dwRight), (hCard, pbyCtrlCode, dwRight))
+CORVANT_GATE(MRC_SelMF, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ActiveMF, (void* hCard), (hCard))
+CORVANT_GATE(MRC_DelMF, (void* hCard), (hCard))
+CORVANT_GATE(MRC_CreateDF, (void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint32_t dwDFNameLen, uint32_t dwDFRight), (hCard, dwDFID, pbyDFName, dwDFNameLen, dwDFRight))
+CORVANT_GATE(MRC_SelDF, (void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint32_t dwDFNameLen), (hCard, dwDFID, pbyDFName, dwDFNameLen))
+CORVANT_GATE(MRC_DelDF, (void* hCard, uint32_t dwDFID, const uint8_t* pbyDFName, uint32_t dwDFNameLen), (hCard, dwDFID, pbyDFName, dwDFNameLen))
+CORVANT_GATE(MRC_CreateEF, (void* hCard, uint32_t dwEFID, uint32_t dwEFType, uint32_t dwEFRight, uint32_t dwEFLen), (hCard, dwEFID, dwEFType, dwEFRight, dwEFLen))
+CORVANT_GATE(MRC_SelEF, (void* hCard, uint32_t dwEFID), (hCard, dwEFID))
+CORVANT_GATE(MRC_DelEF, (void* hCard, uint32_t dwEFID), (hCard, dwEFID))
+CORVANT_GATE(MRC_ReadEF, (void* hCard, uint32_t dwPos, uint32_t dwDataLen, uint8_t* pbyData, uint32_t* pdwReadLen), (hCard, dwPos, dwDataLen, pbyData, pdwReadLen))
+CORVANT_GATE(MRC_WriteEF, (void* hCard, uint32_t dwPos, const uint8_t* pbyData, uint32_t* pdwDataLen), (hCard, dwPos, pbyData, pdwDataLen))
+CORVANT_GATE(MRC_GetEFSize, (void* hCard, uint32_t dwEFID, uint32_t* pdwFileSize), (hCard, dwEFID, pdwFileSize))
+CORVANT_GATE(MRC_GetVerifyPinMode, (void* hCard, uint32_t* pdwVerifyPinMode), (hCard, pdwVerifyPinMode))
+CORVANT_GATE(MRC_VerifyPin, (void* hCard, uint32_t dwPinID, const uint8_t* byPin, uint32_t* pdwRetryNum), (hCard, dwPinID, byPin, pdwRetryNum))
+CORVANT_GATE(MRC_ChangePin, (void* hCard, uint32_t dwPinID, const uint8_t* byOldPin, const uint8_t* byNewPin, uint32_t* pdwRetryNum), (hCard, dwPinID, byOldPin, byNewPin, pdwRetryNum))
+CORVANT_GATE(MRC_GetPinRetryNum, (void* hCard, uint32_t dwPinID, uint32_t* pdwRetryNum), (hCard, dwPinID, pdwRetryNum))
+CORVANT_GATE(MRC_ResetUserPin, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SetUserPinRetryNum, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SetSOPinRetryNum, (void* hCard), (hCard))
+CORVANT_GATE(MRC_GetSOPinRetryNum, (void* hCard), (hCard))
+CORVANT_GATE(MRC_GetUserPinRetryNum, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SetPinCacheFlag, (void* hCard), (hCard))
+CORVANT_GATE(MRC_GetPinCacheFlag, (void* hCard), (hCard))
+CORVANT_GATE(MRC_GetSymSupport, (void* hCard, uint32_t* pdwArithmetic), (hCard, pdwArithmetic))
+CORVANT_GATE(MRC_GetRSAKeyModulLen, (void* hCard, uint32_t dwEFID, uint32_t* pdwKeyModulLen), (hCard, dwEFID, pdwKeyModulLen))
+CORVANT_GATE(MRC_GetECCKeyModulLen, (void* hCard, uint32_t dwEFID, uint32_t* pdwKeyModulLen), (hCard, dwEFID, pdwKeyModulLen))
+CORVANT_GATE(MRC_GenRandom, (void* hCard, uint32_t dwRandomLen, uint8_t* pbyRandom), (hCard, dwRandomLen, pbyRandom))
+CORVANT_GATE(MRC_WriteKey, (void* hCard, const uint8_t* byKeyHead, const uint8_t* pbyKey, uint32_t byKeyLen), (hCard, byKeyHead, pbyKey, byKeyLen))
+CORVANT_GATE(MRC_GenRSA, (void* hCard, uint32_t dwRSAMode, uint32_t dwPubKeyID, uint32_t dwPriKeyID), (hCard, dwRSAMode, dwPubKeyID, dwPriKeyID))
+CORVANT_GATE(MRC_WriteRSAPubKey, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pbyN, uint32_t dwNLen, const uint8_t* pbyE, uint32_t dwELen), (hCard, dwPubKeyID, pbyN, dwNLen, pbyE, dwELen))
+CORVANT_GATE(MRC_WriteRSAPriKey, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pbyN, uint32_t dwNLen, const uint8_t* pbyE, uint32_t dwELen, const uint8_t* pbyD, uint32_t dwDLen, const uint8_t* pbyP, uint32_t dwPLen, const uint8_t* pbyQ, uint32_t dwQLen, const uint8_t* pbyDP, uint32_t dwDPLen, const uint8_t* pbyDQ, uint32_t dwDQLen, const uint8_t* pbyQinV, uint32_t dwQinVLen), (hCard, dwPubKeyID, pbyN, dwNLen, pbyE, dwELen, pbyD, dwDLen, pbyP, dwPLen, pbyQ, dwQLen, pbyDP, dwDPLen, pbyDQ, dwDQLen, pbyQinV, dwQinVLen))
+CORVANT_GATE(MRC_ReadRSAPubKey, (void* hCard, uint32_t dwPubKeyID, uint8_t* pbyN, uint32_t* pdwNLen, uint8_t* pbyE, uint32_t* pdwELen), (hCard, dwPubKeyID, pbyN, pdwNLen, pbyE, pdwELen))
+CORVANT_GATE(MRC_RSAPubKeyDoRaw, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPubKeyID, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_PriKeyDoRaw, (void* hCard, uint32_t dwPriKeyID, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPriKeyID, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
