@@ -25,6 +25,7 @@
 #include "ZVCertFunction.h"
 #include "ZVSignFunction.h"
 #include "zvencode.h"
+#include "zvsecret.h"
 
 using namespace mid;
 
@@ -67,20 +68,12 @@ OSSL_LIB_CTX* P12Context() {
     OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
     if (c) {
       OSSL_PROVIDER_load(c, "default");
-      if (!OSSL_PROVIDER_load(c, "legacy")) MLOG(LOG_ERROR, 0, "legacy provider not available");
+      if (!OSSL_PROVIDER_load(c, "legacy")) MLOG(zvlog::E, 0, "legacy provider not available");
     }
     return c;
   }();
   return ctx;
 }
-
-// Bytes holding a secret, wiped when they go.
-struct Wiped {
-  std::vector<unsigned char> b;
-  ~Wiped() {
-    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
-  }
-};
 
 uint32_t CheckName(const char* name) {
   if (!name || !*name || strpbrk(name, "/\\:") || strstr(name, "..")) return kErrInvalidInput;
@@ -328,7 +321,7 @@ uint32_t ZVSecMiddlewarePubFunc_changePinP12(const std::string& path, const std:
     ERR_clear_error();
     return trace.done(kErrPkcs12Create);
   }
-  Wiped der;
+  std::vector<unsigned char> der;
   unsigned char* raw = nullptr;
   int len = i2d_PKCS12(fresh.get(), &raw);
   if (len <= 0) {
@@ -336,12 +329,12 @@ uint32_t ZVSecMiddlewarePubFunc_changePinP12(const std::string& path, const std:
     ERR_clear_error();
     return trace.done(e ? static_cast<uint32_t>(e) : kErrPkcs12Create);
   }
-  der.b.assign(raw, raw + len);
+  der.assign(raw, raw + len);
   OPENSSL_free(raw);
   // The new file is complete and synced before the old one moves aside
   // to ".bak"; on any failure the old file is back under its name.
   std::string tmp;
-  rv = WriteTemp(path, der.b.data(), der.b.size(), tmp);
+  rv = WriteTemp(path, der.data(), der.size(), tmp);
   if (rv) return trace.done(rv);
   const std::string bak = path + ".bak";
   if (rename(path.c_str(), bak.c_str()) != 0) {
@@ -372,20 +365,17 @@ uint32_t ZVSecMiddlewarePubFunc_pkcs12Sign(const std::vector<unsigned char>& p12
   BIGNUM* priv = nullptr;
   BIGNUM* x = nullptr;
   BIGNUM* y = nullptr;
-  unsigned char d[32];
+  zvsecret::SecretBuffer d(32);
   unsigned char pub[65] = {0x04};
   bool ok = EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &priv) &&
             EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, &x) &&
-            EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &y) && BN_bn2binpad(priv, d, 32) == 32 &&
+            EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &y) && BN_bn2binpad(priv, d.bytes(), 32) == 32 &&
             BN_bn2binpad(x, pub + 1, 32) == 32 && BN_bn2binpad(y, pub + 33, 32) == 32;
   BN_clear_free(priv);
   BN_free(x);
   BN_free(y);
   ERR_clear_error();
-  if (!ok) {
-    OPENSSL_cleanse(d, sizeof d);
-    return trace.done(kInterfaceError);
-  }
+  if (!ok) return trace.done(kInterfaceError);
   // The digest by the hash flags; no flags is SM3 with Z, as before flags
   // were read.
   unsigned char e[32];
@@ -401,8 +391,7 @@ uint32_t ZVSecMiddlewarePubFunc_pkcs12Sign(const std::vector<unsigned char>& p12
     rv = kInvalidParameter;
   }
   unsigned char blob[128] = {0};
-  if (!rv) rv = SoftSm2SignDigest(d, e, blob + 32, blob + 96);
-  OPENSSL_cleanse(d, sizeof d);
+  if (!rv) rv = SoftSm2SignDigest(d.bytes(), e, blob + 32, blob + 96);
   if (rv) return trace.done(rv);
   std::string text = zvencode::base64(blob, sizeof blob);
   memcpy(out, text.c_str(), text.size() + 1);
@@ -416,12 +405,12 @@ uint32_t WritePkcs12(const char* name, const char* pkcs12, uint32_t rewrite) {
   uint32_t rv = PathOf(name, ".pfx", path);
   if (rv) return rv;
   if (!pkcs12 || strlen(pkcs12) < 10) return kInvalidParameter;
-  Wiped bytes;
-  if (!zvencode::base64DecodePem(pkcs12, strlen(pkcs12), bytes.b)) return kErrPemToDer;
+  std::vector<unsigned char> bytes;
+  if (!zvencode::base64DecodePem(pkcs12, strlen(pkcs12), bytes)) return kErrPemToDer;
   rv = MakeDirs(SoftCertDir());
   if (rv) return rv;
   std::string tmp;
-  rv = WriteTemp(path, bytes.b.data(), bytes.b.size(), tmp);
+  rv = WriteTemp(path, bytes.data(), bytes.size(), tmp);
   if (rv) return rv;
   // Without rewrite the link refuses an existing file atomically.
   if (rewrite == 0) {
