@@ -151,7 +151,10 @@ uint32_t ParseP12(const std::vector<unsigned char>& bytes, const char* password,
   if (!raw) return kErrOpenssl;
   P12Ptr p12(raw);
   if (!d2i_PKCS12_bio(bio.get(), &raw)) {
+    // A failed decoding may or may not have freed the object: whatever is
+    // left under raw is still ours.
     p12.release();
+    PKCS12_free(raw);
     ERR_clear_error();
     return kErrPkcs12Parse;
   }

@@ -113,6 +113,9 @@ TEST_F(SoftCert, StoreReadAndRewrite) {
   EXPECT_EQ(rv, 0u);
   certText("alice.pfx", "wrong", &rv);
   EXPECT_EQ(rv, kErrPkcs12Parse);
+  ASSERT_EQ(ZVCtrl_WritePkcs12("junk", b64(randomBytes(200)).c_str(), 1, 0), 0u);
+  certText("junk.pfx", kPassword, &rv);
+  EXPECT_EQ(rv, kErrPkcs12Parse);
   certText("missing.pfx", kPassword, &rv);
   EXPECT_EQ(rv, static_cast<uint32_t>(ENOENT));
 
