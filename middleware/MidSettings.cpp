@@ -5,6 +5,7 @@ const zvplat::Settings& MidSettings() {
                                                           {"103", "zvukey60006.ini"},
                                                           {"ini_dir", "/etc/vorsan"},
                                                           {"dialog_library", "libDialex.so"},
+                                                          {"softcert_dir", ""},
                                                           {"dev_auth_key", "1234567812345678", true},
                                                       });
   return s;

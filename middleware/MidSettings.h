@@ -6,6 +6,8 @@
 //                   folder (default /etc/vorsan)
 //   dialog_library  file name of the dialog library in the middleware's own
 //                   folder ("libDialex.so"); a bare file name, never a path
+//   softcert_dir    folder of the software certificates (PKCS#12 files); empty:
+//                   $XDG_DATA_HOME/vorsan/softcert/ (~/.local/share when unset)
 //   dev_auth_key    device-authentication key of the format, 16 characters
 //                   (secret: taken from the file only while it is owner-only)
 #pragma once

@@ -14,6 +14,7 @@
 #include "ZVPinFunction.h"
 #include "ZVSealFunction.h"
 #include "ZVSignFunction.h"
+#include "ZVSoftCertFunction.h"
 
 using namespace mid;
 
@@ -388,15 +389,33 @@ MIDVALE_EXPORT uint32_t ZVCtrl_WebExecute(uint32_t /*reserved1*/, uint32_t /*res
   return Export([] { return kOk; });
 }
 
+// ---- Software certificates -------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WritePkcs12(const char* fileName, const char* pkcs12, uint32_t rewrite,
+                                           uint32_t /*reserved*/) {
+  return Export([&] { return op::WritePkcs12(fileName, pkcs12, rewrite); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetInfoFromPkcs12File(const char* fileName, const char* password, uint32_t selector,
+                                                     char* out, uint32_t* outLen) {
+  return Export([&] { return op::GetInfoFromPkcs12File(fileName, password, selector, out, outLen); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ChangePinPkcs12(const char* fileName, const char* oldPassword, const char* newPassword,
+                                               uint32_t /*reserved*/) {
+  return Export([&] { return op::ChangePinPkcs12(fileName, oldPassword, newPassword); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_Pkcs12Sign(const char* fileName, const char* password, const unsigned char* data,
+                                          uint32_t dataLen, uint32_t flags, char* signature) {
+  return Export([&] { return op::Pkcs12Sign(fileName, password, data, dataLen, flags, signature); });
+}
+
 // ---- Operations not carried by this build yet -------------------------------
 
 #define MIDVALE_NOT_YET(name, params) \
   MIDVALE_EXPORT uint32_t name params { return Export([] { return op::NotSupported(#name); }); }
 
-MIDVALE_NOT_YET(ZVCtrl_WritePkcs12, (const char*, const char*, uint32_t, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_GetInfoFromPkcs12File, (const char*, const char*, uint32_t, char*, uint32_t*))
-MIDVALE_NOT_YET(ZVCtrl_ChangePinPkcs12, (const char*, const char*, const char*, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_Pkcs12Sign, (const char*, const char*, const unsigned char*, uint32_t, uint32_t, char*))
 MIDVALE_NOT_YET(ZVCtrl_EncFile, (const char*, uint32_t, const char*, const char*, const char*))
 MIDVALE_NOT_YET(ZVCtrl_DecFile, (const char*, uint32_t, const char*, const char*, const char*))
 MIDVALE_NOT_YET(ZVCtrl_EncSignFile, (const char*, uint32_t, const char*, const char*, const char*, unsigned char*))

@@ -137,6 +137,7 @@ struct Struct_FILEATTRIBUTE; /* FILEATTRIBUTE of GM/T 0016 (skf.h) */
 #define ZVCTRL_TK_UNIT_SIZE 17u               /* ZVCtrl_ReadTKFile */
 #define ZVCTRL_LOCAL_PATH_SIZE 260u           /* ZVCtrl_GetLocalFilePath */
 #define ZVCTRL_FILE_SIGNATURE_SIZE 64u        /* ZVCtrl_EncSignFile, ZVCtrl_DecVerifyFile */
+#define ZVCTRL_SOFT_SIGNATURE_TEXT_SIZE 173u  /* ZVCtrl_Pkcs12Sign: base64 of a 128-byte signature blob */
 #define ZVCTRL_ERROR_MSG_SIZE 64u             /* ZVCtrl_GetErrorMsg */
 #define ZVCTRL_VERSION_SIZE 12u               /* ZVCtrl_GetVersionInfo */
 
@@ -299,7 +300,8 @@ MIDVALE_API uint32_t ZVCtrl_GetInfoFromPkcs12File(const char* fileName, const ch
 MIDVALE_API uint32_t ZVCtrl_ChangePinPkcs12(const char* fileName, const char* oldPassword, const char* newPassword,
                                             uint32_t reserved);
 MIDVALE_API uint32_t ZVCtrl_Pkcs12Sign(const char* fileName, const char* password, const unsigned char* data,
-                                       uint32_t dataLen, uint32_t flags, char* signature);
+                                       uint32_t dataLen, uint32_t flags,
+                                       char* signature /* ZVCTRL_SOFT_SIGNATURE_TEXT_SIZE */);
 
 /* File encryption */
 MIDVALE_API uint32_t ZVCtrl_EncFile(const char* device, uint32_t algId, const char* fileKey, const char* source,

@@ -1,0 +1,454 @@
+#include "ZVSoftCertFunction.h"
+
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "MidErrors.h"
+#include "MidLog.h"
+#include "MidSettings.h"
+#include "ZVCertFunction.h"
+#include "ZVSignFunction.h"
+#include "zvencode.h"
+#include "zvsecret.h"
+
+using namespace mid;
+
+namespace {
+
+constexpr uint32_t kErrFileExists = 80;  // ERROR_FILE_EXISTS
+constexpr size_t kMaxPath = 255;
+
+// Codes of the software signer.
+constexpr uint32_t kSm2NullInput = 4096;
+constexpr uint32_t kSm2IdLength = 4097;
+constexpr uint32_t kSm2NoDigest = 4099;
+constexpr uint32_t kSm2NoContext = 4100;
+constexpr uint32_t kSm2Arithmetic = 4101;
+
+// Default user ID of the SM2 signature ("1234567812345678").
+constexpr unsigned char kDefaultId[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
+                                          '1', '2', '3', '4', '5', '6', '7', '8'};
+
+template <class T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const { F(p); }
+};
+using P12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
+using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
+using GroupPtr = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
+using PointPtr = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+void freeCas(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+using CasPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCas>>;
+
+// A library context of our own with the default and the legacy providers,
+// so files protected with RC2 or 3DES by other tools open without changing
+// what the rest of the process gets from OpenSSL.
+OSSL_LIB_CTX* P12Context() {
+  static OSSL_LIB_CTX* ctx = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (c) {
+      OSSL_PROVIDER_load(c, "default");
+      if (!OSSL_PROVIDER_load(c, "legacy")) MLOG(zvlog::E, 0, "legacy provider not available");
+    }
+    return c;
+  }();
+  return ctx;
+}
+
+uint32_t CheckName(const char* name) {
+  if (!name || !*name || strpbrk(name, "/\\:") || strstr(name, "..")) return kErrInvalidInput;
+  return kOk;
+}
+
+// Folder + name + suffix; a path longer than the limit is refused.
+uint32_t PathOf(const char* name, const char* suffix, std::string& path) {
+  uint32_t rv = CheckName(name);
+  if (rv) return rv;
+  path = SoftCertDir() + name + suffix;
+  return path.size() > kMaxPath ? kErrInvalidInput : kOk;
+}
+
+uint32_t ReadWhole(const std::string& path, std::vector<unsigned char>& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  out.clear();
+  unsigned char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      uint32_t e = static_cast<uint32_t>(errno);
+      close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  close(fd);
+  return kOk;
+}
+
+// Creates the folder and its parents, owner-only.
+uint32_t MakeDirs(const std::string& dir) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return static_cast<uint32_t>(errno);
+  }
+  return kOk;
+}
+
+// Writes data to a fresh owner-only temporary file beside path, synced;
+// its name comes back in tmp.
+uint32_t WriteTemp(const std::string& path, const unsigned char* data, size_t len, std::string& tmp) {
+  tmp = path + ".XXXXXX";
+  int fd = mkostemp(&tmp[0], O_CLOEXEC);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = write(fd, data + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  uint32_t rv = kOk;
+  if (done != len || fsync(fd) != 0) rv = static_cast<uint32_t>(errno ? errno : EIO);
+  if (close(fd) != 0 && rv == kOk) rv = static_cast<uint32_t>(errno);
+  if (rv) unlink(tmp.c_str());
+  return rv;
+}
+
+// Opens the PKCS#12 bytes with the password: key and certificate are
+// required, the CA certificates are collected when cas is given.
+uint32_t ParseP12(const std::vector<unsigned char>& bytes, const char* password, PKeyPtr& key, X509Ptr& cert,
+                  CasPtr* cas) {
+  BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  if (!bio) return kErrOpenssl;
+  // Decoding into an object made in our context keeps that context for
+  // the decryption of the bags.
+  PKCS12* raw = PKCS12_init_ex(NID_pkcs7_data, P12Context(), nullptr);
+  if (!raw) return kErrOpenssl;
+  P12Ptr p12(raw);
+  if (!d2i_PKCS12_bio(bio.get(), &raw)) {
+    // A failed decoding may or may not have freed the object: whatever is
+    // left under raw is still ours.
+    p12.release();
+    PKCS12_free(raw);
+    ERR_clear_error();
+    return kErrPkcs12Parse;
+  }
+  p12.release();
+  p12.reset(raw);
+  EVP_PKEY* k = nullptr;
+  X509* c = nullptr;
+  STACK_OF(X509)* ca = nullptr;
+  int ok = PKCS12_parse(p12.get(), password, &k, &c, cas ? &ca : nullptr);
+  key.reset(k);
+  cert.reset(c);
+  if (cas) cas->reset(ca);
+  ERR_clear_error();
+  if (!ok || !key || !cert) return kErrPkcs12Parse;
+  return kOk;
+}
+
+uint32_t ReadNamed(const char* name, std::string& path, std::vector<unsigned char>& bytes) {
+  uint32_t rv = PathOf(name, "", path);
+  return rv ? rv : ReadWhole(path, bytes);
+}
+
+uint32_t Sm3(const unsigned char* a, size_t aLen, const unsigned char* b, size_t bLen, unsigned char out[32]) {
+  MdCtxPtr md(EVP_MD_CTX_new());
+  if (!md) return kSm2NoDigest;
+  unsigned int n = 0;
+  if (!EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) || (aLen && !EVP_DigestUpdate(md.get(), a, aLen)) ||
+      (bLen && !EVP_DigestUpdate(md.get(), b, bLen)) || !EVP_DigestFinal_ex(md.get(), out, &n))
+    return kSm2NoDigest;
+  return kOk;
+}
+
+}  // namespace
+
+std::string SoftCertDir() {
+  std::string dir = MidSettings().get("softcert_dir");
+  if (dir.empty()) {
+    const char* xdg = getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/') {
+      dir = xdg;
+    } else {
+      const char* home = getenv("HOME");
+      dir = std::string(home ? home : "") + "/.local/share";
+    }
+    dir += "/vorsan/softcert/";
+  }
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+uint32_t SoftSm2Z(const unsigned char* id, size_t idLen, const unsigned char pub[65], unsigned char z[32]) {
+  if (!id || !pub || !z) return kSm2NullInput;
+  if (idLen * 8 < 1 || idLen * 8 > 65535) return kSm2IdLength;
+  BnCtxPtr bn(BN_CTX_new());
+  GroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
+  if (!bn || !group) return kSm2NoContext;
+  BIGNUM* p = BN_CTX_get(bn.get());
+  BIGNUM* a = BN_CTX_get(bn.get());
+  BIGNUM* b = BN_CTX_get(bn.get());
+  BIGNUM* gx = BN_CTX_get(bn.get());
+  BIGNUM* gy = BN_CTX_get(bn.get());
+  if (!gy) return kSm2NoContext;
+  if (!EC_GROUP_get_curve(group.get(), p, a, b, bn.get()) ||
+      !EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), gx, gy, bn.get()))
+    return kSm2Arithmetic;
+  unsigned char in[2 + 4 * 32 + 64];
+  const unsigned bits = static_cast<unsigned>(idLen * 8);
+  in[0] = static_cast<unsigned char>(bits >> 8);
+  in[1] = static_cast<unsigned char>(bits);
+  const BIGNUM* parts[] = {a, b, gx, gy};
+  for (size_t i = 0; i < 4; ++i)
+    if (BN_bn2binpad(parts[i], in + 2 + 32 * i, 32) != 32) return kSm2Arithmetic;
+  memcpy(in + 2 + 128, pub + 1, 64);
+  MdCtxPtr md(EVP_MD_CTX_new());
+  if (!md) return kSm2NoDigest;
+  unsigned int n = 0;
+  if (!EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) || !EVP_DigestUpdate(md.get(), in, 2) ||
+      !EVP_DigestUpdate(md.get(), id, idLen) || !EVP_DigestUpdate(md.get(), in + 2, sizeof in - 2) ||
+      !EVP_DigestFinal_ex(md.get(), z, &n))
+    return kSm2NoDigest;
+  return kOk;
+}
+
+uint32_t SoftSm2SignDigest(const unsigned char d[32], const unsigned char e[32], unsigned char r[32],
+                           unsigned char s[32]) {
+  BnCtxPtr bn(BN_CTX_secure_new());
+  GroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
+  if (!bn || !group) return kSm2NoContext;
+  PointPtr kg(EC_POINT_new(group.get()));
+  if (!kg) return kSm2NoContext;
+  BN_CTX_start(bn.get());
+  BIGNUM* dn = BN_CTX_get(bn.get());
+  BIGNUM* en = BN_CTX_get(bn.get());
+  BIGNUM* k = BN_CTX_get(bn.get());
+  BIGNUM* x1 = BN_CTX_get(bn.get());
+  BIGNUM* rn = BN_CTX_get(bn.get());
+  BIGNUM* sn = BN_CTX_get(bn.get());
+  BIGNUM* t = BN_CTX_get(bn.get());
+  BIGNUM* inv = BN_CTX_get(bn.get());
+  uint32_t rv = kSm2Arithmetic;
+  const BIGNUM* n = EC_GROUP_get0_order(group.get());
+  if (!inv) {
+    rv = kSm2NoContext;
+  } else if (BN_bin2bn(d, 32, dn) && BN_bin2bn(e, 32, en) && BN_add(t, dn, BN_value_one()) &&
+             BN_mod_inverse(inv, t, n, bn.get())) {
+    BN_set_flags(dn, BN_FLG_CONSTTIME);
+    BN_set_flags(k, BN_FLG_CONSTTIME);
+    for (int tries = 0; tries < 64; ++tries) {
+      if (!BN_priv_rand_range(k, n)) break;
+      if (BN_is_zero(k)) continue;
+      if (!EC_POINT_mul(group.get(), kg.get(), k, nullptr, nullptr, bn.get()) ||
+          !EC_POINT_get_affine_coordinates(group.get(), kg.get(), x1, nullptr, bn.get()) ||
+          !BN_mod_add(rn, en, x1, n, bn.get()))
+        break;
+      if (BN_is_zero(rn)) continue;
+      if (!BN_add(t, rn, k)) break;
+      if (BN_cmp(t, n) == 0) continue;
+      // s = (1 + d)^-1 (k - r d) mod n
+      if (!BN_mod_mul(t, rn, dn, n, bn.get()) || !BN_mod_sub(t, k, t, n, bn.get()) ||
+          !BN_mod_mul(sn, inv, t, n, bn.get()))
+        break;
+      if (BN_is_zero(sn)) continue;
+      if (BN_bn2binpad(rn, r, 32) == 32 && BN_bn2binpad(sn, s, 32) == 32) rv = kOk;
+      break;
+    }
+  }
+  BN_CTX_end(bn.get());
+  return rv;
+}
+
+uint32_t ZVSecMiddlewarePubFunc_GetInfoFromP12(const std::vector<unsigned char>& p12, const char* password,
+                                               uint32_t selector, char* out, uint32_t* outLen) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetInfoFromP12");
+  PKeyPtr key;
+  X509Ptr cert;
+  uint32_t rv = ParseP12(p12, password, key, cert, nullptr);
+  if (rv) return trace.done(rv);
+  unsigned char* der = nullptr;
+  int derLen = i2d_X509(cert.get(), &der);
+  if (derLen <= 0) return trace.done(kErrOpenssl);
+  std::unique_ptr<unsigned char, void (*)(void*)> derHold(der, [](void* p) { OPENSSL_free(p); });
+  if (selector != 0)
+    return trace.done(op::GetCertInfoFromCert(der, static_cast<uint32_t>(derLen), selector, out, outLen));
+  if (!outLen) return trace.done(kInvalidParameter);
+  std::string text = zvencode::base64(der, static_cast<size_t>(derLen));
+  if (!out || *outLen < text.size() + 1) {
+    *outLen = static_cast<uint32_t>(text.size() + 1);
+    return trace.done(kErrBufferTooSmall);
+  }
+  memcpy(out, text.c_str(), text.size() + 1);
+  *outLen = static_cast<uint32_t>(text.size());
+  return trace.done(kOk);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_changePinP12(const std::string& path, const std::vector<unsigned char>& p12,
+                                             const char* oldPassword, const char* newPassword) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_changePinP12");
+  if (!oldPassword || !newPassword || !*newPassword) return trace.done(kErrInvalidInput);
+  PKeyPtr key;
+  X509Ptr cert;
+  CasPtr cas;
+  uint32_t rv = ParseP12(p12, oldPassword, key, cert, &cas);
+  if (rv) return trace.done(rv);
+  P12Ptr fresh(PKCS12_create_ex(newPassword, "New PKCS12", key.get(), cert.get(), cas.get(), 0, 0, 0, 0, 0,
+                                P12Context(), nullptr));
+  if (!fresh) {
+    ERR_clear_error();
+    return trace.done(kErrPkcs12Create);
+  }
+  std::vector<unsigned char> der;
+  unsigned char* raw = nullptr;
+  int len = i2d_PKCS12(fresh.get(), &raw);
+  if (len <= 0) {
+    unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    return trace.done(e ? static_cast<uint32_t>(e) : kErrPkcs12Create);
+  }
+  der.assign(raw, raw + len);
+  OPENSSL_free(raw);
+  // The new file is complete and synced before the old one moves aside
+  // to ".bak"; on any failure the old file is back under its name.
+  std::string tmp;
+  rv = WriteTemp(path, der.data(), der.size(), tmp);
+  if (rv) return trace.done(rv);
+  const std::string bak = path + ".bak";
+  if (rename(path.c_str(), bak.c_str()) != 0) {
+    rv = static_cast<uint32_t>(errno);
+    unlink(tmp.c_str());
+    return trace.done(rv);
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    rv = static_cast<uint32_t>(errno);
+    unlink(tmp.c_str());
+    rename(bak.c_str(), path.c_str());
+    return trace.done(rv);
+  }
+  unlink(bak.c_str());
+  return trace.done(kOk);
+}
+
+uint32_t ZVSecMiddlewarePubFunc_pkcs12Sign(const std::vector<unsigned char>& p12, const char* password,
+                                           const unsigned char* data, uint32_t dataLen, uint32_t flags, char* out) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_pkcs12Sign");
+  if (!out || (!data && dataLen)) return trace.done(kInvalidParameter);
+  PKeyPtr key;
+  X509Ptr cert;
+  uint32_t rv = ParseP12(p12, password, key, cert, nullptr);
+  if (rv) return trace.done(rv);
+  if (!EVP_PKEY_is_a(key.get(), "EC") && !EVP_PKEY_is_a(key.get(), "SM2"))
+    return trace.done(kInterfaceError);
+  BIGNUM* priv = nullptr;
+  BIGNUM* x = nullptr;
+  BIGNUM* y = nullptr;
+  zvsecret::SecretBuffer d(32);
+  unsigned char pub[65] = {0x04};
+  bool ok = EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &priv) &&
+            EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, &x) &&
+            EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &y) && BN_bn2binpad(priv, d.bytes(), 32) == 32 &&
+            BN_bn2binpad(x, pub + 1, 32) == 32 && BN_bn2binpad(y, pub + 33, 32) == 32;
+  BN_clear_free(priv);
+  BN_free(x);
+  BN_free(y);
+  ERR_clear_error();
+  if (!ok) return trace.done(kInterfaceError);
+  // The digest by the hash flags; no flags is SM3 with Z, as before flags
+  // were read.
+  unsigned char e[32];
+  if (flags == 0 || flags == (kHashOnKey | kWithZ)) {
+    unsigned char z[32];
+    rv = SoftSm2Z(kDefaultId, sizeof kDefaultId, pub, z);
+    if (!rv) rv = Sm3(z, sizeof z, data, dataLen, e);
+  } else if (flags & kHashOnKey) {
+    rv = (flags & kPlainSm3) ? Sm3(data, dataLen, nullptr, 0, e) : kErrDigest;
+  } else if ((flags & kDigestGiven) && dataLen == sizeof e) {
+    memcpy(e, data, sizeof e);
+  } else {
+    rv = kInvalidParameter;
+  }
+  unsigned char blob[128] = {0};
+  if (!rv) rv = SoftSm2SignDigest(d.bytes(), e, blob + 32, blob + 96);
+  if (rv) return trace.done(rv);
+  std::string text = zvencode::base64(blob, sizeof blob);
+  memcpy(out, text.c_str(), text.size() + 1);
+  return trace.done(kOk);
+}
+
+namespace op {
+
+uint32_t WritePkcs12(const char* name, const char* pkcs12, uint32_t rewrite) {
+  std::string path;
+  uint32_t rv = PathOf(name, ".pfx", path);
+  if (rv) return rv;
+  if (!pkcs12 || strlen(pkcs12) < 10) return kInvalidParameter;
+  std::vector<unsigned char> bytes;
+  if (!zvencode::base64DecodePem(pkcs12, strlen(pkcs12), bytes)) return kErrPemToDer;
+  rv = MakeDirs(SoftCertDir());
+  if (rv) return rv;
+  std::string tmp;
+  rv = WriteTemp(path, bytes.data(), bytes.size(), tmp);
+  if (rv) return rv;
+  // Without rewrite the link refuses an existing file atomically.
+  if (rewrite == 0) {
+    rv = link(tmp.c_str(), path.c_str()) == 0 ? kOk : (errno == EEXIST ? kErrFileExists : static_cast<uint32_t>(errno));
+    unlink(tmp.c_str());
+    return rv;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    rv = static_cast<uint32_t>(errno);
+    unlink(tmp.c_str());
+  }
+  return rv;
+}
+
+uint32_t GetInfoFromPkcs12File(const char* name, const char* password, uint32_t selector, char* out,
+                               uint32_t* outLen) {
+  std::string path;
+  std::vector<unsigned char> bytes;
+  uint32_t rv = ReadNamed(name, path, bytes);
+  return rv ? rv : ZVSecMiddlewarePubFunc_GetInfoFromP12(bytes, password, selector, out, outLen);
+}
+
+uint32_t ChangePinPkcs12(const char* name, const char* oldPassword, const char* newPassword) {
+  std::string path;
+  std::vector<unsigned char> bytes;
+  uint32_t rv = ReadNamed(name, path, bytes);
+  return rv ? rv : ZVSecMiddlewarePubFunc_changePinP12(path, bytes, oldPassword, newPassword);
+}
+
+uint32_t Pkcs12Sign(const char* name, const char* password, const unsigned char* data, uint32_t dataLen,
+                    uint32_t flags, char* out) {
+  std::string path;
+  std::vector<unsigned char> bytes;
+  uint32_t rv = ReadNamed(name, path, bytes);
+  return rv ? rv : ZVSecMiddlewarePubFunc_pkcs12Sign(bytes, password, data, dataLen, flags, out);
+}
+
+}  // namespace op

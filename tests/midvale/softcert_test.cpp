@@ -1,0 +1,252 @@
+// Software certificates: PKCS#12 files made here by OpenSSL (current AES
+// protection and the legacy RC2/3DES one), stored, read, re-protected and
+// used for SM2 signatures that OpenSSL verifies.
+#include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/rsa.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Midvale.h"
+#include "midvale_fixture.h"
+#include "midvale_keys.h"
+
+namespace {
+
+using namespace midtest;
+
+constexpr uint32_t kErrPemToDer = 0x2F000045;
+constexpr uint32_t kErrPkcs12Parse = 0x2F000046;
+constexpr uint32_t kErrBufferTooSmall = 0x2F0000E2;
+constexpr uint32_t kErrInvalidInput = 0x2F0000E5;
+constexpr uint32_t kFileExists = 80;
+constexpr const char* kPassword = "pfx-pass-6731";
+
+enum class Protection { kAes, kLegacy };
+
+// DER PKCS#12 of key and cert under password.
+Bytes makeP12(EVP_PKEY* key, const Bytes& certDer, const char* password, Protection prot) {
+  const unsigned char* p = certDer.data();
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
+  OSSL_LIB_CTX* ctx = nullptr;
+  OSSL_PROVIDER* providers[2] = {nullptr, nullptr};
+  int keyNid = 0, certNid = 0;
+  if (prot == Protection::kLegacy) {
+    ctx = OSSL_LIB_CTX_new();
+    providers[0] = OSSL_PROVIDER_load(ctx, "default");
+    providers[1] = OSSL_PROVIDER_load(ctx, "legacy");
+    keyNid = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    certNid = NID_pbe_WithSHA1And40BitRC2_CBC;
+  }
+  PKCS12* p12 = PKCS12_create_ex(password, "test", key, cert, nullptr, keyNid, certNid, 0, 0, 0, ctx, nullptr);
+  Bytes out;
+  unsigned char* der = nullptr;
+  int len = p12 ? i2d_PKCS12(p12, &der) : 0;
+  if (len > 0) out.assign(der, der + len);
+  OPENSSL_free(der);
+  PKCS12_free(p12);
+  X509_free(cert);
+  for (OSSL_PROVIDER* p : providers)
+    if (p) OSSL_PROVIDER_unload(p);
+  OSSL_LIB_CTX_free(ctx);
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+unsigned modeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::string certText(const char* name, const char* password, uint32_t* rv) {
+  char out[4096] = {0};
+  uint32_t len = sizeof out;
+  *rv = ZVCtrl_GetInfoFromPkcs12File(name, password, 0, out, &len);
+  return *rv == 0 ? std::string(out, len) : std::string();
+}
+
+class SoftCert : public Midvale {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/softcert-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    top_ = tmpl;
+    dir_ = top_ + "/a/b/softcert/";
+    g_env->setMidSettings({"softcert_dir=" + dir_});
+    key_ = oracle::newSm2Key();
+    cert_ = oracle::selfSignedCert(key_.get(), {{"CN", "Alice"}}, {0x01, 0x02});
+    ASSERT_FALSE(cert_.empty());
+  }
+  void TearDown() override {
+    g_env->setMidSettings({});
+    std::system(("rm -rf '" + top_ + "'").c_str());
+    Midvale::TearDown();
+  }
+  void store(const char* name, const Bytes& p12) { ASSERT_EQ(ZVCtrl_WritePkcs12(name, b64(p12).c_str(), 1, 0), 0u); }
+
+  std::string top_, dir_;
+  oracle::PKey key_;
+  Bytes cert_;
+};
+
+TEST_F(SoftCert, StoreReadAndRewrite) {
+  Bytes p12 = makeP12(key_.get(), cert_, kPassword, Protection::kAes);
+  const std::string text = b64(p12);
+  EXPECT_EQ(ZVCtrl_WritePkcs12("alice", text.c_str(), 0, 0), 0u);
+  EXPECT_EQ(modeOf(dir_ + "alice.pfx"), 0600u);
+  EXPECT_EQ(modeOf(dir_), 0700u);
+  EXPECT_EQ(ZVCtrl_WritePkcs12("alice", text.c_str(), 0, 0), kFileExists);
+  EXPECT_EQ(ZVCtrl_WritePkcs12("alice", text.c_str(), 1, 0), 0u);
+  EXPECT_EQ(ZVCtrl_WritePkcs12("bob", "QUJD", 1, 0), 87u);
+  EXPECT_EQ(ZVCtrl_WritePkcs12("bob", "-----BEGIN PKCS12-----\nQUJDRA", 1, 0), kErrPemToDer);
+  EXPECT_FALSE(exists(dir_ + "bob.pfx"));
+
+  uint32_t rv = 0;
+  EXPECT_EQ(certText("alice.pfx", kPassword, &rv), b64(cert_));
+  EXPECT_EQ(rv, 0u);
+  certText("alice.pfx", "wrong", &rv);
+  EXPECT_EQ(rv, kErrPkcs12Parse);
+  ASSERT_EQ(ZVCtrl_WritePkcs12("junk", b64(randomBytes(200)).c_str(), 1, 0), 0u);
+  certText("junk.pfx", kPassword, &rv);
+  EXPECT_EQ(rv, kErrPkcs12Parse);
+  certText("missing.pfx", kPassword, &rv);
+  EXPECT_EQ(rv, static_cast<uint32_t>(ENOENT));
+
+  // Too small a buffer: nothing written, the length with its NUL.
+  char small[8] = "keep";
+  uint32_t len = sizeof small;
+  EXPECT_EQ(ZVCtrl_GetInfoFromPkcs12File("alice.pfx", kPassword, 0, small, &len), kErrBufferTooSmall);
+  EXPECT_EQ(len, b64(cert_).size() + 1);
+  EXPECT_STREQ(small, "keep");
+
+  // Other selectors are the certificate's items.
+  char cn[64] = {0};
+  len = sizeof cn;
+  EXPECT_EQ(ZVCtrl_GetInfoFromPkcs12File("alice.pfx", kPassword, ZVCTRL_CERT_ITEM_COMMON_NAME, cn, &len), 0u);
+  EXPECT_STREQ(cn, "Alice");
+}
+
+TEST_F(SoftCert, LegacyProtectedFileOpens) {
+  store("old.pfx", makeP12(key_.get(), cert_, kPassword, Protection::kLegacy));
+  uint32_t rv = 0;
+  EXPECT_EQ(certText("old.pfx.pfx", kPassword, &rv), b64(cert_));
+  EXPECT_EQ(rv, 0u);
+  char sig[ZVCTRL_SOFT_SIGNATURE_TEXT_SIZE];
+  const Bytes data = {'h', 'i'};
+  EXPECT_EQ(ZVCtrl_Pkcs12Sign("old.pfx.pfx", kPassword, data.data(), 2, 0, sig), 0u);
+}
+
+TEST_F(SoftCert, NamesOutsideTheFolderAreRefused) {
+  store("victim", makeP12(key_.get(), cert_, kPassword, Protection::kAes));
+  const std::string text = b64(makeP12(key_.get(), cert_, kPassword, Protection::kAes));
+  const std::string longName(300, 'x');
+  const char* names[] = {nullptr, "", "../victim.pfx", "..", "a/b", "a\\b", "c:x", longName.c_str()};
+  for (const char* name : names) {
+    SCOPED_TRACE(name ? name : "(null)");
+    EXPECT_EQ(ZVCtrl_WritePkcs12(name, text.c_str(), 1, 0), kErrInvalidInput);
+    char out[4096];
+    uint32_t len = sizeof out;
+    EXPECT_EQ(ZVCtrl_GetInfoFromPkcs12File(name, kPassword, 0, out, &len), kErrInvalidInput);
+    EXPECT_EQ(ZVCtrl_ChangePinPkcs12(name, kPassword, "new", 0), kErrInvalidInput);
+    EXPECT_EQ(ZVCtrl_Pkcs12Sign(name, kPassword, reinterpret_cast<const unsigned char*>("x"), 1, 0, out),
+              kErrInvalidInput);
+  }
+  // Nothing was written beside or above the folder.
+  EXPECT_FALSE(exists(top_ + "/a/b/.pfx"));
+  EXPECT_FALSE(exists(top_ + "/a/b/b.pfx"));
+}
+
+TEST_F(SoftCert, PasswordChange) {
+  store("carol", makeP12(key_.get(), cert_, kPassword, Protection::kLegacy));
+  g_env->setLogging(true);
+  EXPECT_EQ(ZVCtrl_ChangePinPkcs12("carol.pfx", "wrong", "next-pass-5520", 0), kErrPkcs12Parse);
+  EXPECT_EQ(ZVCtrl_ChangePinPkcs12("carol.pfx", kPassword, "", 0), kErrInvalidInput);
+  EXPECT_EQ(ZVCtrl_ChangePinPkcs12("carol.pfx", nullptr, "next-pass-5520", 0), kErrInvalidInput);
+  uint32_t rv = 0;
+  EXPECT_EQ(certText("carol.pfx", kPassword, &rv), b64(cert_));
+
+  EXPECT_EQ(ZVCtrl_ChangePinPkcs12("carol.pfx", kPassword, "next-pass-5520", 0), 0u);
+  std::string log = g_env->readLog();
+  g_env->setLogging(false);
+  EXPECT_EQ(certText("carol.pfx", "next-pass-5520", &rv), b64(cert_));
+  certText("carol.pfx", kPassword, &rv);
+  EXPECT_EQ(rv, kErrPkcs12Parse);
+  EXPECT_FALSE(exists(dir_ + "carol.pfx.bak"));
+  EXPECT_EQ(modeOf(dir_ + "carol.pfx"), 0600u);
+  // Only the file itself is left in the folder, and no password reached the log.
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_NE(log.find("changePinP12"), std::string::npos);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+  EXPECT_EQ(log.find("next-pass-5520"), std::string::npos);
+}
+
+ECCSIGNATUREBLOB blobOf(const std::string& text) {
+  Bytes raw = unb64(text);
+  ECCSIGNATUREBLOB b{};
+  if (raw.size() == sizeof b) memcpy(&b, raw.data(), sizeof b);
+  return b;
+}
+
+TEST_F(SoftCert, SignaturesVerifyInOpenssl) {
+  // A key whose private scalar starts with a zero byte signs like any other.
+  oracle::PKey zeroLead = oracle::newSm2Key();
+  while (oracle::sm2Scalar(zeroLead.get())[0] != 0) zeroLead = oracle::newSm2Key();
+  Bytes zeroCert = oracle::selfSignedCert(zeroLead.get(), {{"CN", "Zero"}}, {0x03});
+  store("dave", makeP12(key_.get(), cert_, kPassword, Protection::kAes));
+  store("zero", makeP12(zeroLead.get(), zeroCert, kPassword, Protection::kAes));
+
+  const Bytes data = randomBytes(300);
+  const Bytes digest = oracle::sm3(data);
+  struct Case {
+    const char* file;
+    EVP_PKEY* key;
+    uint32_t flags;
+    const Bytes* signed_;
+    bool withZ;
+  } cases[] = {
+      {"dave.pfx", key_.get(), 0, &data, true},
+      {"dave.pfx", key_.get(), 0x00020001, &data, true},
+      {"dave.pfx", key_.get(), 0x00020002, &data, false},
+      {"dave.pfx", key_.get(), 0x00010000, &digest, false},
+      {"zero.pfx", zeroLead.get(), 0, &data, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " flags " + std::to_string(c.flags));
+    char a[ZVCTRL_SOFT_SIGNATURE_TEXT_SIZE], b[ZVCTRL_SOFT_SIGNATURE_TEXT_SIZE];
+    const auto len = static_cast<uint32_t>(c.signed_->size());
+    ASSERT_EQ(ZVCtrl_Pkcs12Sign(c.file, kPassword, c.signed_->data(), len, c.flags, a), 0u);
+    ASSERT_EQ(ZVCtrl_Pkcs12Sign(c.file, kPassword, c.signed_->data(), len, c.flags, b), 0u);
+    EXPECT_EQ(strlen(a), 172u);
+    EXPECT_STRNE(a, b);  // k is drawn afresh
+    for (const char* t : {a, b}) {
+      ECCSIGNATUREBLOB sig = blobOf(t);
+      EXPECT_EQ(Bytes(sig.r, sig.r + 32), Bytes(32, 0));
+      EXPECT_EQ(Bytes(sig.s, sig.s + 32), Bytes(32, 0));
+      bool ok = c.withZ ? oracle::sm2VerifyData(c.key, data, "1234567812345678", sig)
+                        : oracle::sm2VerifyDigest(c.key, digest, sig);
+      EXPECT_TRUE(ok);
+    }
+  }
+
+  char out[ZVCTRL_SOFT_SIGNATURE_TEXT_SIZE];
+  EXPECT_EQ(ZVCtrl_Pkcs12Sign("dave.pfx", "wrong", data.data(), 10, 0, out), kErrPkcs12Parse);
+  EXPECT_EQ(ZVCtrl_Pkcs12Sign("dave.pfx", kPassword, data.data(), 31, 0x00010000, out), 87u);
+  EXPECT_EQ(ZVCtrl_Pkcs12Sign("dave.pfx", kPassword, data.data(), 10, 0x7, out), 87u);
+
+  // A key that is not an elliptic-curve key.
+  EVP_PKEY* rsa = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+  ASSERT_NE(rsa, nullptr);
+  Bytes rsaCert = oracle::selfSignedCert(rsa, {{"CN", "Rsa"}}, {0x04});
+  store("rsa", makeP12(rsa, rsaCert, kPassword, Protection::kAes));
+  EVP_PKEY_free(rsa);
+  EXPECT_EQ(ZVCtrl_Pkcs12Sign("rsa.pfx", kPassword, data.data(), 10, 0, out), 0xFFFFFFFFu);
+}
+
+}  // namespace
