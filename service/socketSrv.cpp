@@ -34,6 +34,7 @@ constexpr size_t kReceiveBufferSize = kMaxMessage + kMaxFrameHeader;  // one who
 constexpr int kRefusalLingerMs = 1000;
 
 thread_local uint64_t t_connection = 0;
+thread_local const HandshakeRequest* t_handshake = nullptr;
 
 // Sends every byte of the pieces, however the kernel splits the writes.
 bool sendAll(int fd, struct iovec* iov, int count) {
@@ -256,6 +257,7 @@ bool WsServer::peerAllowed(int fd) const {
 void WsServer::serve(int fd, uint64_t id) {
   t_connection = id;
   ClientConnection c{fd};
+  HandshakeRequest accepted;
   bool ok = c.in && c.out;
   if (!ok) ZVLOG(zvlog::E, 0, "***malloc memory failed, finsish***");
   ReplyBuffer reply{c.out.get(), kReplyBufferSize, 0};
@@ -294,6 +296,8 @@ void WsServer::serve(int fd, uint64_t id) {
         OPENSSL_thread_stop();
         ok = sendAll(fd, answer.data(), answer.size());
         c.handshakeDone = true;
+        accepted = std::move(req);
+        t_handshake = &accepted;
         continue;
       }
       // An unfinished request head holds its connection only for a while.
@@ -346,6 +350,7 @@ void WsServer::serve(int fd, uint64_t id) {
     c.end += static_cast<size_t>(n);
   }
 
+  t_handshake = nullptr;
   if (c.in) OPENSSL_cleanse(c.in.get(), kReceiveBufferSize);
   // Release this thread's OpenSSL state now: the thread is detached, and the
   // process may end before its thread-local destructors would run.
@@ -359,6 +364,8 @@ void WsServer::serve(int fd, uint64_t id) {
 }
 
 uint64_t CurrentConnection() { return t_connection; }
+
+const HandshakeRequest* CurrentHandshake() { return t_handshake; }
 
 namespace {
 WsServer& serviceServer() {

@@ -70,6 +70,10 @@ class WsServer {
 // process, 0 on a thread that serves none.
 uint64_t CurrentConnection();
 
+// The upgrade request of the connection the calling thread serves (its Origin
+// decides what the commands may do); null on a thread that serves none.
+const HandshakeRequest* CurrentHandshake();
+
 // The service's own server, configured from the settings: 0 when it listens.
 int startServer();
 void stopServer();

@@ -3,6 +3,7 @@
 declarations DemlonSkFunc.inc) from the table below.
 
 Run from this folder after changing the table:  python3 gen_skf_wrappers.py
+(an argument names another folder to write into; the tests use it to compare).
 
 A parameter is "TYPE NAME:KIND[:ARG]". Kinds:
   h        handle in                  "NAME = 0x%08x[in]"
@@ -32,6 +33,7 @@ A parameter is "TYPE NAME:KIND[:ARG]". Kinds:
 """
 
 import os
+import sys
 
 # (function, parameters); the order is the order of use in the middleware.
 TABLE = [
@@ -292,7 +294,7 @@ def gen_function(fn, params):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
+    here = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     head = "// Written by gen_skf_wrappers.py from its table; edit the table, not this file.\n"
     defs, decls = [], []
     for fn, params in TABLE:

@@ -28,6 +28,9 @@ std::string g_szSeverPath;
 bool g_bFlag111 = false;
 std::string g_szListenAddress;
 std::string g_szAllowedOrigins;
+std::string g_szLocalFileOrigins;
+std::string g_szSffLibraries;
+std::string g_szSffProviders;
 int g_nMaxConnections = 0;
 int g_nHandshakeTimeoutMs = 5000;
 std::string g_szAllowedUids;
@@ -36,6 +39,13 @@ namespace {
 constexpr const char* kMutexGuid = "4382F203-F605-46d7-9FAC-CEB0ED2B5B95";
 constexpr const char* kDefaultOrigins =
     "none http://localhost https://localhost http://127.0.0.1 https://127.0.0.1 http://[::1] https://[::1]";
+// Pages that may have the service read or write local files they name.
+constexpr const char* kDefaultLocalFileOrigins =
+    "http://localhost https://localhost http://127.0.0.1 https://127.0.0.1 http://[::1] https://[::1]";
+// Secure-file and SKF libraries a page may name, each to the file loaded for it.
+constexpr const char* kDefaultSffLibraries =
+    "ZVSecureFile.dll=libZVSecureFile.so libZVSecureFile.so=libZVSecureFile.so";
+constexpr const char* kDefaultSffProviders = "Skfora.dll=libsoftskf.so libsoftskf.so=libsoftskf.so";
 
 std::string cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
 
@@ -68,6 +78,9 @@ const zvplat::Settings& serviceSettings() {
                                                            {"max_connections", "128"},
                                                            {"handshake_timeout", "5"},
                                                            {"allowed_uids", ""},
+                                                           {"local_file_origins", kDefaultLocalFileOrigins},
+                                                           {"sff_libraries", kDefaultSffLibraries},
+                                                           {"sff_providers", kDefaultSffProviders},
                                                        });
   return s;
 }
@@ -105,6 +118,9 @@ int LoadStringTableSetting() {
   long timeout = s.getInt("handshake_timeout", 5);
   g_nHandshakeTimeoutMs = static_cast<int>(timeout < 1 ? 1 : timeout > 300 ? 300 : timeout) * 1000;
   g_szAllowedUids = s.get("allowed_uids");
+  g_szLocalFileOrigins = s.get("local_file_origins");
+  g_szSffLibraries = s.get("sff_libraries");
+  g_szSffProviders = s.get("sff_providers");
 
   ZVLOG(zvlog::I, 0, "g_szPort = %s", g_szPort.c_str());
   ZVLOG(zvlog::I, 0, "g_szSecMidddle = %s", g_szSecMidddle.c_str());

@@ -7,6 +7,9 @@
 //   max_connections  connections served at the same time (default 128)
 //   handshake_timeout seconds a new connection has to send its upgrade request (default 5)
 //   allowed_uids     other local accounts (names or uids) whose programs may connect
+//   local_file_origins web origins whose pages may name local files (default: loopback pages)
+//   sff_libraries    secure-file library names a page may ask for, as name=file pairs
+//   sff_providers    the same for the SKF libraries given to the secure-file library
 #pragma once
 
 #include <string>
@@ -33,6 +36,9 @@ extern std::string g_szAllowedOrigins;
 extern int g_nMaxConnections;
 extern int g_nHandshakeTimeoutMs;
 extern std::string g_szAllowedUids;
+extern std::string g_szLocalFileOrigins;
+extern std::string g_szSffLibraries;
+extern std::string g_szSffProviders;
 
 // Folder of the program, no trailing slash ("" when unknown).
 std::string ProgramFolder();

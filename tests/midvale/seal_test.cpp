@@ -29,7 +29,7 @@ constexpr char kPin[] = "123456";
 const Bytes kSm2Sign = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
 const Bytes kSha256Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
 
-struct SealSpec {
+struct SealSample {
   std::string esID = "ES-0001";
   std::string name = "Seal A";
   int32_t type = 1;
@@ -50,21 +50,21 @@ Bytes certFor(const std::string& cn) {
   return oracle::selfSignedCert(key.get(), {{"CN", cn}}, {0x01});
 }
 
-Bytes makeSeal(const SealSpec& spec) {
+Bytes makeSeal(const SealSample& sample) {
   static const Bytes holder = certFor("Holder"), signer = certFor("Signer");
   const std::string headerId = "ES", vid = "VZ", picType = "png";
   const Bytes picture = {0x89, 'P', 'N', 'G'}, signature(64, 0x5A);
   SealHeaderRecord header{octets(headerId), 4, octets(vid)};
   SealPropertyRecord prop{};
-  prop.type = spec.type;
-  prop.name = octets(spec.name);
-  if (spec.withCert) SealdexDerSetCertList(holder.data(), static_cast<int32_t>(holder.size()), &prop.certList);
-  prop.createDate = octets(spec.createDate);
-  prop.validStart = octets(spec.validStart);
-  prop.validEnd = octets(spec.validEnd);
+  prop.type = sample.type;
+  prop.name = octets(sample.name);
+  if (sample.withCert) SealdexDerSetCertList(holder.data(), static_cast<int32_t>(holder.size()), &prop.certList);
+  prop.createDate = octets(sample.createDate);
+  prop.validStart = octets(sample.validStart);
+  prop.validEnd = octets(sample.validEnd);
   SealPictureRecord pic{octets(picType), octets(picture), 32, 16};
-  SealInfoRecord info{&header, octets(spec.esID), &prop, &pic, nullptr};
-  SealSignInfoRecord sign{octets(signer), octets(spec.sigAlg), {512, const_cast<uint8_t*>(signature.data())}};
+  SealInfoRecord info{&header, octets(sample.esID), &prop, &pic, nullptr};
+  SealSignInfoRecord sign{octets(signer), octets(sample.sigAlg), {512, const_cast<uint8_t*>(signature.data())}};
   SealRecord seal{&info, &sign};
   uint8_t* der = nullptr;
   int32_t len = 0;
@@ -264,7 +264,7 @@ TEST_F(Seals, FailedStepsRollBack) {
 
 TEST_F(Seals, DescriptionFields) {
   struct Case {
-    SealSpec spec;
+    SealSample sample;
     const char* part;  // expected within the line
   } cases[] = {
       {{.validStart = "20240131120000"}, ",20240131120000,14,"},
@@ -274,9 +274,9 @@ TEST_F(Seals, DescriptionFields) {
   int n = 0;
   for (const auto& c : cases) {
     std::string name = "S" + std::to_string(n++);
-    SealSpec spec = c.spec;
-    spec.esID = name;
-    ASSERT_EQ(write(name.c_str(), makeSeal(spec)), 0u) << name;
+    SealSample sample = c.sample;
+    sample.esID = name;
+    ASSERT_EQ(write(name.c_str(), makeSeal(sample)), 0u) << name;
     EXPECT_NE(describe(name.c_str()).find(c.part), std::string::npos) << describe(name.c_str());
   }
   ASSERT_EQ(write("nocert", makeSeal({.esID = "NC", .withCert = false})), 0u);

@@ -1,0 +1,198 @@
+// The secure-file commands: bind the secure-file library and its provider,
+// create a container for a key's certificates, and encrypt or decrypt a local
+// file under it. Only pages of the local-file origins may use them, the
+// libraries are only those the settings allow, and one command runs at a time.
+#define ZVLOG_VARIANT Service
+#include <cstdio>
+#include <mutex>
+#include <vector>
+#include <sys/stat.h>
+
+#include "SFF_API.h"
+#include "commands.h"
+#include "handler.h"
+#include "socketSrv.h"
+#include "util/util.h"
+#include "wshandshake.h"
+#include "zvlog.h"
+
+namespace sockvane {
+
+namespace {
+
+std::mutex g_sffLock;
+
+constexpr int kFailed = -1;
+const char kNotInit[] = "SFF Function Not Init ERROR";
+
+// "FunName" and "ErrMsg": "ERROR_INVALID_PARAMETER", nothing else.
+int invalidParameter(const char* name, ReplyBuffer& reply) {
+  return Reply(name).text("ErrMsg", "ERROR_INVALID_PARAMETER").send(reply);
+}
+
+int result(const char* name, int value, ReplyBuffer& reply) {
+  return Reply(name).number("Result", value).send(reply);
+}
+
+// The page of this connection may name local files.
+bool localFilesAllowed(const char* handler) {
+  const HandshakeRequest* h = CurrentHandshake();
+  if (h && OriginPolicy(g_szLocalFileOrigins).allows(*h)) return true;
+  ZVLOG(zvlog::W, kInvalidParameter, "%s: origin [%s] may not name local files", handler,
+        h ? h->origin.c_str() : "(no connection)");
+  return false;
+}
+
+uint32_t logged(uint32_t rv) {
+  if (rv != 0) ZVLOG(zvlog::E, rv, "CHECK_RETURN_VALUE; rv =%d, 0x%08x", static_cast<int>(rv), rv);
+  return rv;
+}
+
+template <typename F>
+F entry(const char* name) {
+  return reinterpret_cast<F>(SffHandler().entry(name));
+}
+
+// A container opened by a command, closed when the command ends whatever the
+// outcome; close() reports the status of an explicit close.
+class Container {
+ public:
+  ~Container() {
+    if (h_) entry<PFN_SFF_CloseSFL>("SFF_CloseSFL")(h_);
+  }
+  SFF_HANDLE* out() { return &h_; }
+  SFF_HANDLE get() const { return h_; }
+  uint32_t close() {
+    SFF_HANDLE h = h_;
+    h_ = nullptr;
+    return h ? entry<PFN_SFF_CloseSFL>("SFF_CloseSFL")(h) : 0;
+  }
+
+ private:
+  SFF_HANDLE h_ = nullptr;
+};
+
+// The checks the three container commands start with: members, origin and
+// binding. True when the command goes on; otherwise the reply is written.
+bool admitted(const char* name, const cJSON* req, std::initializer_list<const char*> members, const char* handler,
+              ReplyBuffer& reply, int* rc) {
+  bool notText = false;
+  if (FirstWithoutText(req, members, handler, &notText) || !localFilesAllowed(handler)) {
+    *rc = invalidParameter(name, reply);
+    return false;
+  }
+  if (!ProviderSet()) {
+    *rc = Reply(name).text("ErrMsg", kNotInit).number("Result", kFailed).send(reply);
+    return false;
+  }
+  return true;
+}
+
+// The key's certificates; on failure the reply is written.
+bool tokenRead(const char* name, const cJSON* req, const char* failText, TokenCerts& certs, ReplyBuffer& reply,
+               int* rc) {
+  uint32_t rv = getTokenByKeyName(JsonText(req, "DeviceName"), certs);
+  if (rv == 0) return true;
+  char msg[96];
+  std::snprintf(msg, sizeof msg, "%s Failed! ErrorCode: 0x%08x", failText, rv);
+  *rc = Reply(name).text("ErrMsg", msg).number("Result", static_cast<int32_t>(rv)).send(reply);
+  return false;
+}
+
+// Opens the container in SFLFile, runs the write or read, saves (write) and
+// closes: 0 or the first failing status.
+uint32_t applyContainer(const cJSON* req, TokenCerts& certs, bool write) {
+  Container c;
+  const char* sfl = JsonText(req, "SFLFile");
+  uint32_t rv = logged(entry<PFN_SFF_Login>("SFF_Login")(JsonText(req, "UserPin")));
+  if (!rv) rv = logged(entry<PFN_SFF_OpenSFL>("SFF_OpenSFL")(&certs.token, sfl, c.out()));
+  if (!rv && write)
+    rv = logged(entry<PFN_SFF_ExternalWriteSF>("SFF_ExternalWriteSF")(c.get(), JsonText(req, "SourceFile"),
+                                                                      JsonText(req, "CipherFile")));
+  if (!rv && !write)
+    rv = logged(entry<PFN_SFF_ExternalReadSF>("SFF_ExternalReadSF")(c.get(), JsonText(req, "CipherFile"),
+                                                                    JsonText(req, "SourceFile")));
+  if (!rv && write) rv = logged(entry<PFN_SFF_SaveSFL>("SFF_SaveSFL")(c.get(), sfl));
+  uint32_t closed = c.close();
+  // A read is complete only when its container closed; a write's close status is not examined.
+  return rv || write ? rv : logged(closed);
+}
+
+// "WS_writeExternalSFL" and "WS_readExternalSFL" (both report a missing key
+// with the write's text).
+int containerCommand(const char* name, const cJSON* req, std::initializer_list<const char*> members,
+                     const char* handler, bool write, ReplyBuffer& reply) {
+  ZVTRACE(log, handler);
+  std::lock_guard<std::mutex> hold(g_sffLock);
+  TokenCerts certs;
+  int rc = 0;
+  if (!admitted(name, req, members, handler, reply, &rc) ||
+      !tokenRead(name, req, "writeExternalSFL", certs, reply, &rc))
+    return rc;
+  uint32_t rv = log.done(applyContainer(req, certs, write));
+  return result(name, rv ? kFailed : 0, reply);
+}
+
+}  // namespace
+
+namespace cmd {
+
+int initSFLFunc(const char* name, const cJSON* req, ReplyBuffer& reply) {
+  ZVTRACE(log, __func__);
+  std::lock_guard<std::mutex> hold(g_sffLock);
+  bool notText = false;
+  if (FirstWithoutText(req, {"SFFPATH", "SKFPATH"}, __func__, &notText)) return invalidParameter(name, reply);
+  // The page names a library; only the files the settings map its name to are loaded.
+  std::string sff = AllowedLibrary(g_szSffLibraries, JsonText(req, "SFFPATH"));
+  std::string skf = AllowedLibrary(g_szSffProviders, JsonText(req, "SKFPATH"));
+  if (sff.empty() || skf.empty()) {
+    ZVLOG(zvlog::W, kInvalidParameter, "%s: library name not allowed", __func__);
+    return invalidParameter(name, reply);
+  }
+  uint32_t rv = logged(SFF_InitFunc(sff));
+  if (rv == 0) rv = logged(setProvider(skf));
+  log.done(rv);
+  return result(name, static_cast<int32_t>(rv), reply);
+}
+
+int createExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
+  ZVTRACE(log, __func__);
+  std::lock_guard<std::mutex> hold(g_sffLock);
+  TokenCerts certs;
+  int rc = 0;
+  if (!admitted(name, req, {"DeviceName", "SFLFile", "UserPin"}, __func__, reply, &rc)) return rc;
+  const char* sfl = JsonText(req, "SFLFile");
+  struct stat st;
+  if (::lstat(sfl, &st) == 0) {  // an existing container is kept as it is
+    ZVLOG(zvlog::I, 0, "%s Already Exist", sfl);
+    return result(name, 0, reply);
+  }
+  if (!tokenRead(name, req, "createExternalSFL", certs, reply, &rc)) return rc;
+  Container c;
+  SffAlgAttr alg{1, SFF_SM4_OID, 1, 4, SFF_SM2_SM3_OID};
+  std::vector<uint8_t> encCopy(certs.token.pbEncCert, certs.token.pbEncCert + certs.token.ulEncCertLen);
+  SffBlob cert{encCopy.data(), static_cast<uint32_t>(encCopy.size())};
+  SffPrivilegeAttr priv{&cert, 1, 10000, 10, 1, 1, 1, 1000, 100, 0, 0};
+  uint32_t rv = logged(entry<PFN_SFF_Login>("SFF_Login")(JsonText(req, "UserPin")));
+  if (!rv) rv = logged(entry<PFN_SFF_OpenSFL>("SFF_OpenSFL")(&certs.token, nullptr, c.out()));
+  if (!rv) rv = logged(entry<PFN_SFF_SetAlgAttr>("SFF_SetAlgAttr")(c.get(), &alg));
+  if (!rv) rv = logged(entry<PFN_SFF_AddPrivilegeAttr>("SFF_AddPrivilegeAttr")(c.get(), &priv));
+  if (!rv) rv = logged(entry<PFN_SFF_SaveSFL>("SFF_SaveSFL")(c.get(), sfl));
+  c.close();  // its status is not examined
+  log.done(rv);
+  return result(name, rv ? kFailed : 0, reply);
+}
+
+int writeExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
+  return containerCommand(name, req, {"DeviceName", "UserPin", "SFLFile", "SourceFile", "CipherFile"}, __func__,
+                          true, reply);
+}
+
+int readExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
+  return containerCommand(name, req, {"DeviceName", "UserPin", "SFLFile", "CipherFile", "SourceFile"}, __func__,
+                          false, reply);
+}
+
+}  // namespace cmd
+
+}  // namespace sockvane

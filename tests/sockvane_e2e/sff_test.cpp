@@ -1,0 +1,277 @@
+// The secure-file commands through the real service, the real middleware, the
+// secure-file stand-in and the software key: allowed libraries only, the
+// binding's outcome reported, call order and records seen in the stand-in's
+// call log, a file round trip, each failure reported with its container
+// closed, and pages of other origins kept from local files.
+#include <cjson/cJSON.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "midvale_env.h"
+#include "support.h"
+
+namespace {
+
+constexpr char kPin[] = "Wm4Tq8";
+
+std::string slurp(const std::string& path) { return svtest::readFile(path); }
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+struct Reply {
+  explicit Reply(const std::string& text) : raw(text), json(cJSON_Parse(text.c_str()), cJSON_Delete) {}
+  bool has(const char* key) const { return json && cJSON_GetObjectItemCaseSensitive(json.get(), key); }
+  double num(const char* key) const {
+    const cJSON* i = json ? cJSON_GetObjectItemCaseSensitive(json.get(), key) : nullptr;
+    return cJSON_IsNumber(i) ? i->valuedouble : -12345;
+  }
+  std::string str(const char* key) const {
+    const cJSON* i = json ? cJSON_GetObjectItemCaseSensitive(json.get(), key) : nullptr;
+    return cJSON_IsString(i) ? i->valuestring : "<none>";
+  }
+  int members() const { return json ? cJSON_GetArraySize(json.get()) : -1; }
+  std::string raw;
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json;
+};
+
+std::string member(const char* key, const std::string& value) { return ",\"" + std::string(key) + "\":\"" + value + "\""; }
+
+class SecureFileCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env_ = new midtest::MidEnv();
+    env_->writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = " + svtest::binDir() +
+                   "/libsoftskf.so\npid = pid_5301\nvid = vid_565a\n");
+    softskf::fixture::DeviceSpec d;
+    d.name = d.label = "K1";
+    d.serial = "SN-SFF-0001";
+    d.devKey = "1234567812345678";
+    d.app = "APP1";
+    d.userPin = kPin;
+    d.soPin = "Xs4Lk9Ad";
+    std::string err;
+    ASSERT_TRUE(softskf::fixture::createDevice(env_->storeDir(), d, &err)) << err;
+    ASSERT_TRUE(env_->plug("K1", true));
+    softskf::fixture::ContainerSpec c;
+    c.device = "K1";
+    c.app = "APP1";
+    c.container = "C1";
+    ASSERT_TRUE(softskf::fixture::createSm2Container(env_->storeDir(), c, &err)) << err;
+  }
+  static void TearDownTestSuite() { delete env_; }
+
+  void SetUp() override {
+    dir_ = svtest::makeTempDir();
+    callLog_ = dir_ + "/calls.log";
+    ::setenv("ZVSFF_SETTINGS", (dir_ + "/sff.conf").c_str(), 1);
+    ::setenv("SFF_MARKER", (dir_ + "/marker").c_str(), 1);
+    inject("");
+    svc_.middleware = "libMidvale.so";
+    svc_.zvSettings = {"sysfs_root=" + env_->sysfsRoot()};
+    svc_.settings = {"sff_libraries=ZVSecureFile.dll=libZVSecureFile.so nologin.dll=libZVSecureFile_nologin.so",
+                     "allowed_origins=http://localhost https://elsewhere.example"};
+    ASSERT_TRUE(svc_.start());
+    ASSERT_TRUE(client_.open(svc_.port));
+  }
+  void TearDown() override {
+    EXPECT_EQ(svc_.stop(), 0);
+    std::string log = svc_.log();
+    EXPECT_EQ(log.find(kPin), std::string::npos) << "a PIN reached the service's log";
+    EXPECT_EQ(slurp(callLog_).find(kPin), std::string::npos) << "a PIN reached the call log";
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  void inject(const std::string& fail) {
+    std::ofstream(dir_ + "/sff.conf") << "call_log=" << callLog_ << "\nfail=" << fail << "\n";
+  }
+  Reply call(const std::string& fun, const std::string& members, svtest::Client* via = nullptr) {
+    return Reply((via ? via : &client_)->request("{\"FunName\":\"" + fun + "\"" + members + "}"));
+  }
+  Reply init(const std::string& sff = "ZVSecureFile.dll", const std::string& skf = "Skfora.dll") {
+    return call("WS_initSFLFunc", member("SFFPATH", sff) + member("SKFPATH", skf));
+  }
+  std::string keyMembers(const std::string& sfl) {
+    return member("DeviceName", "K1") + member("UserPin", kPin) + member("SFLFile", sfl);
+  }
+  Reply create(const std::string& sfl) { return call("WS_createExternalSFL", keyMembers(sfl)); }
+  Reply write(const std::string& sfl, const std::string& src, const std::string& cip) {
+    return call("WS_writeExternalSFL", keyMembers(sfl) + member("SourceFile", src) + member("CipherFile", cip));
+  }
+  Reply read(const std::string& sfl, const std::string& cip, const std::string& src) {
+    return call("WS_readExternalSFL", keyMembers(sfl) + member("CipherFile", cip) + member("SourceFile", src));
+  }
+  // The call log's lines from the given one on, each cut to its entry point's name.
+  std::vector<std::string> calls(size_t from = 0) {
+    std::istringstream s(slurp(callLog_));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(s, line);) out.push_back(line.substr(0, line.find(' ')));
+    return std::vector<std::string>(out.begin() + static_cast<long>(std::min(from, out.size())), out.end());
+  }
+  static void expectParamError(const Reply& r, const char* fun) {
+    EXPECT_EQ(r.str("FunName"), fun) << r.raw;
+    EXPECT_EQ(r.str("ErrMsg"), "ERROR_INVALID_PARAMETER") << r.raw;
+    EXPECT_EQ(r.members(), 2) << r.raw;
+  }
+
+  static midtest::MidEnv* env_;
+  std::string dir_, callLog_;
+  svtest::Service svc_;
+  svtest::Client client_;
+};
+midtest::MidEnv* SecureFileCommands::env_ = nullptr;
+
+TEST_F(SecureFileCommands, OnlyListedLibrariesAreLoadedAndTheBindingOutcomeIsReported) {
+  Reply early = write(dir_ + "/a.sfl", dir_ + "/a", dir_ + "/a.sf");
+  EXPECT_EQ(early.str("ErrMsg"), "SFF Function Not Init ERROR") << early.raw;
+  EXPECT_EQ(early.num("Result"), -1);
+
+  std::string marker = svtest::binDir() + "/libsff_marker.so";
+  struct Case {
+    std::string sff, skf;
+  } refused[] = {
+      {marker, "Skfora.dll"},
+      {"../../../../../../.." + marker, "Skfora.dll"},
+      {"libsff_marker.so", "Skfora.dll"},
+      {"./ZVSecureFile.dll", "Skfora.dll"},
+      {"ZVSecureFile.dll", marker},
+      {"ZVSecureFile.dll", "libZVSecureFile.so"},  // not a provider name
+      {"", "Skfora.dll"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.sff + " / " + c.skf);
+    expectParamError(init(c.sff, c.skf), "WS_initSFLFunc");
+  }
+  EXPECT_FALSE(exists(dir_ + "/marker")) << "a library the page named was loaded";
+  void* loaded = ::dlopen(marker.c_str(), RTLD_NOW | RTLD_LOCAL);  // the marker itself works
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(exists(dir_ + "/marker"));
+  ::dlclose(loaded);
+  ::unlink((dir_ + "/marker").c_str());
+  expectParamError(call("WS_initSFLFunc", member("SFFPATH", "ZVSecureFile.dll")), "WS_initSFLFunc");
+
+  // A library without a required name binds nothing, and says so.
+  Reply missing = init("nologin.dll");
+  EXPECT_NE(missing.num("Result"), 0) << missing.raw;
+  EXPECT_NE(missing.num("Result"), -12345) << missing.raw;
+  EXPECT_EQ(write(dir_ + "/a.sfl", dir_ + "/a", dir_ + "/a.sf").str("ErrMsg"), "SFF Function Not Init ERROR");
+
+  Reply ok = init();
+  EXPECT_EQ(ok.num("Result"), 0) << ok.raw;
+  // Bound once: a later request naming another library keeps the first.
+  EXPECT_EQ(init("nologin.dll").num("Result"), 0);
+  EXPECT_EQ(create(dir_ + "/b.sfl").num("Result"), 0);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"SFF_SetProvider", "SFF_Login", "SFF_OpenSFL", "SFF_SetAlgAttr",
+                                               "SFF_AddPrivilegeAttr", "SFF_SaveSFL", "SFF_CloseSFL"}));
+}
+
+TEST_F(SecureFileCommands, ContainerRecordsAndAFileRoundTrip) {
+  ASSERT_EQ(init().num("Result"), 0);
+  std::string sfl = dir_ + "/box.sfl", src = dir_ + "/report.txt", cip = dir_ + "/report.sf",
+              back = dir_ + "/restored.txt";
+  std::string text = "quarterly figures\n" + std::string(3000, 'q');
+  svtest::writeFile(src, text);
+  Reply made = create(sfl);
+  EXPECT_EQ(made.num("Result"), 0) << made.raw;
+  std::string log = slurp(callLog_);
+  EXPECT_NE(log.find("SFF_Login pin_len=6"), std::string::npos) << log;
+  EXPECT_NE(log.find("SFF_OpenSFL enc_cert="), std::string::npos) << log;
+  EXPECT_NE(log.find("path=(none)"), std::string::npos) << log;
+  EXPECT_NE(log.find("SFF_SetAlgAttr 1 1.2.156.10197.1.104 1 4 1.2.156.10197.1.501"), std::string::npos) << log;
+  EXPECT_NE(log.find("SFF_AddPrivilegeAttr cert=enc 1 10000 10 1 1 1 1000 100 0 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("SFF_SaveSFL " + sfl), std::string::npos) << log;
+
+  // An existing container is left as it is.
+  std::string box = slurp(sfl);
+  size_t before = calls().size();
+  EXPECT_EQ(create(sfl).num("Result"), 0);
+  EXPECT_EQ(slurp(sfl), box);
+  EXPECT_EQ(calls(before).size(), 0u);
+
+  before = calls().size();
+  ASSERT_EQ(write(sfl, src, cip).num("Result"), 0);
+  EXPECT_EQ(calls(before), (std::vector<std::string>{"SFF_Login", "SFF_OpenSFL", "SFF_ExternalWriteSF",
+                                                     "SFF_SaveSFL", "SFF_CloseSFL"}));
+  EXPECT_EQ(slurp(cip).find("quarterly"), std::string::npos);
+  before = calls().size();
+  ASSERT_EQ(read(sfl, cip, back).num("Result"), 0);
+  EXPECT_EQ(calls(before),
+            (std::vector<std::string>{"SFF_Login", "SFF_OpenSFL", "SFF_ExternalReadSF", "SFF_CloseSFL"}));
+  EXPECT_EQ(slurp(back), text);
+
+  // A key that is not there: the middleware's code, no library call.
+  before = calls().size();
+  Reply absent = call("WS_readExternalSFL", member("DeviceName", "NOKEY") + member("UserPin", kPin) +
+                                                member("SFLFile", sfl) + member("CipherFile", cip) +
+                                                member("SourceFile", back));
+  EXPECT_EQ(absent.str("ErrMsg").rfind("writeExternalSFL Failed! ErrorCode: 0x", 0), 0u) << absent.raw;
+  EXPECT_NE(absent.num("Result"), 0);
+  EXPECT_EQ(calls(before).size(), 0u);
+  expectParamError(call("WS_readExternalSFL", keyMembers(sfl) + member("SourceFile", back)), "WS_readExternalSFL");
+}
+
+TEST_F(SecureFileCommands, EachFailingCallGivesTheFailureReplyAndClosesTheContainer) {
+  ASSERT_EQ(init().num("Result"), 0);
+  std::string sfl = dir_ + "/box.sfl", src = dir_ + "/p.txt", cip = dir_ + "/p.sf";
+  svtest::writeFile(src, "payload");
+  ASSERT_EQ(create(sfl).num("Result"), 0);
+  ASSERT_EQ(write(sfl, src, cip).num("Result"), 0);
+  enum Op { Create, Write, Read };
+  struct Case {
+    Op op;
+    const char* fail;
+    bool opened;  // the container was open when the call failed
+  } cases[] = {
+      {Create, "SFF_Login", false},          {Create, "SFF_OpenSFL", false},
+      {Create, "SFF_SetAlgAttr", true},      {Create, "SFF_AddPrivilegeAttr", true},
+      {Create, "SFF_SaveSFL", true},         {Write, "SFF_Login", false},
+      {Write, "SFF_OpenSFL", false},         {Write, "SFF_ExternalWriteSF", true},
+      {Write, "SFF_SaveSFL", true},          {Read, "SFF_OpenSFL", false},
+      {Read, "SFF_ExternalReadSF", true},    {Read, "SFF_CloseSFL", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.op) + " " + c.fail);
+    inject(c.fail);
+    size_t before = calls().size();
+    std::string fresh = dir_ + "/new" + std::to_string(n++) + ".sfl", out = dir_ + "/out" + std::to_string(n);
+    Reply r = c.op == Create ? create(fresh) : c.op == Write ? write(sfl, src, out) : read(sfl, cip, out);
+    EXPECT_EQ(r.num("Result"), -1) << r.raw;
+    std::vector<std::string> seen = calls(before);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back() == "SFF_CloseSFL", c.opened) << seen.back();
+    if (c.op == Create) {
+      EXPECT_FALSE(exists(fresh));
+    }
+  }
+  inject("");
+}
+
+TEST_F(SecureFileCommands, PagesOfOtherOriginsNameNoLocalFile) {
+  ASSERT_EQ(init().num("Result"), 0);
+  std::string sfl = dir_ + "/box.sfl", src = dir_ + "/p.txt", cip = dir_ + "/p.sf";
+  svtest::writeFile(src, "payload");
+  ASSERT_EQ(create(sfl).num("Result"), 0);
+  svtest::Client other;
+  ASSERT_TRUE(other.connectTo(svc_.port));
+  other.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "https://elsewhere.example");
+  ASSERT_EQ(other.readHead().rfind("HTTP/1.1 101 ", 0), 0u);
+  size_t before = calls().size();
+  expectParamError(call("WS_createExternalSFL", keyMembers(dir_ + "/x.sfl"), &other), "WS_createExternalSFL");
+  expectParamError(call("WS_writeExternalSFL", keyMembers(sfl) + member("SourceFile", src) + member("CipherFile", cip),
+                        &other),
+                   "WS_writeExternalSFL");
+  expectParamError(call("WS_readExternalSFL", keyMembers(sfl) + member("CipherFile", src) + member("SourceFile", cip),
+                        &other),
+                   "WS_readExternalSFL");
+  EXPECT_EQ(calls(before).size(), 0u);
+  EXPECT_FALSE(exists(dir_ + "/x.sfl"));
+  EXPECT_FALSE(exists(cip));
+}
+
+}  // namespace
