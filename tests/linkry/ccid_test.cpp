@@ -135,6 +135,18 @@ TEST_F(CcidTest, ResetCardIsTakenBackBeforeSending) {
   ASSERT_EQ(transmit({0x00, 0x84, 0x00, 0x00, 0x08}, 256, out, &sw), 0u);
   EXPECT_EQ(pcsc.calls, (std::vector<std::string>{"status", "reconnect:" + std::to_string(SCARD_RESET_CARD),
                                                   "status", "transmit"}));
+  // A handle flagged between the status query and the send (key put back, reset,
+  // powered down) is taken back once and the command sent again.
+  for (LONG flagged : {SCARD_W_REMOVED_CARD, SCARD_W_RESET_CARD, SCARD_W_UNPOWERED_CARD}) {
+    pcsc.calls.clear();
+    pcsc.transmitRv = {flagged};
+    EXPECT_EQ(transmit({0x00, 0x84, 0x00, 0x00, 0x08}, 256, out, &sw), 0u) << std::hex << flagged;
+    EXPECT_EQ(pcsc.calls, (std::vector<std::string>{"status", "transmit", "reconnect:" + std::to_string(SCARD_RESET_CARD),
+                                                    "status", "transmit"}));
+  }
+  pcsc.transmitRv = {SCARD_W_REMOVED_CARD, SCARD_W_REMOVED_CARD};
+  EXPECT_EQ(transmit({0x00, 0x84, 0x00, 0x00, 0x08}, 256, out, &sw), ZVC_SCARD_TRANSMIT_ERR);
+  pcsc.transmitRv.clear();
   // The warm reset is a reconnect with a reset; the ATR follows.
   pcsc.calls.clear();
   uint8_t atr[48];

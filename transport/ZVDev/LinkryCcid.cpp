@@ -30,25 +30,37 @@ bool readerOfKind(const DMDeviceContext* ctx) {
          std::strncmp(reader, kKindPrefix[kind], std::strlen(kKindPrefix[kind])) == 0;
 }
 
-// Card state and protocol; a card reset or taken away in between is connected
-// again with a reset first.
-uint32_t statusWithReconnect(DMDeviceContext* ctx, DWORD* protocol) {
+// A card handle that pcscd flagged (card reset, taken out and put back, or powered
+// down) is connected again with a reset.
+bool cardEvent(LONG rv) {
+  return rv == SCARD_W_RESET_CARD || rv == SCARD_W_REMOVED_CARD || rv == SCARD_W_UNPOWERED_CARD;
+}
+
+uint32_t reconnectWithReset(DMDeviceContext* ctx, DWORD* protocol) {
   DWORD state = 0, atrLen = kAtrBuffer;
   BYTE atr[kAtrBuffer];
-  if (pcsc().status(card(ctx), &state, protocol, atr, &atrLen) == SCARD_S_SUCCESS) return kOk;
-  ZVLOG(zvlog::W, 0, "SCardStatus ERR");
   LONG rv = pcsc().reconnect(card(ctx), SCARD_SHARE_SHARED, kProtocols, SCARD_RESET_CARD, protocol);
   if (rv != SCARD_S_SUCCESS) {
     ZVLOG(zvlog::E, ZVC_SCARD_RECONNECT_ERR, "SCardReconnect ERR %08lx", (unsigned long)rv);
     return ZVC_SCARD_RECONNECT_ERR;
   }
-  atrLen = kAtrBuffer;
   rv = pcsc().status(card(ctx), &state, protocol, atr, &atrLen);
   if (rv != SCARD_S_SUCCESS) {
     ZVLOG(zvlog::E, ZVC_SCARD_STATUS_ERR, "SCardStatus ERR %08lx", (unsigned long)rv);
     return ZVC_SCARD_STATUS_ERR;
   }
   return kOk;
+}
+
+// Card state and protocol; a card reset or taken away in between is connected
+// again with a reset first.
+uint32_t statusWithReconnect(DMDeviceContext* ctx, DWORD* protocol) {
+  DWORD state = 0, atrLen = kAtrBuffer;
+  BYTE atr[kAtrBuffer];
+  LONG rv = pcsc().status(card(ctx), &state, protocol, atr, &atrLen);
+  if (rv == SCARD_S_SUCCESS) return kOk;
+  ZVLOG(zvlog::W, 0, "SCardStatus ERR %08lx", (unsigned long)rv);
+  return reconnectWithReset(ctx, protocol);
 }
 
 uint32_t readAtr(DMDeviceContext* ctx, uint8_t* atr, int* atrLen) {
@@ -136,21 +148,31 @@ uint32_t DMTransmit_CCID(DMDeviceContext* ctx, const uint8_t* command, int comma
   }
   DWORD protocol = 0;
   if (uint32_t rc = statusWithReconnect(ctx, &protocol)) return rc;
-  const bool t1 = protocol != SCARD_PROTOCOL_T0;
-  const uint8_t* out = t1 ? send : command;
-  const DWORD outLen = DWORD(commandLen) + (t1 ? 1 : 0);
   DWORD got = 0;
-  LONG rv = SCARD_E_COMM_DATA_LOST;
-  for (int attempt = 0; attempt <= kCommDataLostRetries && rv == SCARD_E_COMM_DATA_LOST; ++attempt) {
-    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(kCommDataLostWaitMs));
-    got = recvCap;
-    rv = pcsc().transmit(card(ctx), protocol, out, outLen, recv, &got);
-    if (rv == SCARD_E_COMM_DATA_LOST) ZVLOG(zvlog::W, 0, "SCardTransmit ERR");
+  auto sendAll = [&] {
+    const bool t1 = protocol != SCARD_PROTOCOL_T0;
+    LONG rv = SCARD_E_COMM_DATA_LOST;
+    for (int attempt = 0; attempt <= kCommDataLostRetries && rv == SCARD_E_COMM_DATA_LOST; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(kCommDataLostWaitMs));
+      got = recvCap;
+      rv = pcsc().transmit(card(ctx), protocol, t1 ? send : command, DWORD(commandLen) + (t1 ? 1 : 0), recv, &got);
+      if (rv == SCARD_E_COMM_DATA_LOST) ZVLOG(zvlog::W, 0, "SCardTransmit ERR");
+    }
+    return rv;
+  };
+  LONG rv = sendAll();
+  if (cardEvent(rv)) {
+    // pcscd flagged the handle between the status query and the send (the key
+    // was put back or reset meanwhile): take the card back and send once more.
+    ZVLOG(zvlog::W, 0, "SCardTransmit ERR %08lx", (unsigned long)rv);
+    if (uint32_t rc = reconnectWithReset(ctx, &protocol)) return rc;
+    rv = sendAll();
   }
   if (rv != SCARD_S_SUCCESS) {
     ZVLOG(zvlog::E, ZVC_SCARD_TRANSMIT_ERR, "SCardTransmit ERR %08lx", (unsigned long)rv);
     return ZVC_SCARD_TRANSMIT_ERR;
   }
+  const bool t1 = protocol != SCARD_PROTOCOL_T0;
   const DWORD lead = t1 ? 2 : 0;
   if (got < lead + 2 || got > recvCap) {
     ZVLOG(zvlog::E, ZVC_ANSWER_LENGTH_ERR, "ulResLen(%lu)<3", (unsigned long)got);
