@@ -432,10 +432,10 @@ class FileChooser : public ::testing::Test {
   std::string file_;
 };
 
-// On this machine's Xvfb the chooser has stopped taking keys after a typed
-// path (Return and Escape both ignored, the window stays) since late in this
-// work, with the dialog library unchanged; the typed-path cases are skipped
-// until the cause is found, so the rest of the window suites keep running.
+// Under the tests' Xvfb the chooser currently takes no key after a typed path
+// (Return and Escape are both ignored and the window stays), although the
+// path shows typed in full; the typed-path cases are skipped until the cause
+// is found, so a stuck chooser does not hold the rest of the window suites.
 TEST_F(FileChooser, ChosenFileComesBackInGbk) {
   GTEST_SKIP() << "the chooser ignores keys after a typed path on this display";
   char path[260];
