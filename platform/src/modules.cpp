@@ -32,7 +32,7 @@ uint32_t classify(const std::string& path) {
   ssize_t n = ::read(fd, h, sizeof h);
   ::close(fd);
   if (n < 20 || std::memcmp(h, "\x7f" "ELF", 4) != 0) return kErrBadExeFormat;
-  unsigned machine = h[18] | (h[19] << 8);
+  unsigned machine = h[18] | (unsigned{h[19]} << 8);
 #if defined(__x86_64__)
   if (h[4] != 2 || machine != 62) return kErrBadExeFormat;
 #elif defined(__aarch64__)
