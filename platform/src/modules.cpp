@@ -53,6 +53,12 @@ std::string moduleDir(const void* addr) {
   return dirOf(f);
 }
 
+uintptr_t moduleBase(const void* addr) {
+  Dl_info info{};
+  if (::dladdr(addr, &info) == 0 || !info.dli_fbase) return 0;
+  return reinterpret_cast<uintptr_t>(info.dli_fbase);
+}
+
 std::string exeDir() { return dirOf(selfExe()); }
 
 std::string exeName() {
