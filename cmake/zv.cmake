@@ -165,3 +165,21 @@ function(zv_add_fuzzer name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/include)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# zv_strict_warnings(<target>... [TESTS])
+# The project's own code builds with no shadowed names and no silent
+# narrowing: -Wshadow and -Wconversion as errors, under gcc and clang, beside
+# the -Wall -Wextra every target has. Third-party headers come in as system
+# includes (imported targets), so only our own code is held to it. TESTS
+# marks test programs, which are held to -Wshadow only: their tables and
+# assertion macros mix integer types on purpose.
+function(zv_strict_warnings)
+  cmake_parse_arguments(A "TESTS" "" "" ${ARGN})
+  set(flags -Werror -Wshadow)
+  if(NOT A_TESTS)
+    list(APPEND flags -Wconversion)
+  endif()
+  foreach(t IN LISTS A_UNPARSED_ARGUMENTS)
+    target_compile_options(${t} PRIVATE ${flags})
+  endforeach()
+endfunction()

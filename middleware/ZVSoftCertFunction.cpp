@@ -1,6 +1,5 @@
 #include "ZVSoftCertFunction.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -10,8 +9,6 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +22,7 @@
 #include "ZVCertFunction.h"
 #include "ZVSignFunction.h"
 #include "zvencode.h"
+#include "zvplat/files.h"
 #include "zvsecret.h"
 
 using namespace mid;
@@ -89,54 +87,16 @@ uint32_t PathOf(const char* name, const char* suffix, std::string& path) {
 }
 
 uint32_t ReadWhole(const std::string& path, std::vector<unsigned char>& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return static_cast<uint32_t>(errno);
-  out.clear();
-  unsigned char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      uint32_t e = static_cast<uint32_t>(errno);
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  close(fd);
-  return kOk;
+  return static_cast<uint32_t>(zvplat::readFile(path, out, false));
 }
 
 // Creates the folder and its parents, owner-only.
-uint32_t MakeDirs(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i != dir.size() && dir[i] != '/') continue;
-    std::string part = dir.substr(0, i);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return static_cast<uint32_t>(errno);
-  }
-  return kOk;
-}
+uint32_t MakeDirs(const std::string& dir) { return static_cast<uint32_t>(zvplat::makeDirs(dir, 0700)); }
 
 // Writes data to a fresh owner-only temporary file beside path, synced;
 // its name comes back in tmp.
 uint32_t WriteTemp(const std::string& path, const unsigned char* data, size_t len, std::string& tmp) {
-  tmp = path + ".XXXXXX";
-  int fd = mkostemp(&tmp[0], O_CLOEXEC);
-  if (fd < 0) return static_cast<uint32_t>(errno);
-  fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = write(fd, data + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  uint32_t rv = kOk;
-  if (done != len || fsync(fd) != 0) rv = static_cast<uint32_t>(errno ? errno : EIO);
-  if (close(fd) != 0 && rv == kOk) rv = static_cast<uint32_t>(errno);
-  if (rv) unlink(tmp.c_str());
-  return rv;
+  return static_cast<uint32_t>(zvplat::writeTempBeside(path, data, len, 0600, tmp));
 }
 
 // Opens the PKCS#12 bytes with the password: key and certificate are
@@ -340,18 +300,16 @@ uint32_t ZVSecMiddlewarePubFunc_changePinP12(const std::string& path, const std:
   rv = WriteTemp(path, der.data(), der.size(), tmp);
   if (rv) return trace.done(rv);
   const std::string bak = path + ".bak";
-  if (rename(path.c_str(), bak.c_str()) != 0) {
-    rv = static_cast<uint32_t>(errno);
-    unlink(tmp.c_str());
-    return trace.done(rv);
+  if (int e = zvplat::renameFile(path, bak)) {
+    zvplat::removeFile(tmp);
+    return trace.done(static_cast<uint32_t>(e));
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    rv = static_cast<uint32_t>(errno);
-    unlink(tmp.c_str());
-    rename(bak.c_str(), path.c_str());
-    return trace.done(rv);
+  if (int e = zvplat::renameFile(tmp, path)) {
+    zvplat::removeFile(tmp);
+    zvplat::renameFile(bak, path);
+    return trace.done(static_cast<uint32_t>(e));
   }
-  unlink(bak.c_str());
+  zvplat::removeFile(bak);
   return trace.done(kOk);
 }
 
@@ -417,13 +375,14 @@ uint32_t WritePkcs12(const char* name, const char* pkcs12, uint32_t rewrite) {
   if (rv) return rv;
   // Without rewrite the link refuses an existing file atomically.
   if (rewrite == 0) {
-    rv = link(tmp.c_str(), path.c_str()) == 0 ? kOk : (errno == EEXIST ? kErrFileExists : static_cast<uint32_t>(errno));
-    unlink(tmp.c_str());
+    int e = zvplat::linkFile(tmp, path);
+    rv = e == EEXIST ? kErrFileExists : static_cast<uint32_t>(e);
+    zvplat::removeFile(tmp);
     return rv;
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    rv = static_cast<uint32_t>(errno);
-    unlink(tmp.c_str());
+  if (int e = zvplat::renameFile(tmp, path)) {
+    rv = static_cast<uint32_t>(e);
+    zvplat::removeFile(tmp);
   }
   return rv;
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <mutex>
 #include <vector>
-#include <sys/stat.h>
 
 #include "SFF_API.h"
 #include "commands.h"
@@ -15,6 +14,7 @@
 #include "util/util.h"
 #include "wshandshake.h"
 #include "zvlog.h"
+#include "zvplat/files.h"
 
 namespace sockvane {
 
@@ -162,8 +162,7 @@ int createExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
   int rc = 0;
   if (!admitted(name, req, {"DeviceName", "SFLFile", "UserPin"}, __func__, reply, &rc)) return rc;
   const char* sfl = JsonText(req, "SFLFile");
-  struct stat st;
-  if (::lstat(sfl, &st) == 0) {  // an existing container is kept as it is
+  if (sfl && zvplat::pathExists(sfl, false)) {  // an existing container is kept as it is
     ZVLOG(zvlog::I, 0, "%s Already Exist", sfl);
     return result(name, 0, reply);
   }

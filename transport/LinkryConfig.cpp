@@ -1,7 +1,5 @@
 #include "LinkryConfig.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "LinkrySettings.h"
 #include "LinkryStatus.h"
 #include "zvlog.h"
+#include "zvplat/files.h"
 
 namespace linkry {
 
@@ -26,11 +25,6 @@ std::string sectionOf(const char* key) { return std::string(key, strnlen(key, 2)
 
 bool isLanguageKey(const char* key) { return std::strtoul(sectionOf(key).c_str(), nullptr, 16) == 0x10; }
 
-bool fileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The caller's file, else the file in the configuration folder when it
 // exists there, else the one in the machine-wide folder.
 uint32_t chooseDataFile(const char* key, const char* dataFile, std::string& path) {
@@ -39,7 +33,7 @@ uint32_t chooseDataFile(const char* key, const char* dataFile, std::string& path
     return kOk;
   }
   if (uint32_t rc = configFilePath(key, false, path)) return rc;
-  if (fileExists(path)) return kOk;
+  if (zvplat::pathExists(path)) return kOk;
   return configFilePath(key, true, path);
 }
 

@@ -1,19 +1,7 @@
 #include "LinkryIni.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <thread>
-
 #include "LinkryStatus.h"
+#include "zvplat/files.h"
 
 namespace linkry {
 
@@ -32,7 +20,7 @@ std::string_view trim(std::string_view s, const char* chars = kBlanks) {
 bool sameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x >= 'A' && x <= 'Z') x += 32;
     if (y >= 'A' && y <= 'Z') y += 32;
     if (x != y) return false;
@@ -61,68 +49,6 @@ bool headerName(std::string_view line, std::string_view& name) {
   if (close == 0 || close == std::string_view::npos) return false;
   name = line.substr(1, close - 1);
   return true;
-}
-
-// Owns a descriptor.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool readAll(int fd, std::string& out) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, size_t(n));
-  }
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-// Replaces the contents of the open (locked) file by text: the new text
-// first, then the length cut, so that it never shrinks before it is written.
-uint32_t rewriteInPlace(int fd, const std::string& text) {
-  errno = 0;
-  if (::lseek(fd, 0, SEEK_SET) != 0 || !writeAll(fd, text) || ::ftruncate(fd, off_t(text.size())) != 0 ||
-      ::fsync(fd) != 0)
-    return winErrorFromErrno(errno ? errno : EIO);
-  return kOk;
-}
-
-// Opens the file and takes its exclusive lock, making sure the locked file is
-// still the one the path names (a writer before us may have replaced it).
-uint32_t openLocked(const std::string& path, Fd& out, struct stat& st) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-  for (;;) {
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (f.fd < 0) return winErrorFromErrno(errno);
-    while (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return winErrorFromErrno(errno);
-      if (std::chrono::steady_clock::now() >= deadline) return kWinSharingViolation;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    struct stat now {};
-    if (::fstat(f.fd, &st) != 0) return winErrorFromErrno(errno);
-    if (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
-      std::swap(out.fd, f.fd);
-      return kOk;
-    }
-  }
 }
 
 }  // namespace
@@ -162,9 +88,8 @@ bool profileLookup(std::string_view text, std::string_view section, std::string_
 
 bool profileRead(const std::string& path, std::string_view section, std::string_view key, std::string& value,
                  size_t bufSize) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (zvplat::readFile(path, text) != 0) return false;
   return profileLookup(text, section, key, value, bufSize);
 }
 
@@ -250,46 +175,18 @@ bool iniEntryReadsBack(std::string_view section, std::string_view key) {
 
 uint32_t iniWriteEntry(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view value) {
-  std::string target = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  Fd locked;
-  struct stat st {};
-  if (uint32_t rc = openLocked(target, locked, st)) return rc;
+  std::string target = zvplat::realPath(path);
+  if (target.empty()) target = path;
+  zvplat::LockedFile locked;
+  if (int e = locked.open(target, kLockWaitMs)) return winErrorFromErrno(e);
   std::string text;
-  if (!readAll(locked.fd, text)) return winErrorFromErrno(errno);
+  if (int e = locked.readAll(text)) return winErrorFromErrno(e);
 
   IniModel model;
   model.parse(text);
   model.set(section, key, value);
-  std::string out = model.serialize();
-
-  // The new text goes to a temporary beside the file, with the file's owner
-  // and mode, and replaces it. Where the folder takes no new file from this
-  // writer, or the temporary cannot be given the file's owner (a user's file
-  // never passes to another), the locked file is rewritten in place.
-  std::string tmp = target + ".XXXXXX";
-  Fd t;
-  t.fd = ::mkostemp(&tmp[0], O_CLOEXEC);
-  if (t.fd < 0) {
-    if (errno == EACCES || errno == EPERM) return rewriteInPlace(locked.fd, out);
-    return winErrorFromErrno(errno);
-  }
-  struct stat made {};
-  if (::fstat(t.fd, &made) != 0 ||
-      ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(t.fd, st.st_uid, st.st_gid) != 0)) {
-    ::unlink(tmp.c_str());
-    return rewriteInPlace(locked.fd, out);
-  }
-  uint32_t rc = kOk;
-  errno = 0;
-  if (::fchmod(t.fd, st.st_mode & 07777) != 0 || !writeAll(t.fd, out) || ::fsync(t.fd) != 0 ||
-      ::rename(tmp.c_str(), target.c_str()) != 0)
-    rc = winErrorFromErrno(errno ? errno : EIO);
-  if (rc) ::unlink(tmp.c_str());
-  return rc;
+  if (int e = locked.replace(model.serialize())) return winErrorFromErrno(e);
+  return kOk;
 }
 
 }  // namespace linkry

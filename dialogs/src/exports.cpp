@@ -1,7 +1,5 @@
 // The exported interface of the dialog library. Each call checks its
 // arguments, posts its window to the GUI thread and waits for it there.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <exception>
 
@@ -12,6 +10,7 @@
 #include "window_types.h"
 #include "zvlog.h"
 #include "zvplat/codepage.h"
+#include "zvplat/modules.h"
 
 #define DIALEX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -49,10 +48,7 @@ int show(const RequestPtr& req, std::function<void()> create) {
 }
 
 uint32_t moduleBase() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void*>(&moduleBase), &info) && info.dli_fbase)
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.dli_fbase));
-  return 0;
+  return static_cast<uint32_t>(zvplat::moduleBase(reinterpret_cast<const void*>(&moduleBase)));
 }
 
 // Copies a PIN with its terminating zero and wipes the library's copy.

@@ -19,7 +19,7 @@ void guiPost(std::function<void()> fn);
 
 // One call of the caller's side, finished by the GUI thread.
 struct Request {
-  explicit Request(int type) : type(type) {}
+  explicit Request(int windowType) : type(windowType) {}
   const int type;
   // Outputs of the PIN windows (GBK), of the file chooser (GBK path).
   zvsecret::SecretBuffer pin1{64};

@@ -1,7 +1,5 @@
 #include "DemlonSkfInit.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@ extern "C" {
 #include "MidLog.h"
 #include "MidSettings.h"
 #include "zvplat/devices.h"
+#include "zvplat/files.h"
 #include "zvplat/modules.h"
 
 namespace zvskf {
@@ -61,11 +60,6 @@ std::string dirOf(const std::string& path) {
   size_t s = path.find_last_of('/');
   if (s == std::string::npos) return ".";
   return s == 0 ? "/" : path.substr(0, s);
-}
-
-bool fileExists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void setDefaultKeyType() {
@@ -126,7 +120,7 @@ std::string IniFilePath(const std::string& exeDir) {
   std::string name = MidSettings().get(103);
   if (!exeDir.empty()) {
     std::string local = zvplat::joinPath(exeDir, name);
-    if (fileExists(local)) return local;
+    if (zvplat::isRegularFile(local)) return local;
   }
   return zvplat::joinPath(MidSettings().get("ini_dir"), name);
 }
@@ -140,7 +134,7 @@ uint32_t LoadInit() {
   g_table.server[0] = '\0';
 
   iniparser_set_error_callback(silentIniErrors);
-  dictionary* ini = fileExists(iniPath) ? iniparser_load(iniPath.c_str()) : nullptr;
+  dictionary* ini = zvplat::isRegularFile(iniPath) ? iniparser_load(iniPath.c_str()) : nullptr;
   if (ini) {
     readIni(ini, dirOf(iniPath));
     iniparser_freedict(ini);

@@ -32,7 +32,8 @@ bool plainChar(unsigned char c) {
 }
 
 void appendEncoded(std::string& out, const std::string& text) {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (plainChar(c)) {
       out += static_cast<char>(c);
     } else {

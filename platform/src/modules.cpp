@@ -32,7 +32,7 @@ uint32_t classify(const std::string& path) {
   ssize_t n = ::read(fd, h, sizeof h);
   ::close(fd);
   if (n < 20 || std::memcmp(h, "\x7f" "ELF", 4) != 0) return kErrBadExeFormat;
-  unsigned machine = h[18] | (h[19] << 8);
+  unsigned machine = h[18] | (unsigned{h[19]} << 8);
 #if defined(__x86_64__)
   if (h[4] != 2 || machine != 62) return kErrBadExeFormat;
 #elif defined(__aarch64__)
@@ -51,6 +51,12 @@ std::string moduleDir(const void* addr) {
     f = selfExe();
   }
   return dirOf(f);
+}
+
+uintptr_t moduleBase(const void* addr) {
+  Dl_info info{};
+  if (::dladdr(addr, &info) == 0 || !info.dli_fbase) return 0;
+  return reinterpret_cast<uintptr_t>(info.dli_fbase);
 }
 
 std::string exeDir() { return dirOf(selfExe()); }

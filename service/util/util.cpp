@@ -1,17 +1,12 @@
 #define ZVLOG_VARIANT Service
 #include "util.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "zvlog.h"
+#include "zvplat/files.h"
 #include "zvplat/modules.h"
 
 namespace sockvane {
@@ -48,18 +43,6 @@ constexpr const char* kDefaultSffLibraries =
 constexpr const char* kDefaultSffProviders = "Skfora.dll=libsoftskf.so libsoftskf.so=libsoftskf.so";
 
 std::string cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
-
-std::string lockFolder() {
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  if (run && *run == '/') return run;
-  std::string dir = "/tmp/zv-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
-  struct stat st {};
-  // A folder of someone else (or open to others) is not ours to lock in.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
-    return "";
-  return dir;
-}
 }  // namespace
 
 const zvplat::Settings& serviceSettings() {
@@ -145,29 +128,25 @@ int isAlReadyRun() {
   if (LoadStringTableSetting() != 0) return -1;
   std::string name = MutexName(g_nPort);
   ZVLOG(zvlog::I, 0, "szMuteName = %s", name.c_str());
-  std::string folder = lockFolder();
+  std::string folder = zvplat::privateRuntimeDir();
   if (folder.empty()) {
     ZVLOG(zvlog::E, 0, "no private folder for the instance lock");
     return 0;
   }
   std::string path = folder + "/" + name + ".lock";
-  // Kept open (and locked) until the process ends.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    ZVLOG(zvlog::E, static_cast<uint32_t>(errno), "cannot open the instance lock %s", path.c_str());
-    return 0;
-  }
-  int result = 0;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+  int err = 0;
+  switch (zvplat::holdProcessLock(path, &err)) {
+    case zvplat::ProcessLock::Held:
+      ZVLOG(zvlog::I, 0, "instance lock %s held", path.c_str());
+      return 0;
+    case zvplat::ProcessLock::Busy:
       ZVLOG(zvlog::I, 0, "ERROR_ALREADY_EXISTS");
-      result = 1;
-    } else {
-      ZVLOG(zvlog::E, static_cast<uint32_t>(errno), "cannot lock %s", path.c_str());
-    }
+      return 1;
+    case zvplat::ProcessLock::Failed:
+      break;
   }
-  ZVLOG(zvlog::I, 0, "hMutex = 0x%08x", static_cast<unsigned>(fd));
-  return result;
+  ZVLOG(zvlog::E, static_cast<uint32_t>(err), "cannot take the instance lock %s", path.c_str());
+  return 0;
 }
 
 }  // namespace sockvane

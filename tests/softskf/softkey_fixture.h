@@ -59,10 +59,10 @@ class SoftKey : public ::testing::Test {
 // Device, application and container opened in turn (each only when the one
 // before opened), closed in reverse order.
 struct Open {
-  Open(SkfApi& s, const char* device, const char* app = "APP", const char* con = "SM2") : skf(s) {
+  Open(SkfApi& s, const char* device, const char* appName = "APP", const char* conName = "SM2") : skf(s) {
     rc = skf.SKF_ConnectDev(const_cast<char*>(device), &dev);
-    if (rc == SAR_OK && app) rc = skf.SKF_OpenApplication(dev, const_cast<char*>(app), &this->app);
-    if (rc == SAR_OK && app && con) rc = skf.SKF_OpenContainer(this->app, const_cast<char*>(con), &this->con);
+    if (rc == SAR_OK && appName) rc = skf.SKF_OpenApplication(dev, const_cast<char*>(appName), &app);
+    if (rc == SAR_OK && appName && conName) rc = skf.SKF_OpenContainer(app, const_cast<char*>(conName), &con);
   }
   ~Open() {
     if (con) skf.SKF_CloseContainer(con);

@@ -432,24 +432,24 @@ TEST_F(SoftKey, EnvelopedKeyPairBecomesTheExchangeKey) {
   Bytes wrapped = oracle::sm2EncryptToBlob(signPub.get(), symKey);
 
   Bytes envBytes(SKF_ENVELOPEDKEYBLOB_SIZE(16), 0);
-  auto* env = reinterpret_cast<ENVELOPEDKEYBLOB*>(envBytes.data());
-  env->Version = 1;
-  env->ulSymmAlgID = SGD_SM4_ECB;
-  env->ulBits = 256;
-  std::memcpy(env->cbEncryptedPriKey + 32, encPriv.data(), 32);
+  auto* blob = reinterpret_cast<ENVELOPEDKEYBLOB*>(envBytes.data());
+  blob->Version = 1;
+  blob->ulSymmAlgID = SGD_SM4_ECB;
+  blob->ulBits = 256;
+  std::memcpy(blob->cbEncryptedPriKey + 32, encPriv.data(), 32);
   Bytes point = oracle::sm2Point(pair.get());
-  env->PubKey.BitLen = 256;
-  std::memcpy(env->PubKey.XCoordinate + 32, point.data(), 32);
-  std::memcpy(env->PubKey.YCoordinate + 32, point.data() + 32, 32);
-  std::memcpy(&env->ECCCipherBlob, wrapped.data(), wrapped.size());
+  blob->PubKey.BitLen = 256;
+  std::memcpy(blob->PubKey.XCoordinate + 32, point.data(), 32);
+  std::memcpy(blob->PubKey.YCoordinate + 32, point.data() + 32, 32);
+  std::memcpy(&blob->ECCCipherBlob, wrapped.data(), wrapped.size());
 
   // A public key that does not belong to the private key is refused.
-  env->PubKey.YCoordinate[63] ^= 1;
-  EXPECT_NE(skf.SKF_ImportECCKeyPair(o.con, env), SAR_OK);
-  env->PubKey.YCoordinate[63] ^= 1;
-  ASSERT_EQ(skf.SKF_ImportECCKeyPair(o.con, env), SAR_OK);
+  blob->PubKey.YCoordinate[63] ^= 1;
+  EXPECT_NE(skf.SKF_ImportECCKeyPair(o.con, blob), SAR_OK);
+  blob->PubKey.YCoordinate[63] ^= 1;
+  ASSERT_EQ(skf.SKF_ImportECCKeyPair(o.con, blob), SAR_OK);
   ECCPUBLICKEYBLOB now = pubOf(skf, o.con, FALSE);
-  EXPECT_EQ(0, std::memcmp(&now, &env->PubKey, sizeof now));
+  EXPECT_EQ(0, std::memcmp(&now, &blob->PubKey, sizeof now));
   const Bytes plain = {1, 2, 3};
   Bytes c = oracle::sm2EncryptToBlob(pair.get(), plain);
   Bytes out(3);

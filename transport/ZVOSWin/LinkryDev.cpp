@@ -128,8 +128,9 @@ bool ListUdiskHidDev(int kind, DeviceList& list, int* count) {
     if (n == MAX_DEVICE_NUM) break;
     if (!IsDemlon(itf.instanceId, kind, itf.usb.instanceId)) continue;
     ZVLOG(zvlog::D, 0, "%s is Demlon", itf.instanceId.c_str());
-    copyText(list[n].devicePath, kDevicePathLen, itf.devicePath);
-    copyText(list[n].instanceId, kDevicePathLen, itf.instanceId);
+    DMShareDevRecord& rec = list[static_cast<size_t>(n)];
+    copyText(rec.devicePath, kDevicePathLen, itf.devicePath);
+    copyText(rec.instanceId, kDevicePathLen, itf.instanceId);
     ++n;
   }
   if (count) *count = n;
@@ -157,12 +158,14 @@ bool ListCcidPcscDev(SCARDCONTEXT ctx, int kind, const char* readers, DeviceList
   if (kind != DEVICETYPE_CCID && kind != DEVICETYPE_PCSC) return false;
   for (const char* r = readers; r && *r; r += std::strlen(r) + 1) {
     int slot = pcscReaderSlot(r, kind);
-    if (slot < 0 || list[slot].devicePath[0]) continue;
+    if (slot < 0) continue;
+    DMShareDevRecord& rec = list[static_cast<size_t>(slot)];
+    if (rec.devicePath[0]) continue;
     if (std::strlen(r) >= kDevicePathLen) continue;
     if (kind == DEVICETYPE_PCSC && !cardPresent(ctx, r)) continue;
-    makeSlotName(list[slot].slotName, kind, slot);
-    copyText(list[slot].devicePath, kDevicePathLen, r);
-    copyText(list[slot].instanceId, kDevicePathLen, r);
+    makeSlotName(rec.slotName, kind, slot);
+    copyText(rec.devicePath, kDevicePathLen, r);
+    copyText(rec.instanceId, kDevicePathLen, r);
     ++n;
   }
   if (count) *count = n;
@@ -183,7 +186,7 @@ uint32_t SynDevList(int kind, const DeviceList& list) {
       }
     }
     for (int e = 0; e < MAX_DEVICE_NUM; ++e) {
-      const DMShareDevRecord& entry = list[e];
+      const DMShareDevRecord& entry = list[static_cast<size_t>(e)];
       if (!entry.devicePath[0]) continue;
       bool known = false;
       for (int i = 0; i < MAX_DEVICE_NUM && !known; ++i) known = sameText(recs[i].devicePath, entry.devicePath);

@@ -180,7 +180,7 @@ uint32_t pcscCycle(SCARDCONTEXT ctx) {
   rv = pcsc().getStatusChange(ctx, 0, states.data(), DWORD(states.size()));
   UpdatePcscDev();  // the readers as they are now
   while (!m.exit && (rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT)) {
-    for (auto& s : states) s.dwCurrentState = s.dwEventState & ~SCARD_STATE_CHANGED;
+    for (auto& s : states) s.dwCurrentState = s.dwEventState & ~DWORD{SCARD_STATE_CHANGED};
     rv = pcsc().getStatusChange(ctx, INFINITE, states.data(), DWORD(states.size()));
     if (rv != SCARD_S_SUCCESS) break;
     ZVLOG(zvlog::D, 0, "SCardGetStatusChange Event Change");

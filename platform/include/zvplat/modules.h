@@ -15,6 +15,9 @@ enum : uint32_t {
 
 // Folder (no trailing slash) of the shared object or program containing addr.
 std::string moduleDir(const void* addr);
+// Address at which the shared object or program containing addr is loaded
+// (0 when unknown).
+uintptr_t moduleBase(const void* addr);
 // Folder of the running program, from /proc/self/exe ("" when unknown).
 std::string exeDir();
 // File name of the running program without folder and extension, at most 64 characters.

@@ -28,13 +28,13 @@ bool blocks(const Secret& key, CipherState& st, const uint8_t* in, size_t n, uin
   uint8_t tmp[16];
   for (size_t off = 0; off < n; off += 16) {
     if (st.encrypt) {
-      for (int i = 0; i < 16; ++i) tmp[i] = in[off + i] ^ st.iv[i];
+      for (size_t i = 0; i < 16; ++i) tmp[i] = in[off + i] ^ st.iv[i];
       if (!crypto::sm4Ecb(true, key.data(), tmp, 16, out + off)) return false;
       std::memcpy(st.iv, out + off, 16);
     } else {
       std::memcpy(tmp, in + off, 16);  // in and out may not alias, but keep the IV safe anyway
       if (!crypto::sm4Ecb(false, key.data(), tmp, 16, out + off)) return false;
-      for (int i = 0; i < 16; ++i) out[off + i] ^= st.iv[i];
+      for (size_t i = 0; i < 16; ++i) out[off + i] ^= st.iv[i];
       std::memcpy(st.iv, tmp, 16);
     }
   }

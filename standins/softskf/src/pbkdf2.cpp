@@ -55,7 +55,8 @@ Secret pbkdf2Sha256(const uint8_t* pass, size_t passLen, const uint8_t* salt, si
   SHA256_Update(&w.outer, w.block, sizeof w.block);
 
   Secret out(outLen, 0);
-  for (uint32_t index = 1, done = 0; done < outLen; ++index) {
+  size_t done = 0;
+  for (uint32_t index = 1; done < outLen; ++index) {
     const uint8_t be[4] = {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index)};
     w.work = w.inner;
     SHA256_Update(&w.work, salt, saltLen);

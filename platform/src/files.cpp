@@ -1,0 +1,228 @@
+#include "zvplat/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace zvplat {
+
+namespace {
+
+// The error of the call that just failed; EIO where it left none (a write
+// that wrote nothing).
+int lastError() { return errno ? errno : EIO; }
+
+// Owns a descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+template <typename Out>
+int readAllInto(int fd, Out& out) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
+int writeAll(int fd, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < len) {
+    errno = 0;
+    ssize_t n = ::write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return lastError();
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+template <typename Out>
+int readFileInto(const std::string& path, Out& out, bool followLinks) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+  if (f.fd < 0) return errno;
+  out.clear();
+  return readAllInto(f.fd, out);
+}
+
+}  // namespace
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool pathExists(const std::string& path, bool followLinks) {
+  struct stat st {};
+  return (followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+std::string realPath(const std::string& path) {
+  std::string out;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    out = real;
+    std::free(real);
+  }
+  return out;
+}
+
+int readFile(const std::string& path, std::vector<unsigned char>& out, bool followLinks) {
+  return readFileInto(path, out, followLinks);
+}
+
+int readFile(const std::string& path, std::string& out, bool followLinks) {
+  return readFileInto(path, out, followLinks);
+}
+
+int makeDirs(const std::string& dir, mode_t mode) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
+int writeTempBeside(const std::string& path, const void* data, size_t len, mode_t mode, std::string& tmp) {
+  tmp = path + ".XXXXXX";
+  Fd f(::mkostemp(&tmp[0], O_CLOEXEC));
+  if (f.fd < 0) return errno;
+  int rc = ::fchmod(f.fd, mode) != 0 ? errno : 0;
+  if (!rc) rc = writeAll(f.fd, data, len);
+  if (!rc && ::fsync(f.fd) != 0) rc = errno;
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0 && !rc) rc = errno;
+  if (rc) ::unlink(tmp.c_str());
+  return rc;
+}
+
+int renameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int linkFile(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int removeFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+std::string privateRuntimeDir() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run && *run == '/') return run;
+  std::string dir = "/tmp/zv-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  struct stat st {};
+  // A folder of someone else (or open to others) is not ours.
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
+    return "";
+  return dir;
+}
+
+ProcessLock holdProcessLock(const std::string& path, int* err) {
+  // Kept open (and locked) until the process ends.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (err) *err = errno;
+    return ProcessLock::Failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return ProcessLock::Held;
+  int e = errno;
+  ::close(fd);
+  if (e == EWOULDBLOCK) return ProcessLock::Busy;
+  if (err) *err = e;
+  return ProcessLock::Failed;
+}
+
+LockedFile::~LockedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int LockedFile::open(const std::string& path, int waitMs) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (f.fd < 0) return errno;
+    while (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+      if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    struct stat st {};
+    struct stat now {};
+    if (::fstat(f.fd, &st) != 0) return errno;
+    if (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+      fd_ = f.fd;
+      f.fd = -1;
+      path_ = path;
+      uid_ = st.st_uid;
+      gid_ = st.st_gid;
+      mode_ = st.st_mode & 07777;
+      return 0;
+    }
+  }
+}
+
+int LockedFile::readAll(std::string& out) {
+  if (fd_ < 0) return EBADF;
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return errno;
+  out.clear();
+  return readAllInto(fd_, out);
+}
+
+int LockedFile::rewriteInPlace(const std::string& text) {
+  errno = 0;
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return lastError();
+  if (int rc = writeAll(fd_, text.data(), text.size())) return rc;
+  if (::ftruncate(fd_, static_cast<off_t>(text.size())) != 0 || ::fsync(fd_) != 0) return lastError();
+  return 0;
+}
+
+int LockedFile::replace(const std::string& text) {
+  if (fd_ < 0) return EBADF;
+  std::string tmp = path_ + ".XXXXXX";
+  Fd t(::mkostemp(&tmp[0], O_CLOEXEC));
+  if (t.fd < 0) {
+    if (errno == EACCES || errno == EPERM) return rewriteInPlace(text);
+    return errno;
+  }
+  struct stat made {};
+  if (::fstat(t.fd, &made) != 0 ||
+      ((made.st_uid != uid_ || made.st_gid != gid_) && ::fchown(t.fd, uid_, gid_) != 0)) {
+    ::unlink(tmp.c_str());
+    return rewriteInPlace(text);
+  }
+  errno = 0;
+  int rc = ::fchmod(t.fd, mode_) != 0 ? lastError() : 0;
+  if (!rc) rc = writeAll(t.fd, text.data(), text.size());
+  if (!rc && ::fsync(t.fd) != 0) rc = lastError();
+  if (!rc && ::rename(tmp.c_str(), path_.c_str()) != 0) rc = lastError();
+  if (rc) ::unlink(tmp.c_str());
+  return rc;
+}
+
+}  // namespace zvplat
