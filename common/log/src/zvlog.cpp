@@ -1,7 +1,5 @@
 #include "zvlog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -10,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 
+#include "zvplat/appendfile.h"
 #include "zvplat/hex.h"
 #include "zvplat/modules.h"
 #include "zvplat/settings.h"
@@ -33,14 +31,17 @@ const char kShortLevels[5][10] = {"NOLOG", "D", "I", "W", "E"};
 
 std::string logDir() { return zvplat::platformSettings().get("log_dir"); }
 
-bool switchedOn(Variant v, const std::string& dir) {
-  struct stat st {};
-  return ::stat((dir + "/" + switchFileName(v)).c_str(), &st) == 0;
+bool switchedOn(Variant v, const std::string& dir) { return zvplat::pathExists(dir + "/" + switchFileName(v)); }
+
+// The program's name, taken once: it does not change while the process runs.
+const std::string& programName() {
+  static const std::string name = zvplat::exeName();
+  return name;
 }
 
 std::string logFilePath(Variant v, const std::string& dir) {
   char name[160];
-  std::string prog = zvplat::exeName();
+  const std::string& prog = programName();
   int pid = static_cast<int>(::getpid());
   switch (v) {
     case Variant::Middleware: return dir + "/Midvale.log";
@@ -159,31 +160,24 @@ std::string render(Variant v, const std::string& head, const std::string& msg) {
   }
 }
 
-// A log that has reached the size setting becomes NAME.1 (replacing an older
-// one) and the next entry starts a new file, so the logs keep within twice
-// the setting. Only the thread that still sees the full file under its name
-// renames it, so two writers never rotate twice.
-void rotateIfFull(int fd, const std::string& path) {
-  static std::mutex mu;
-  long max = zvplat::platformSettings().getInt("log_max_size", kDefaultMaxLog);
-  if (max <= 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < max) return;
-  std::lock_guard<std::mutex> g(mu);
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) return;
-  ::rename(path.c_str(), (path + ".1").c_str());
+// Each variant's log file stays open between lines while its switch file
+// exists (one per variant and process).
+zvplat::AppendFile& logFile(Variant v) {
+  static zvplat::AppendFile* files = new zvplat::AppendFile[5];
+  return files[static_cast<int>(v)];
 }
 
+// One write per entry: lines of concurrent threads never interleave. A log
+// that has reached the size setting becomes NAME.1 (replacing an older one)
+// and the next entry starts a new file, so the logs keep within twice the
+// setting.
 void emit(Variant v, const std::string& dir, const std::string& bytes) {
   std::string path = logFilePath(v, dir);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // One write per entry: lines of concurrent threads never interleave.
-  ssize_t n = ::write(fd, bytes.data(), bytes.size());
-  (void)n;
-  rotateIfFull(fd, path);
-  ::close(fd);
+  zvplat::AppendFile& f = logFile(v);
+  long long size = f.append(path, bytes.data(), bytes.size());
+  if (size < 0) return;
+  long max = zvplat::platformSettings().getInt("log_max_size", kDefaultMaxLog);
+  if (max > 0 && size >= max) f.rotateIfFull(path, max);
 }
 
 void vwrite(Variant v, const char* file, const char* func, int line, int level, uint32_t rc, const char* fmt,
@@ -197,6 +191,8 @@ void vwrite(Variant v, const char* file, const char* func, int line, int level, 
     if (!dir.empty() && switchedOn(v, dir)) {
       std::string msg = vformat(fmt, ap);
       emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
+    } else if (logFile(v).holding()) {
+      logFile(v).release();  // switched off: the log file is not kept open
     }
   } catch (...) {
     // A line that cannot be built (no memory) is dropped; logging never throws.
