@@ -34,9 +34,14 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Static owners may be used by other static objects' destructors after this
+// one ran: from then on entries are dropped. The descriptor stays open, so a
+// late writer never writes to a number given to something else.
 AppendFile::~AppendFile() {
-  int fd = fd_.load();
-  if (fd >= 0) ::close(fd);
+  std::lock_guard<std::mutex> g(mu_);
+  gone_.store(true);
+  target_.store(nullptr);
+  targets_.clear();
 }
 
 void AppendFile::publish(std::unique_ptr<Target> t) {
@@ -46,6 +51,7 @@ void AppendFile::publish(std::unique_ptr<Target> t) {
 
 int AppendFile::reopen(const std::string& path, long long* size) {
   std::lock_guard<std::mutex> g(mu_);
+  if (gone_.load()) return -1;
   struct stat st {};
   // Another thread may have opened it meanwhile.
   const Target* t = target_.load(std::memory_order_acquire);
@@ -68,6 +74,7 @@ int AppendFile::reopen(const std::string& path, long long* size) {
 }
 
 long long AppendFile::append(const std::string& path, const char* data, size_t size) {
+  if (gone_.load(std::memory_order_acquire)) return -1;
   const Target* t = target_.load(std::memory_order_acquire);
   struct stat st {};
   long long before = 0;

@@ -163,7 +163,7 @@ std::string render(Variant v, const std::string& head, const std::string& msg) {
 // Each variant's log file stays open between lines while its switch file
 // exists (one per variant and process).
 zvplat::AppendFile& logFile(Variant v) {
-  static zvplat::AppendFile* files = new zvplat::AppendFile[5];
+  static zvplat::AppendFile files[5];
   return files[static_cast<int>(v)];
 }
 

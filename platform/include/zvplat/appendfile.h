@@ -54,6 +54,7 @@ class AppendFile {
   int reopen(const std::string& path, long long* size);
   void publish(std::unique_ptr<Target> t);
 
+  std::atomic<bool> gone_{false};  // destroyed (process exit, library unload): entries are dropped
   std::atomic<int> fd_{-1};
   std::atomic<const Target*> target_{nullptr};
   std::mutex mu_;  // reopen, rotation and release only
