@@ -13,8 +13,11 @@ namespace zvplat {
 
 namespace {
 
-constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr uint32_t kFolderEvents = kFileEvents | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kContentEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+thread_local unsigned long long t_deliveries = 0;
 
 }  // namespace
 
@@ -41,7 +44,10 @@ ChangeWatch::~ChangeWatch() {
   subs_.clear();
 }
 
+unsigned long long ChangeWatch::deliveredHere() { return t_deliveries; }
+
 void ChangeWatch::deliver() {
+  ++t_deliveries;
   int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return;
   struct pollfd pf {fd, POLLIN, 0};
@@ -55,7 +61,9 @@ void ChangeWatch::deliver() {
 bool ChangeWatch::addLocked(const void* owner, std::atomic<bool>* changed, const Item& item) {
   int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return false;
-  int wd = ::inotify_add_watch(fd, item.path.c_str(), item.folder ? kFolderEvents : kFileEvents);
+  // Masks add up: owners that share a file or folder each get what they asked for.
+  uint32_t mask = kSelfEvents | IN_MASK_ADD | (item.folder ? kEntryEvents : 0) | (item.contents ? kContentEvents : 0);
+  int wd = ::inotify_add_watch(fd, item.path.c_str(), mask);
   if (wd < 0) return false;
   subs_.push_back(Sub{wd, owner, changed, item.folder ? item.entry : std::string()});
   return true;

@@ -14,6 +14,7 @@
 
 #include "zvlog.h"
 #include "zvplat/modules.h"
+#include "zvtest/child.h"
 
 namespace fs = std::filesystem;
 using zvlog::Variant;
@@ -384,4 +385,40 @@ TEST_F(LogTest, ConcurrentLinesAcrossRotation) {
       EXPECT_LT(fs::file_size(e.path()), 8192u + 8 * 200u) << name;
   }
   EXPECT_EQ(files, 2u) << "the log and one older file";
+}
+
+// However the switch file comes and goes (also by another process, or with
+// the whole log folder), the next line follows it.
+TEST_F(LogTest, NextLineFollowsTheSwitchWhateverMovesIt) {
+  const fs::path logs = dir_ / "logs", sw = logs / zvlog::switchFileName(Variant::Middleware);
+  auto inChild = [](std::function<void()> fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      fn();
+      ::_exit(0);
+    }
+    return zvtest::reapChild(pid) == 0;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool on;
+  } steps[] = {
+      {"made by another process", [&] { ASSERT_TRUE(inChild([&] { std::ofstream(sw) << ""; })); }, true},
+      {"renamed away", [&] { fs::rename(sw, logs / "off.cfg"); }, false},
+      {"renamed back", [&] { fs::rename(logs / "off.cfg", sw); }, true},
+      {"removed by another process", [&] { ASSERT_TRUE(inChild([&] { fs::remove(sw); })); }, false},
+      {"made again", [&] { std::ofstream(sw) << ""; }, true},
+      {"folder removed", [&] { fs::remove_all(logs); }, false},
+      {"folder made without the switch", [&] { fs::create_directories(logs); }, false},
+      {"switch made in the new folder", [&] { std::ofstream(sw) << ""; }, true},
+  };
+  int n = 0;
+  for (auto& s : steps) {
+    s.change();
+    std::string tag = "step" + std::to_string(++n);
+    LogWrite("a.cpp", 1, zvlog::I, 0, "%s", tag.c_str());
+    bool written = fs::exists(logs / "Midvale.log") && slurp(logs / "Midvale.log").find("]" + tag) != std::string::npos;
+    EXPECT_EQ(written, s.on) << s.what;
+  }
 }

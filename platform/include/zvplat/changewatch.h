@@ -22,6 +22,8 @@ class ChangeWatch {
     bool folder;        // a folder: changes of its entries count too
     std::string entry;  // for a folder, only changes of this entry count ("" = any)
     bool required;      // watch() fails when this one cannot be watched
+    bool contents = true;  // changes of contents and attributes count, not only
+                           // entries made, removed and renamed
   };
 
   // The instance; made at the latest by the first owner's constructor, so
@@ -35,6 +37,10 @@ class ChangeWatch {
   // instance with its parent), and after the instance was closed.
   bool usable() const { return fd_.load(std::memory_order_acquire) >= 0; }
   void deliver();
+  // How many times this thread ran deliver() (of any instance of this copy of
+  // the library): a caller that saw it move during a step it made need not
+  // run deliver() again.
+  static unsigned long long deliveredHere();
   // Replaces owner's watches by items; false when a required item cannot be
   // watched (the owner then has none).
   bool watch(const void* owner, std::atomic<bool>* changed, const std::vector<Item>& items);
