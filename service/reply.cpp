@@ -1,6 +1,8 @@
 #define ZVLOG_VARIANT Service
 #include "reply.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,7 +57,14 @@ bool ReplyBuffer::assign(std::string_view text) {
   std::memcpy(data, text.data(), text.size());
   data[text.size()] = '\0';
   length = text.size();
+  if (length + 1 > used) used = length + 1;
   return true;
+}
+
+void ReplyBuffer::wipe() {
+  if (data && used) OPENSSL_cleanse(data, used);
+  used = 0;
+  length = 0;
 }
 
 

@@ -16,6 +16,7 @@ struct ReplyBuffer {
   char* data = nullptr;
   size_t capacity = 0;
   size_t length = 0;
+  size_t used = 0;  // bytes ever written (with the NUL): what wipe() clears
 
   void clear() {
     length = 0;
@@ -24,6 +25,9 @@ struct ReplyBuffer {
   // False (and the buffer left empty) when text does not fit with its NUL.
   bool assign(std::string_view text);
   std::string_view view() const { return {data, length}; }
+  // Clears every byte a reply ever occupied (replies may carry plaintext and
+  // keys); the untouched rest is left as it is.
+  void wipe();
 };
 
 // Prints reply (and releases it) into the buffer. Strings that are not UTF-8

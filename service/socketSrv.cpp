@@ -24,6 +24,7 @@
 #include "util/util.h"
 #include "wsframe.h"
 #include "zvlog.h"
+#include "zvplat/heap.h"
 #include "zvplat/peer.h"
 
 namespace sockvane {
@@ -133,6 +134,7 @@ struct ClientConnection {
 }  // namespace
 
 int WsServer::start(const ServerOptions& options) {
+  zvplat::boundRetainedHeap();
   opt_ = options;
   if (!opt_.handler) opt_.handler = Transform;
   if (opt_.maxConnections < 1) opt_.maxConnections = 1;
@@ -390,15 +392,23 @@ void WsServer::serve(int fd, uint64_t id) {
   t_handshake = nullptr;
   // Only what was received: wiping the untouched rest would just make its pages resident.
   if (c.in) OPENSSL_cleanse(c.in.get(), c.used);
+  reply.wipe();
   // Release this thread's OpenSSL state now: the thread is detached, and the
   // process may end before its thread-local destructors would run.
   OPENSSL_thread_stop();
-  std::lock_guard<std::mutex> g(mu_);
-  clients_.erase(fd);
-  ::close(fd);
-  ZVLOG(zvlog::D, 0, "closesocket: sockClient = %d", fd);
-  --active_;
-  cv_.notify_all();
+  c.in.reset();
+  c.out.reset();
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    clients_.erase(fd);
+    ::close(fd);
+    ZVLOG(zvlog::D, 0, "closesocket: sockClient = %d", fd);
+    last = --active_ == 0;
+    cv_.notify_all();
+  }
+  // The last connection gone: what the connection threads freed goes back.
+  if (last) zvplat::releaseFreeHeap();
 }
 
 uint64_t CurrentConnection() { return t_connection; }

@@ -1,7 +1,8 @@
 // Signed requests per second over the WebSocket ("WS_SignData" with the PIN,
-// one client, the real service, middleware and demo software key) next to
-// the software key's own SM2 signing rate (SKF_ECCSignData over a digest,
-// the user logged in) on the same key in the same run. Prints the ratio.
+// one client, the real service, middleware and demo software key), with the
+// service's and middleware's logging off and on, next to the software key's
+// own SM2 signing rate (SKF_ECCSignData over a digest, the user logged in) on
+// the same key in the same run. Prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include "rate_reporter.h"
@@ -22,7 +23,17 @@ namespace {
 e2e::DemoService* gDemo = nullptr;
 e2e::DemoService& demo() { return *gDemo; }
 
+// Logging of the service and the middleware on or off: their switch file.
+void switchLogging(bool on) {
+  std::string sw = demo().logDir() + "/ZVCorvantLog.cfg";
+  if (on)
+    std::fclose(std::fopen(sw.c_str(), "w"));
+  else
+    std::remove(sw.c_str());
+}
+
 void BM_WebSocketSignData(benchmark::State& state) {
+  switchLogging(state.range(0) != 0);
   svtest::Client client;
   if (!client.open(demo().port())) {
     state.SkipWithError("no WebSocket connection");
@@ -52,7 +63,7 @@ void BM_SoftKeyRawSign(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WebSocketSignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WebSocketSignData)->ArgName("logging")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SoftKeyRawSign)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -67,10 +78,11 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double wsRate = reporter.rateOf("WebSocket"), rawRate = reporter.rateOf("Raw");
-  if (wsRate > 0 && rawRate > 0)
-    std::printf("SM2 signing: %.0f signed requests/s over the WebSocket, %.0f raw signatures/s of the software key, "
-                "ratio %.3f\n",
-                wsRate, rawRate, wsRate / rawRate);
+  const double off = reporter.rateOf("WebSocketSignData/logging:0"), on = reporter.rateOf("WebSocketSignData/logging:1"),
+               rawRate = reporter.rateOf("Raw");
+  if (off > 0 && on > 0 && rawRate > 0)
+    std::printf("SM2 signing: %.0f raw signatures/s of the software key; signed requests/s over the WebSocket "
+                "%.0f with logging off (ratio %.3f), %.0f with logging on (ratio %.3f)\n",
+                rawRate, off, off / rawRate, on, on / rawRate);
   return 0;
 }

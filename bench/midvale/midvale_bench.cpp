@@ -64,11 +64,35 @@ void BM_SoftKeyEccSignData(benchmark::State& state) {
 
 void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
+// The middleware calls of the service's key listing ("WS_getKeySerial"): the
+// number of keys, then each key's name and serial number; with 1 and 4 keys
+// plugged (the extra ones stay for the rest of the run).
+void BM_KeyListing(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  static int plugged = 1;
+  for (; plugged < keys; ++plugged) env().addKey("LIST" + std::to_string(plugged), 1);
+  char name[ZVCTRL_DEVICE_NAME_SIZE], serial[64];
+  for (auto _ : state) {
+    uint32_t n = ZVCtrl_GetUserKeyNum();
+    if (n != static_cast<uint32_t>(keys)) {
+      state.SkipWithError("unexpected number of keys");
+      break;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      if (ZVCtrl_GetDeviceName(static_cast<int>(i), name) != 0 || ZVCtrl_GetKeySerialByName(name, serial) != 0) {
+        state.SkipWithError("listing failed");
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MiddlewareSignDatByNamePin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoftKeyEccSignData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslSm2Sign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyListing)->ArgName("keys")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   RateReporter reporter;
@@ -78,5 +102,9 @@ int main(int argc, char** argv) {
     std::printf("SM2 signatures per second: middleware %.0f, software key %.0f, OpenSSL %.0f; "
                 "middleware/software key %.3f, middleware/OpenSSL %.3f, software key/OpenSSL %.3f\n",
                 mid, raw, ossl, mid / raw, mid / ossl, raw / ossl);
+  double one = reporter.rateOf("KeyListing/keys:1"), four = reporter.rateOf("KeyListing/keys:4");
+  if (one > 0 && four > 0)
+    std::printf("Key listing (the calls of WS_getKeySerial): %.1f us with 1 key, %.1f us with 4 keys, %.2fx\n",
+                1e6 / one, 1e6 / four, one / four);
   return 0;
 }

@@ -1,7 +1,9 @@
 // Requests per second and latency of a light command ("GetVersionInfo")
 // through the WebSocket server and the dispatcher, over 1, 8 and 64
-// connections, next to the floor of the same work: a bare loopback echo of
-// the same request frame over the same kind of socket, in the same run.
+// connections with the service's logging off and on, next to the floor of
+// the same work: a bare loopback echo of the same request frame over the
+// same kind of socket, in the same run. Then the memory the process keeps
+// after 64 connections opened and closed, next to its idle size.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -10,12 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "socketSrv.h"
 
@@ -182,8 +190,21 @@ Result load(int port, int conns, bool websocket) {
   return r;
 }
 
+// This process's log folder (made in main) and the service's switch file in it.
+std::string g_logDir;
+void switchLogging(bool on) {
+  std::string sw = g_logDir + "/ZVCorvantLog.cfg";
+  if (on)
+    std::fclose(std::fopen(sw.c_str(), "w"));
+  else
+    std::remove(sw.c_str());
+}
+
+std::map<std::string, double> g_ratios;  // "conns:N logging:L" -> service rps / echo rps
+
 void BM_GetVersionInfo(benchmark::State& state) {
   const int conns = static_cast<int>(state.range(0));
+  switchLogging(state.range(1) != 0);
   sockvane::WsServer server;
   sockvane::ServerOptions o;
   o.port = 0;
@@ -213,9 +234,82 @@ void BM_GetVersionInfo(benchmark::State& state) {
   state.counters["echo_p99_us"] = floor.p99us;
   state.counters["rps_vs_echo"] = svc.rps / floor.rps;
   state.counters["p50_vs_echo"] = svc.p50us / floor.p50us;
+  char key[64];
+  std::snprintf(key, sizeof key, "%2d connections, logging %s", conns, state.range(1) ? "on " : "off");
+  g_ratios[key] = svc.rps / floor.rps;
 }
-BENCHMARK(BM_GetVersionInfo)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetVersionInfo)
+    ->ArgNames({"conns", "logging"})
+    ->ArgsProduct({{1, 8, 64}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double residentMiB() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Resident size idle, with 64 connections open (one request each) and after
+// they closed; the server's threads are gone once a new connection is served
+// alone and the size stops falling.
+void memoryAfterConnections() {
+  switchLogging(false);
+  sockvane::WsServer server;
+  sockvane::ServerOptions o;
+  o.maxConnections = 256;
+  o.allowedOrigins = "none";
+  if (server.start(o) != 0) return;
+  if (!load(server.port(), 1, true).ok) return;
+  double idle = residentMiB();
+  std::vector<int> fds;
+  const std::string frame = maskedFrame(kRequest);
+  std::string buf;
+  for (int i = 0; i < 64; ++i) {
+    int fd = connectTo(server.port());
+    if (fd < 0 || !handshake(fd)) break;
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0 || !readFrame(fd, buf)) break;
+    fds.push_back(fd);
+  }
+  double open = residentMiB();
+  for (int fd : fds) ::close(fd);
+  double after = open;
+  for (int i = 0; i < 100; ++i) {  // at most 5 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double now = residentMiB();
+    if (i > 4 && now >= after - 0.01) break;
+    after = std::min(after, now);
+  }
+  server.stop();
+  std::printf("Memory: %.1f MiB idle, %.1f MiB with %zu connections open, %.1f MiB after they closed (%+.1f MiB)\n",
+              idle, open, fds.size(), after, after - idle);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/sockvane-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  g_logDir = dir + "/log";
+  ::mkdir(g_logDir.c_str(), 0700);
+  const std::string settings = dir + "/zv.conf";
+  if (FILE* f = std::fopen(settings.c_str(), "w")) {
+    std::fprintf(f, "log_dir=%s\n", g_logDir.c_str());
+    std::fclose(f);
+  }
+  ::setenv("ZV_SETTINGS", settings.c_str(), 1);
+  memoryAfterConnections();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [what, ratio] : g_ratios)
+    std::printf("GetVersionInfo over %s: %.3f of the echo floor's requests per second\n", what.c_str(), ratio);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

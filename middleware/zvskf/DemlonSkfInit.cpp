@@ -150,7 +150,7 @@ uint32_t LoadInit() {
 uint32_t GetKeyType() {
   MLOG(zvlog::D, 0, "GetKeyType");
   uint32_t type = kNoKeyType;
-  for (const auto& dev : zvplat::listUsbDevices()) {
+  for (const auto& dev : zvplat::presentUsbDevices()) {
     const char* path = dev.devicePath.c_str();
     for (uint32_t i = 0; i < g_table.count && type == kNoKeyType; ++i) {
       const KeyInfoEntry& e = g_table.entries[i];

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <system_error>
 
 #include "zvplat/settings.h"
@@ -202,18 +203,22 @@ std::string padded(const std::string& s, size_t width) { return s.size() >= widt
 
 }  // namespace
 
-std::vector<UsbDeviceInfo> listUsbDevices() {
+std::vector<UsbDeviceInfo> listUsbDevicesUnder(const std::string& root,
+                                               const std::function<void(const std::string&)>& beforeRead) {
   std::vector<UsbDeviceInfo> out;
-  fs::path dir = fs::path(sysfsRoot()) / "bus" / "usb" / "devices";
+  fs::path dir = fs::path(root) / "bus" / "usb" / "devices";
   std::vector<std::string> names = entries(dir);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     if (name.find(':') != std::string::npos) continue;
+    if (beforeRead) beforeRead((dir / name).string());
     UsbDeviceInfo info;
     if (readUsbDevice(dir / name, name, info)) out.push_back(std::move(info));
   }
   return out;
 }
+
+std::vector<UsbDeviceInfo> listUsbDevices() { return listUsbDevicesUnder(sysfsRoot(), nullptr); }
 
 std::vector<InterfaceInfo> listHidInterfaces() {
   return listClass("hidraw", [](const std::string& name, const fs::path&, InterfaceInfo& info) {

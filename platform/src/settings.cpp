@@ -1,9 +1,13 @@
 #include "zvplat/settings.h"
 
+#include "zvplat/changewatch.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 
@@ -18,51 +22,109 @@ std::string trim(const std::string& s) {
 }
 }  // namespace
 
+namespace {
+
+constexpr long long kRecheckMs = 1000;
+
+long long coarseMs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool samePath(const std::string& known, const char* envPath) {
+  return envPath ? known == envPath : known.empty();
+}
+
+}  // namespace
+
 Settings::Settings(const char* envVar, std::initializer_list<SettingDefault> defaults) : env_(envVar) {
+  ChangeWatch::get();
   for (const auto& d : defaults) defaults_[d.key] = Entry{d.value, d.secret};
 }
 
-void Settings::refresh() const {
+Settings::~Settings() { ChangeWatch::get().forget(this); }
+
+const Settings::Snapshot& Settings::current() const {
   const char* p = env_ ? std::getenv(env_) : nullptr;
-  std::string path = p ? p : "";
+  if (p && !*p) p = nullptr;
+  const Snapshot* s = snap_.load(std::memory_order_acquire);
+  if (s && samePath(s->path, p)) {
+    if (s->path.empty()) return *s;  // no file: only the variable can change
+    if (s->watched && ChangeWatch::get().usable()) {
+      // Events first, then the flags, then the snapshot: a re-read that
+      // cleared the flag has published its snapshot before it lets go.
+      ChangeWatch::get().deliver();
+      if (!dirty_.load() && !rereading_.load() && coarseMs() - checkedAt_.load() < kRecheckMs) {
+        s = snap_.load(std::memory_order_acquire);
+        if (samePath(s->path, p)) return *s;
+      }
+    }
+  }
+  return reread(p);
+}
+
+const Settings::Snapshot& Settings::reread(const char* envPath) const {
+  std::lock_guard<std::mutex> g(mu_);
+  rereading_.store(true);
+  bool changed = dirty_.exchange(false);
+  std::string path = envPath ? envPath : "";
+  const Snapshot* old = snap_.load(std::memory_order_acquire);
+  bool watched = old && old->watched && old->path == path && !changed;
+  if (!path.empty() && !watched) {  // watched before the file is looked at
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The folder sees the file made, removed or renamed over; the file's own
+    // watch sees changes made through another name.
+    watched = ChangeWatch::get().watch(this, &dirty_, {{dir, true, name, true}, {path, false, "", false}});
+  }
   struct stat st {};
   bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   // The change time moves with chmod and chown too: a file opened to others
   // after it was read loses its secrets at once.
-  long long stamp[kStampSize] = {exists ? (long long)st.st_ino : -1,          exists ? (long long)st.st_size : -1,
-                                 exists ? (long long)st.st_mtim.tv_sec : -1, exists ? (long long)st.st_mtim.tv_nsec : -1,
-                                 exists ? (long long)st.st_ctim.tv_sec : -1, exists ? (long long)st.st_ctim.tv_nsec : -1};
-  if (path == path_ && std::equal(stamp, stamp + kStampSize, stamp_)) return;
-  path_ = path;
-  std::copy(stamp, stamp + kStampSize, stamp_);
-  file_.clear();
-  ownerOnly_ = exists && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-  if (!exists) return;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    file_[trim(t.substr(0, eq))] = trim(t.substr(eq + 1));
+  long long stamp[Snapshot::kStampSize] = {
+      exists ? (long long)st.st_ino : -1,          exists ? (long long)st.st_size : -1,
+      exists ? (long long)st.st_mtim.tv_sec : -1, exists ? (long long)st.st_mtim.tv_nsec : -1,
+      exists ? (long long)st.st_ctim.tv_sec : -1, exists ? (long long)st.st_ctim.tv_nsec : -1};
+  if (!old || old->path != path || changed || old->watched != watched ||
+      !std::equal(stamp, stamp + Snapshot::kStampSize, old->stamp)) {
+    auto s = std::make_unique<Snapshot>();
+    s->path = path;
+    s->watched = watched;
+    std::copy(stamp, stamp + Snapshot::kStampSize, s->stamp);
+    s->ownerOnly = exists && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    if (exists) {
+      std::ifstream in(path);
+      std::string line;
+      while (std::getline(in, line)) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        s->file[trim(t.substr(0, eq))] = trim(t.substr(eq + 1));
+      }
+    }
+    snap_.store(s.get(), std::memory_order_release);
+    snapshots_.push_back(std::move(s));
   }
+  checkedAt_.store(coarseMs());
+  rereading_.store(false);
+  return *snap_.load(std::memory_order_acquire);
 }
 
 std::string Settings::get(const std::string& key) const {
-  std::lock_guard<std::mutex> g(mu_);
-  refresh();
+  const Snapshot& s = current();
   auto d = defaults_.find(key);
   bool secret = d != defaults_.end() && d->second.secret;
-  auto f = file_.find(key);
-  if (f != file_.end() && (!secret || ownerOnly_)) return f->second;
+  auto f = s.file.find(key);
+  if (f != s.file.end() && (!secret || s.ownerOnly)) return f->second;
   return d != defaults_.end() ? d->second.value : std::string();
 }
 
 bool Settings::has(const std::string& key) const {
-  std::lock_guard<std::mutex> g(mu_);
-  refresh();
-  return defaults_.count(key) || file_.count(key);
+  const Snapshot& s = current();
+  return defaults_.count(key) || s.file.count(key);
 }
 
 long Settings::getInt(const std::string& key, long fallback) const {

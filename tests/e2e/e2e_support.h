@@ -62,6 +62,8 @@ class DemoService {
   int port() const { return svc_.port; }
   std::string pin() const { return key_.pin(); }
   std::string log() const { return svc_.log(); }
+  // The folder of its logs and their switch files.
+  std::string logDir() const { return svc_.dir + "/log"; }
 
  private:
   svtest::Service svc_;

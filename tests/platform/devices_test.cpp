@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "zvplat/devices.h"
 
@@ -151,3 +154,56 @@ TEST_F(DevicesTest, ScsiGenericNodesWithInquiryTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> pathsOf(const std::vector<UsbDeviceInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& d : list) out.push_back(d.devicePath);
+  return out;
+}
+
+}  // namespace
+
+// The kept listing follows every change of the tree at the next call: it
+// always equals a fresh walk.
+TEST_F(DevicesTest, KeptListingFollowsPlugAndUnplug) {
+  const fs::path devices = fs::path(root_) / "bus/usb/devices";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    size_t count;
+  } steps[] = {
+      {"no tree yet", [] {}, 0},
+      {"first key plugged", [&] { writeFakeUsbDevice(root_, "1-1", 0x565a, 0x5301, "A1"); }, 1},
+      {"second key plugged", [&] { writeFakeUsbDevice(root_, "1-2", 0x565a, 0x5302, ""); }, 2},
+      {"product id rewritten", [&] { std::ofstream(devices / "1-1" / "idProduct") << "5302\n"; }, 2},
+      {"first key unplugged", [&] { fs::remove_all(devices / "1-1"); }, 1},
+      {"serial appears", [&] { std::ofstream(devices / "1-2" / "serial") << "B2\n"; }, 1},
+      {"plugged again", [&] { writeFakeUsbDevice(root_, "1-1", 0x565a, 0x5301, "A1"); }, 2},
+  };
+  for (auto& s : steps) {
+    s.change();
+    auto kept = presentUsbDevices();
+    EXPECT_EQ(kept.size(), s.count) << s.what;
+    EXPECT_EQ(pathsOf(kept), pathsOf(listUsbDevices())) << s.what;
+  }
+  // Another root in the settings is walked at once.
+  useRoot((dir_ / "other").string());
+  EXPECT_TRUE(presentUsbDevices().empty());
+}
+
+// With the notice source of the tests: the listing is kept until a change is
+// announced, then walked afresh.
+TEST_F(DevicesTest, KeptListingIsWalkedAgainOnlyWhenAChangeIsAnnounced) {
+  bool announced = false;
+  setUsbChangeSource([&] { return std::exchange(announced, false); });
+  ASSERT_TRUE(writeFakeUsbDevice(root_, "1-1", 0x565a, 0x5301, "A1"));
+  EXPECT_EQ(presentUsbDevices().size(), 1u);
+  ASSERT_TRUE(writeFakeUsbDevice(root_, "1-2", 0x565a, 0x5301, "A2"));
+  EXPECT_EQ(presentUsbDevices().size(), 1u) << "no change announced: the kept listing";
+  announced = true;
+  EXPECT_EQ(presentUsbDevices().size(), 2u);
+  setUsbChangeSource(nullptr);
+  EXPECT_EQ(presentUsbDevices().size(), 2u);
+}

@@ -2,9 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "zvtest/child.h"
 
 #include "zvplat/settings.h"
 
@@ -80,6 +86,87 @@ TEST_F(SettingsTest, SecretsNotFromAnotherUsersFile) {
   // Handed back to us, the file is trusted again.
   ASSERT_EQ(::chown(path_.c_str(), ::geteuid(), ::getegid()), 0);
   EXPECT_EQ(testSettings().get("auth_key"), "ABCDEFABCDEFABCD");
+}
+
+// However the file changes, the next read sees it, also when the change
+// keeps its size and lands within the same clock tick as the last one.
+TEST_F(SettingsTest, EveryKindOfChangeIsSeenByTheNextRead) {
+  const fs::path tmp = path_.string() + ".new";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* port;  // what "104" reads afterwards
+  } cases[] = {
+      {"rewritten in place, same size", [&] { std::ofstream(path_) << "104=62000\n"; }, "62000"},
+      {"appended to", [&] { std::ofstream(path_, std::ios::app) << "104=63000\n"; }, "63000"},
+      {"replaced by a rename", [&] { std::ofstream(tmp) << "104=64000\n"; fs::rename(tmp, path_); }, "64000"},
+      {"removed", [&] { fs::remove(path_); }, "60006"},
+      {"made again", [&] { std::ofstream(path_) << "104=65000\n"; }, "65000"},
+  };
+  write("104=61000\n", 0600);
+  ASSERT_EQ(testSettings().get(104), "61000");
+  for (auto& c : cases) {
+    c.change();
+    EXPECT_EQ(testSettings().get(104), c.port) << c.what;
+  }
+  // A settings folder that does not exist yet, made later.
+  const fs::path dir = path_.string() + ".d";
+  ::setenv("ZV_TEST_SETTINGS", (dir / "s.conf").c_str(), 1);
+  EXPECT_EQ(testSettings().get(104), "60006");
+  fs::create_directories(dir);
+  std::ofstream(dir / "s.conf") << "104=66000\n";
+  EXPECT_EQ(testSettings().get(104), "66000");
+  fs::remove_all(dir);
+}
+
+// Readers on many threads while the file changes: each read gives one of the
+// values the file held, and once the writer is done every thread reads the last.
+TEST_F(SettingsTest, ConcurrentReadersSeeWholeValues) {
+  write("104=1000\n105=1000\n", 0600);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        long v = testSettings().getInt("104", -1);
+        if (v < 1000 || v > 1200) ++bad;
+      }
+    });
+  for (int i = 1; i <= 200; ++i) {
+    fs::path tmp = path_.string() + ".new";
+    std::ofstream(tmp) << "104=" << 1000 + i << "\n";
+    fs::rename(tmp, path_);
+  }
+  std::atomic<int> last{0};
+  std::vector<std::thread> after;
+  for (int t = 0; t < 4; ++t)
+    after.emplace_back([&] { last += testSettings().getInt("104", -1) == 1200; });
+  for (auto& t : after) t.join();
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(last.load(), 4);
+}
+
+// A child made by fork reads its own changes, and the parent still sees the
+// changes made after it (the child does not take the parent's notices).
+TEST_F(SettingsTest, ChangesAreSeenOnBothSidesOfAFork) {
+  write("104=1\n", 0600);
+  ASSERT_EQ(testSettings().get(104), "1");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ofstream(path_) << "104=2\n";
+    bool ok = testSettings().get(104) == "2";
+    std::ofstream(path_) << "104=3\n";
+    ok = ok && testSettings().get(104) == "3";
+    ::_exit(ok ? 0 : 1);
+  }
+  EXPECT_EQ(zvtest::reapChild(pid), 0);
+  EXPECT_EQ(testSettings().get(104), "3");
+  std::ofstream(path_) << "104=4\n";
+  EXPECT_EQ(testSettings().get(104), "4");
 }
 
 }  // namespace

@@ -202,6 +202,22 @@ TEST(Origins, DeployerEntriesWithPortsAndWithoutOriginLessClients) {
   EXPECT_FALSE(allows("http://localhost"));
 }
 
+// A connection's reply buffer is wiped where replies were written, over the
+// longest reply it held, and nowhere else.
+TEST(ServerFrames, ReplyBufferWipeCoversEveryReplyItHeld) {
+  std::vector<char> buf(64, 'u');
+  ReplyBuffer rb{buf.data(), buf.size(), 0};
+  ASSERT_TRUE(rb.assign("plaintext of a long decryption"));
+  ASSERT_TRUE(rb.assign("short"));
+  rb.clear();
+  EXPECT_FALSE(rb.assign(std::string(64, 'x')));  // does not fit: nothing written
+  rb.wipe();
+  const size_t longest = sizeof "plaintext of a long decryption";
+  EXPECT_EQ(std::string(buf.data(), longest), std::string(longest, '\0'));
+  EXPECT_EQ(std::string(buf.data() + longest, buf.size() - longest), std::string(buf.size() - longest, 'u'));
+  EXPECT_EQ(rb.length, 0u);
+}
+
 namespace {
 // Answers a request "<n>" with n bytes of text.
 int sizedReply(const char* text, size_t len, ReplyBuffer& reply) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <presence.h>
@@ -210,4 +211,46 @@ TEST_F(StoreTest, AdminToolMakesAKeyTheLibraryCanUse) {
   ULONG len = 0;
   EXPECT_EQ(skf.SKF_ExportCertificate(o.con, TRUE, nullptr, &len), SAR_OK);
   EXPECT_GT(len, 100u);
+}
+
+namespace {
+
+std::string enumDevices(SkfApi& skf) {
+  char buf[1024] = {};
+  ULONG len = sizeof buf;
+  if (skf.SKF_EnumDev(TRUE, buf, &len) != SAR_OK) return "error";
+  std::string out;
+  for (const char* p = buf; *p; p += std::strlen(p) + 1) out += std::string(out.empty() ? "" : ",") + p;
+  return out;
+}
+
+}  // namespace
+
+// The key listing this process keeps follows keys made, unplugged, plugged
+// and removed by another process, at the next call.
+TEST_F(StoreTest, ListingFollowsAnotherProcesssChanges) {
+  struct Step {
+    const char* what;
+    std::function<bool(std::string*)> change;  // run in a child process
+    const char* listed;
+  } steps[] = {
+      {"made", [&](std::string* err) { return softskf::fixture::createDevice(env.storeDir(), keySpec("KEY2", 1), err); },
+       "KEY1,KEY2"},
+      {"unplugged", [&](std::string* err) { return softskf::fixture::setPresent(env.storeDir(), "KEY1", false, "", err); },
+       "KEY2"},
+      {"plugged", [&](std::string* err) { return softskf::fixture::setPresent(env.storeDir(), "KEY1", true, "", err); },
+       "KEY1,KEY2"},
+      {"removed", [&](std::string* err) { return softskf::fixture::deleteDevice(env.storeDir(), "KEY2", err); }, "KEY1"},
+  };
+  ASSERT_EQ(enumDevices(skf), "KEY1");
+  for (auto& s : steps) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string err;
+      ::_exit(s.change(&err) ? 0 : 1);
+    }
+    ASSERT_EQ(zvtest::reapChild(pid), 0) << s.what;
+    EXPECT_EQ(enumDevices(skf), s.listed) << s.what;
+  }
 }

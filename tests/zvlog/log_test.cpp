@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "zvlog.h"
 #include "zvplat/modules.h"
+#include "zvtest/child.h"
 
 namespace fs = std::filesystem;
 using zvlog::Variant;
@@ -281,4 +283,142 @@ TEST_F(LogTest, FullLogIsRenamedToOneOlderFile) {
   int files = 0;
   for (auto& e : fs::directory_iterator(dir_ / "logs")) files += e.path().filename().string().rfind("Midvale", 0) == 0;
   EXPECT_EQ(files, 1) << "one older file only";
+}
+
+namespace {
+
+// Descriptors of this process open on path (a removed file shows as "path (deleted)").
+int openCount(const fs::path& path) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.string().rfind(path.string(), 0) == 0) ++n;
+  }
+  return n;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+// The log stays open between lines, yet every line lands in the file that is
+// at the log's path when it is written, whatever happened to the last one.
+TEST_F(LogTest, EachLineGoesToTheFileNowAtTheLogPath) {
+  const fs::path log = dir_ / "logs" / "Midvale.log", aside = dir_ / "aside.log", other = dir_ / "other";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool written;  // the next line reaches the log path
+  } cases[] = {
+      {"removed", [&] { fs::remove(log); }, true},
+      {"renamed by another writer", [&] { fs::rename(log, aside); }, true},
+      {"replaced by a file of its own", [&] { fs::remove(log); std::ofstream(log) << "fresh\n"; }, true},
+      {"replaced by a symbolic link", [&] { fs::remove(log); std::ofstream(other) << ""; fs::create_symlink(other, log); }, false},
+  };
+  switchOn(Variant::Middleware);
+  for (auto& c : cases) {
+    LogWrite("a.cpp", 1, zvlog::I, 0, "before %s", c.what);
+    ASSERT_EQ(openCount(log), 1) << c.what << ": the log is kept open";
+    c.change();
+    LogWrite("a.cpp", 2, zvlog::I, 0, "after %s", c.what);
+    std::string now = fs::is_symlink(log) ? "" : slurp(log);
+    EXPECT_EQ(now.find("after " + std::string(c.what)) != std::string::npos, c.written) << c.what << "\n" << now;
+    EXPECT_EQ(now.find("before " + std::string(c.what)), std::string::npos) << c.what;
+    if (fs::exists(aside)) EXPECT_EQ(slurp(aside).find("after"), std::string::npos) << c.what;
+    if (fs::exists(other)) EXPECT_EQ(fs::file_size(other), 0u) << c.what;
+    fs::remove(log);
+    fs::remove(aside);
+    fs::remove(other);
+  }
+  // A new log folder in the settings takes the next line there.
+  fs::create_directories(dir_ / "logs2");
+  std::ofstream(dir_ / "logs2" / zvlog::switchFileName(Variant::Middleware)) << "";
+  std::ofstream(settings_) << "log_dir=" << (dir_ / "logs2").string() << "\n";
+  LogWrite("a.cpp", 3, zvlog::I, 0, "moved");
+  EXPECT_NE(slurp(dir_ / "logs2" / "Midvale.log").find("]moved"), std::string::npos);
+  EXPECT_EQ(openCount(log), 0);
+}
+
+// Switched off, the log file is let go; switched on again, lines follow on.
+TEST_F(LogTest, SwitchingOffClosesTheLog) {
+  const fs::path log = dir_ / "logs" / "Midvale.log";
+  switchOn(Variant::Middleware);
+  LogWrite("a.cpp", 1, zvlog::I, 0, "one");
+  EXPECT_EQ(openCount(log), 1);
+  switchOff(Variant::Middleware);
+  LogWrite("a.cpp", 1, zvlog::I, 0, "dropped");
+  EXPECT_EQ(openCount(log), 0);
+  switchOn(Variant::Middleware);
+  LogWrite("a.cpp", 1, zvlog::I, 0, "two");
+  auto l = lines();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_NE(l[1].find("]two"), std::string::npos);
+}
+
+// Threads writing while the log rotates: every line stays whole, and the
+// file at the log path keeps near the size setting.
+TEST_F(LogTest, ConcurrentLinesAcrossRotation) {
+  std::ofstream(settings_) << "log_dir=" << (dir_ / "logs").string() << "\nlog_max_size=8192\n";
+  switchOn(Variant::Service);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([t] {
+      for (int i = 0; i < 500; ++i)
+        zvlog::write(Variant::Service, "c.cpp", "f", t, zvlog::I, 0, "T%d-%04d-%s", t, i, std::string(100, 'a' + t).c_str());
+    });
+  for (auto& t : ts) t.join();
+  std::regex whole(R"(.*\]T(\d)-\d{4}-([a-h])\2{99})");
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir_ / "logs")) {
+    std::string name = e.path().filename().string();
+    if (name.find("server.log") == std::string::npos) continue;
+    ++files;
+    std::stringstream ss(slurp(e.path()));
+    for (std::string s; std::getline(ss, s);) ASSERT_TRUE(std::regex_match(s, whole)) << name << ": " << s;
+    if (name.size() > 10 && name.compare(name.size() - 10, 10, "server.log") == 0)
+      EXPECT_LT(fs::file_size(e.path()), 8192u + 8 * 200u) << name;
+  }
+  EXPECT_EQ(files, 2u) << "the log and one older file";
+}
+
+// However the switch file comes and goes (also by another process, or with
+// the whole log folder), the next line follows it.
+TEST_F(LogTest, NextLineFollowsTheSwitchWhateverMovesIt) {
+  const fs::path logs = dir_ / "logs", sw = logs / zvlog::switchFileName(Variant::Middleware);
+  auto inChild = [](std::function<void()> fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      fn();
+      ::_exit(0);
+    }
+    return zvtest::reapChild(pid) == 0;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool on;
+  } steps[] = {
+      {"made by another process", [&] { ASSERT_TRUE(inChild([&] { std::ofstream(sw) << ""; })); }, true},
+      {"renamed away", [&] { fs::rename(sw, logs / "off.cfg"); }, false},
+      {"renamed back", [&] { fs::rename(logs / "off.cfg", sw); }, true},
+      {"removed by another process", [&] { ASSERT_TRUE(inChild([&] { fs::remove(sw); })); }, false},
+      {"made again", [&] { std::ofstream(sw) << ""; }, true},
+      {"folder removed", [&] { fs::remove_all(logs); }, false},
+      {"folder made without the switch", [&] { fs::create_directories(logs); }, false},
+      {"switch made in the new folder", [&] { std::ofstream(sw) << ""; }, true},
+  };
+  int n = 0;
+  for (auto& s : steps) {
+    s.change();
+    std::string tag = "step" + std::to_string(++n);
+    LogWrite("a.cpp", 1, zvlog::I, 0, "%s", tag.c_str());
+    bool written = fs::exists(logs / "Midvale.log") && slurp(logs / "Midvale.log").find("]" + tag) != std::string::npos;
+    EXPECT_EQ(written, s.on) << s.what;
+  }
 }

@@ -1,18 +1,21 @@
 #include "zvlog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "zvplat/appendfile.h"
+#include "zvplat/changewatch.h"
 #include "zvplat/hex.h"
 #include "zvplat/modules.h"
 #include "zvplat/settings.h"
@@ -33,14 +36,92 @@ const char kShortLevels[5][10] = {"NOLOG", "D", "I", "W", "E"};
 
 std::string logDir() { return zvplat::platformSettings().get("log_dir"); }
 
-bool switchedOn(Variant v, const std::string& dir) {
-  struct stat st {};
-  return ::stat((dir + "/" + switchFileName(v)).c_str(), &st) == 0;
+// Whether a variant's switch file exists, known between lines from the change
+// watch of the log folder: the disk is looked at again only after the switch
+// was made, removed or renamed, or the folder changed. Without a watch (no
+// log folder) each line tests the switch once.
+class Switch {
+ public:
+  Switch() { zvplat::ChangeWatch::get(); }  // made first, so it outlives this
+  ~Switch() {
+    std::lock_guard<std::mutex> g(mu_);
+    gone_.store(true);
+    zvplat::ChangeWatch::get().forget(this);
+    known_.store(nullptr);
+    all_.clear();
+  }
+
+  // The change watch's notices must have been delivered on this thread since
+  // the line began (the settings read of the log folder does it).
+  bool on(Variant v, const std::string& dir) {
+    const Known* k = known_.load(std::memory_order_acquire);
+    if (k && k->dir == dir) {
+      if (k->watched && !changed_.load() && !rechecking_.load()) {
+        k = known_.load(std::memory_order_acquire);  // a recheck that cleared the flag has published
+        if (k && k->dir == dir) return k->exists;
+      } else if (!k->watched && coarseMs() - triedAt_.load() < kRetryWatchMs) {
+        return zvplat::pathExists(dir + "/" + switchFileName(v));
+      }
+    }
+    return recheck(v, dir);
+  }
+
+ private:
+  struct Known {
+    std::string dir;
+    bool exists;
+    bool watched;
+  };
+  static constexpr long long kRetryWatchMs = 1000;
+
+  static long long coarseMs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  bool recheck(Variant v, const std::string& dir) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (gone_.load()) return zvplat::pathExists(dir + "/" + switchFileName(v));
+    rechecking_.store(true);
+    changed_.store(false);
+    // Watched before the switch is looked at: a change after the look is seen.
+    bool watched = zvplat::ChangeWatch::get().watch(this, &changed_, {{dir, true, switchFileName(v), true, false}});
+    bool exists = zvplat::pathExists(dir + "/" + switchFileName(v));
+    triedAt_.store(coarseMs());
+    const Known* k = known_.load(std::memory_order_acquire);
+    if (!k || k->dir != dir || k->exists != exists || k->watched != watched) {
+      all_.push_back(std::unique_ptr<Known>(new Known{dir, exists, watched}));
+      known_.store(all_.back().get(), std::memory_order_release);
+    }
+    rechecking_.store(false);
+    return exists;
+  }
+
+  std::atomic<bool> gone_{false};
+  std::atomic<const Known*> known_{nullptr};
+  std::atomic<bool> changed_{true}, rechecking_{false};
+  std::atomic<long long> triedAt_{0};
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Known>> all_;  // a reader may still hold any of them
+};
+
+Switch& switchOf(Variant v) {
+  static Switch switches[5];
+  return switches[static_cast<int>(v)];
+}
+
+bool switchedOn(Variant v, const std::string& dir) { return switchOf(v).on(v, dir); }
+
+// The program's name, taken once: it does not change while the process runs.
+const std::string& programName() {
+  static const std::string name = zvplat::exeName();
+  return name;
 }
 
 std::string logFilePath(Variant v, const std::string& dir) {
   char name[160];
-  std::string prog = zvplat::exeName();
+  const std::string& prog = programName();
   int pid = static_cast<int>(::getpid());
   switch (v) {
     case Variant::Middleware: return dir + "/Midvale.log";
@@ -159,31 +240,24 @@ std::string render(Variant v, const std::string& head, const std::string& msg) {
   }
 }
 
-// A log that has reached the size setting becomes NAME.1 (replacing an older
-// one) and the next entry starts a new file, so the logs keep within twice
-// the setting. Only the thread that still sees the full file under its name
-// renames it, so two writers never rotate twice.
-void rotateIfFull(int fd, const std::string& path) {
-  static std::mutex mu;
-  long max = zvplat::platformSettings().getInt("log_max_size", kDefaultMaxLog);
-  if (max <= 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < max) return;
-  std::lock_guard<std::mutex> g(mu);
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) return;
-  ::rename(path.c_str(), (path + ".1").c_str());
+// Each variant's log file stays open between lines while its switch file
+// exists (one per variant and process).
+zvplat::AppendFile& logFile(Variant v) {
+  static zvplat::AppendFile files[5];
+  return files[static_cast<int>(v)];
 }
 
+// One write per entry: lines of concurrent threads never interleave. A log
+// that has reached the size setting becomes NAME.1 (replacing an older one)
+// and the next entry starts a new file, so the logs keep within twice the
+// setting.
 void emit(Variant v, const std::string& dir, const std::string& bytes) {
   std::string path = logFilePath(v, dir);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // One write per entry: lines of concurrent threads never interleave.
-  ssize_t n = ::write(fd, bytes.data(), bytes.size());
-  (void)n;
-  rotateIfFull(fd, path);
-  ::close(fd);
+  zvplat::AppendFile& f = logFile(v);
+  long long size = f.append(path, bytes.data(), bytes.size());
+  if (size < 0) return;
+  long max = zvplat::platformSettings().getInt("log_max_size", kDefaultMaxLog);
+  if (max > 0 && size >= max) f.rotateIfFull(path, max);
 }
 
 void vwrite(Variant v, const char* file, const char* func, int line, int level, uint32_t rc, const char* fmt,
@@ -193,10 +267,14 @@ void vwrite(Variant v, const char* file, const char* func, int line, int level, 
   if (level <= NOLOG || !fmt) return;
   int savedErrno = errno;
   try {
+    unsigned long long mark = zvplat::ChangeWatch::deliveredHere();
     std::string dir = logDir();
+    if (zvplat::ChangeWatch::deliveredHere() == mark) zvplat::ChangeWatch::get().deliver();
     if (!dir.empty() && switchedOn(v, dir)) {
       std::string msg = vformat(fmt, ap);
       emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
+    } else if (logFile(v).holding()) {
+      logFile(v).release();  // switched off: the log file is not kept open
     }
   } catch (...) {
     // A line that cannot be built (no memory) is dropped; logging never throws.

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,21 @@ struct InterfaceInfo {
 
 // Present USB devices (those with idVendor and idProduct), sorted by name.
 std::vector<UsbDeviceInfo> listUsbDevices();
+// The same under another root; beforeRead (when given) is called with each
+// device folder before its files are read.
+std::vector<UsbDeviceInfo> listUsbDevicesUnder(const std::string& root,
+                                               const std::function<void(const std::string&)>& beforeRead);
+
+// listUsbDevices(), kept between calls and walked afresh only after a change
+// was noticed: on the real sysfs (root "/sys") a kernel uevent, under another
+// root (a tree of the software key or of a test) a change in its device
+// folders. A device that came or went before a call shows in that call.
+// Without the notices (no netlink or inotify) every call walks the tree.
+std::vector<UsbDeviceInfo> presentUsbDevices();
+// Tests (the machines running them have no USB bus): while set, source
+// replaces the notices of presentUsbDevices(); it answers true when devices
+// may have come or gone since its last call. An empty source restores them.
+void setUsbChangeSource(std::function<bool()> source);
 // hidraw nodes whose device has a USB parent, in node order.
 std::vector<InterfaceInfo> listHidInterfaces();
 // scsi_generic nodes whose device has a USB parent, in node order.

@@ -4,15 +4,23 @@
 // ("104") or by a name ("log_dir"). A settings file, whose path comes from an
 // environment variable chosen by the module, overrides them with lines of the
 // form  key=value  (blank lines and lines starting with '#' are ignored).
-// The file is re-read when it changes. Secret values (keys, passwords) are taken
+// The file is re-read when it changes: a change watch (inotify on the file
+// and its folder) tells a read that the file moved, so reads of an unchanged
+// file take no lock and look at no file; without a watch (no folder, or no
+// inotify) every read checks the file. Files the watch cannot see change
+// (another machine's, behind a swapped symbolic link) are checked at least
+// once a second. Secret values (keys, passwords) are taken
 // from the file only while it is owned by the current user and not readable or
 // writable by group or others; otherwise the default is used.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zvplat {
 
@@ -36,21 +44,36 @@ class Settings {
 
   const char* envVar() const { return env_; }
 
+  ~Settings();
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
  private:
   struct Entry {
     std::string value;
     bool secret;
   };
-  void refresh() const;
+  // What the file said when it was last read. Never changed once published;
+  // readers take the current one without a lock.
+  struct Snapshot {
+    std::string path;
+    bool watched;  // a change of the file is announced by the change watch
+    static constexpr int kStampSize = 6;  // inode, size, modification and change times
+    long long stamp[kStampSize];
+    bool ownerOnly;
+    std::map<std::string, std::string> file;
+  };
+  const Snapshot& current() const;
+  const Snapshot& reread(const char* envPath) const;
 
   const char* env_;
   std::map<std::string, Entry> defaults_;
-  mutable std::mutex mu_;
-  mutable std::string path_;
-  static constexpr int kStampSize = 6;  // inode, size, modification and change times
-  mutable long long stamp_[kStampSize] = {0, 0, 0, 0, 0, 0};
-  mutable bool ownerOnly_ = false;
-  mutable std::map<std::string, std::string> file_;
+  mutable std::mutex mu_;  // taken only to re-read the file
+  mutable std::atomic<const Snapshot*> snap_{nullptr};
+  mutable std::vector<std::unique_ptr<const Snapshot>> snapshots_;  // all published; a reader may hold any
+  mutable std::atomic<bool> dirty_{true};        // the watch saw the file change
+  mutable std::atomic<bool> rereading_{false};
+  mutable std::atomic<long long> checkedAt_{0};  // coarse monotonic milliseconds of the last look at the file
 };
 
 // Settings shared by every module of the build (env ZV_SETTINGS):

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "settings.h"
+#include "zvplat/changewatch.h"
 
 namespace softskf {
 
@@ -55,7 +56,20 @@ void stampOf(const struct stat& st, long long out[4]) {
 
 std::string storeDir() { return settings().get("store_dir"); }
 
-Store::Store(std::string dir) : dir_(std::move(dir)) {}
+Store::Store(std::string dir) : dir_(std::move(dir)) { zvplat::ChangeWatch::get(); }
+
+Store::~Store() { zvplat::ChangeWatch::get().forget(this); }
+
+void Store::noticeChanges() {
+  zvplat::ChangeWatch& w = zvplat::ChangeWatch::get();
+  if (watched_ && w.usable()) w.deliver();
+  if (!watched_ || !w.usable() || changed_.exchange(false)) {
+    // Armed again each time: the folder may have been made, removed or replaced.
+    changed_.store(false);
+    watched_ = !dir_.empty() && w.watch(this, &changed_, {{dir_, true, "", true}});
+    ++generation_;
+  }
+}
 
 std::string Store::pathOf(const std::string& name) const {
   return dir_ + "/" + hex(reinterpret_cast<const uint8_t*>(name.data()), name.size()) + kSuffix;
@@ -63,13 +77,14 @@ std::string Store::pathOf(const std::string& name) const {
 
 bool Store::ensureDir() {
   if (dir_.empty()) return false;
+  struct stat st {};
+  if (::stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   // Create missing parents too; the store folder itself is private.
   for (size_t pos = 1; pos != std::string::npos;) {
     pos = dir_.find('/', pos + 1);
     std::string part = dir_.substr(0, pos);
     if (::mkdir(part.c_str(), pos == std::string::npos ? 0700 : 0755) != 0 && errno != EEXIST) return false;
   }
-  struct stat st {};
   return ::stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -100,6 +115,12 @@ void Store::unlock(int fd) {
 
 uint32_t Store::loadFile(const std::string& path, DevicePtr& out) {
   out.reset();
+  noticeChanges();
+  auto known = cache_.find(path);
+  if (known != cache_.end() && known->second.dev && known->second.seenAt == generation_) {
+    out = known->second.dev;
+    return SAR_OK;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     cache_.erase(path);
@@ -115,6 +136,7 @@ uint32_t Store::loadFile(const std::string& path, DevicePtr& out) {
   Cached& c = cache_[path];
   if (c.dev && std::equal(stamp, stamp + 4, c.stamp)) {
     ::close(fd);
+    c.seenAt = generation_;
     out = c.dev;
     return SAR_OK;
   }
@@ -129,12 +151,16 @@ uint32_t Store::loadFile(const std::string& path, DevicePtr& out) {
   }
   OPENSSL_cleanse(&text[0], text.size());
   std::copy(stamp, stamp + 4, c.stamp);
+  c.seenAt = generation_;
   c.dev = dev;
   out = dev;
   return SAR_OK;
 }
 
 std::vector<DevicePtr> Store::list() {
+  noticeChanges();
+  if (listedAt_ == generation_) return listed_;
+  unsigned long long at = generation_;
   std::vector<std::string> paths;
   if (DIR* d = ::opendir(dir_.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -151,6 +177,8 @@ std::vector<DevicePtr> Store::list() {
     if (loadFile(p, dev) == SAR_OK) out.push_back(dev);
   }
   std::sort(out.begin(), out.end(), [](const DevicePtr& a, const DevicePtr& b) { return a->name < b->name; });
+  listed_ = out;
+  listedAt_ = at;  // a change noticed while listing leaves it stale
   return out;
 }
 

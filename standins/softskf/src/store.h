@@ -2,9 +2,12 @@
 // (mode 0600). Every change is written to a temporary file and renamed over
 // the device's file while the store's lock file is held (flock), so readers
 // in any process see the old or the new state, never a torn one. Readers
-// re-read a file whenever it changed on disk.
+// re-read a file whenever it changed on disk: a watch on the folder tells
+// them (changes made by any process); without one they check each file on
+// each read.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +23,9 @@ using DevicePtr = std::shared_ptr<const Device>;
 class Store {
  public:
   explicit Store(std::string dir);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   const std::string& dir() const { return dir_; }
 
@@ -46,7 +52,17 @@ class Store {
   struct Cached {
     long long stamp[4] = {-1, -1, -1, -1};
     DevicePtr dev;
+    unsigned long long seenAt = 0;  // generation at which the file was last checked
   };
+  // The folder's change watch: while it stands and has noticed nothing, a
+  // file checked in this generation needs no look at the disk, and the
+  // listing of this generation is kept.
+  void noticeChanges();
+  std::atomic<bool> changed_{true};
+  bool watched_ = false;
+  unsigned long long generation_ = 1;
+  unsigned long long listedAt_ = 0;
+  std::vector<DevicePtr> listed_;
   std::string pathOf(const std::string& name) const;
   bool ensureDir();
   int lock();  // fd holding the exclusive lock, -1 on failure
