@@ -1,0 +1,136 @@
+// The device API as its tests reach it: one copy of libCorvant.so per test
+// program, loaded from a private folder with the simulated-key transport
+// beside it as libLinkry.so, and simulated keys made at test time (each with
+// its own reader name and serial, so that programs running at the same time
+// never share a key, a reader mutex or a cached PIN).
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Corvant/KxApi.h"
+#include "CosAPI/CosTransport.h"
+#include "simcard/card.h"
+
+namespace kxtest {
+
+#define KX_TEST_FUNCTIONS(F)                                                                                     \
+  F(KXListReaders) F(KXWaitForDevEvent) F(KXCancelWaitForDevEvent) F(KXGetDevState) F(KXConnectDev)              \
+  F(KXDisconnectDev) F(KXBeginTransaction) F(KXEndTransaction)
+
+struct Api {
+#define KX_MEMBER(n) decltype(&::n) n = nullptr;
+  KX_TEST_FUNCTIONS(KX_MEMBER)
+#undef KX_MEMBER
+  void* lib = nullptr;
+  void* transport = nullptr;
+  void (*SimPostEvent)(const char*, int) = nullptr;
+  void (*SimFailNext)(const char*, uint32_t) = nullptr;
+  void (*SimCounters)(int*, int*, int*) = nullptr;
+  std::string dir;
+  // Resolves an export by name (for the ones the table above does not hold).
+  template <typename F>
+  F sym(const char* name) const {
+    return reinterpret_cast<F>(dlsym(lib, name));
+  }
+};
+
+inline std::string& keyList() {
+  static std::string list;
+  return list;
+}
+
+// The process's copy of the library (loaded once; the device table is the
+// process's too).
+inline const Api& api() {
+  static const Api* a = [] {
+    auto* x = new Api;
+    char tmpl[] = "/tmp/corvant_kx.XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    x->dir = tmpl;
+    namespace fs = std::filesystem;
+    fs::copy_file(std::string(CORVANT_BIN) + "/libCorvant.so", x->dir + "/libCorvant.so");
+    fs::copy_file(std::string(CORVANT_BIN) + "/libcorvant_simkey.so", x->dir + "/libLinkry.so");
+    const std::string conf = x->dir + "/corvant.conf";
+    std::ofstream(conf) << "system_dir=/nonexistent\n";
+    fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);
+    setenv("CORVANT_SETTINGS", conf.c_str(), 1);
+    x->lib = dlopen((x->dir + "/libCorvant.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!x->lib) std::abort();
+    x->transport = dlopen((x->dir + "/libLinkry.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!x->transport) std::abort();
+#define KX_RESOLVE(n) x->n = reinterpret_cast<decltype(&::n)>(dlsym(x->lib, #n));
+    KX_TEST_FUNCTIONS(KX_RESOLVE)
+#undef KX_RESOLVE
+    x->SimPostEvent = reinterpret_cast<void (*)(const char*, int)>(dlsym(x->transport, "SimPostEvent"));
+    x->SimFailNext = reinterpret_cast<void (*)(const char*, uint32_t)>(dlsym(x->transport, "SimFailNext"));
+    x->SimCounters = reinterpret_cast<void (*)(int*, int*, int*)>(dlsym(x->transport, "SimCounters"));
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(api().dir, ec);
+    });
+    return x;
+  }();
+  return *a;
+}
+
+// A simulated key of the transport: its reader name and its state file.
+struct SimKey {
+  std::string name;
+  std::string state;
+  std::array<uint8_t, 8> serial{};
+  simcard::SimCard& card() {
+    if (!card_) card_ = std::make_unique<simcard::SimCard>(state);
+    return *card_;
+  }
+  std::shared_ptr<simcard::SimCard> card_;
+};
+
+// A new key (blank: no MF), listed by the transport from now on.
+// sizes: "@send,recv" for a key that reports its transfer sizes.
+inline SimKey NewKey(const std::string& sizes = "") {
+  static int n = 0;
+  const Api& a = api();
+  SimKey k;
+  ++n;
+  k.name = "Sim " + std::to_string(getpid()) + " " + std::to_string(n);
+  k.state = a.dir + "/key" + std::to_string(n) + ".state";
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  k.serial = {{0x56, 0x53, static_cast<uint8_t>(pid >> 24), static_cast<uint8_t>(pid >> 16),
+               static_cast<uint8_t>(pid >> 8), static_cast<uint8_t>(pid), 0xA0, static_cast<uint8_t>(n)}};
+  k.card().update([&](simcard::CardState& st) { st.serial = k.serial; });
+  std::string& list = keyList();
+  if (!list.empty()) list += ";";
+  list += k.name + "=" + k.state + sizes;
+  setenv("CORVANT_SIM_KEYS", list.c_str(), 1);
+  return k;
+}
+
+inline std::string Hex(const std::vector<uint8_t>& v) {
+  std::string s;
+  char b[3];
+  for (uint8_t c : v) {
+    std::snprintf(b, sizeof b, "%02X", c);
+    s += b;
+  }
+  return s;
+}
+
+// The commands the key received since its log was last cleared, as hex.
+inline std::vector<std::string> Commands(SimKey& k) {
+  std::vector<std::string> out;
+  for (const auto& e : k.card().apduLog()) out.push_back(Hex(e.command));
+  return out;
+}
+
+}  // namespace kxtest
