@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "Corvant/KxApi.h"
 #include "CorvantInit.h"
@@ -93,8 +94,23 @@ bool SerialListed(const std::string& serialText);
 void ForgetRemoved(const char* reader);
 std::string SerialText(const uint8_t serial[kSerialLen]);
 
+// A secret text, wiped when it goes.
+class SecretText {
+ public:
+  explicit SecretText(std::string s) : s_(std::move(s)) {}
+  ~SecretText();
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  const std::string& str() const { return s_; }
+  const char* c_str() const { return s_.c_str(); }
+  size_t size() const { return s_.size(); }
+
+ private:
+  std::string s_;
+};
+
 // Secret settings of the device API (owner-only settings file, never logged).
-std::string Secret(const char* key);
+SecretText Secret(const char* key);
 
 // PIN text (1 to 64 characters) to its 6-byte value; 87 for a null text.
 uint32_t DerivePinValue(const char* text, size_t len, uint8_t out[kPinValueLen]);

@@ -39,7 +39,11 @@ uint32_t Unexpected(const char* func) {
 
 const CosTransport& Dm() { return cosapi::Transport(); }
 
-std::string Secret(const char* key) { return secrets().get(key); }
+SecretText::~SecretText() {
+  if (!s_.empty()) OPENSSL_cleanse(&s_[0], s_.size());
+}
+
+SecretText Secret(const char* key) { return SecretText(secrets().get(key)); }
 
 std::string SerialText(const uint8_t serial[kSerialLen]) { return zvplat::hex(serial, kSerialLen); }
 

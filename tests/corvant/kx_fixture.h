@@ -15,18 +15,26 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Corvant/KxApi.h"
 #include "CosAPI/CosTransport.h"
 #include "simcard/card.h"
+#include "simcard/keys.h"
+#include <openssl/evp.h>
+#include <array>
 
 namespace kxtest {
 
 #define KX_TEST_FUNCTIONS(F)                                                                                     \
   F(KXListReaders) F(KXWaitForDevEvent) F(KXCancelWaitForDevEvent) F(KXGetDevState) F(KXConnectDev)              \
-  F(KXDisconnectDev) F(KXBeginTransaction) F(KXEndTransaction)
+  F(KXDisconnectDev) F(KXBeginTransaction) F(KXEndTransaction) F(KXVerifyUserPin) F(KXVerifySOPin)               \
+  F(KXChangeUserPin) F(KXChangeSOPin) F(KXReWriteUserPin) F(KXGetUserPinRetryNum) F(KXGetSOPinRetryNum)          \
+  F(KXGetUserPinRetryNumEx) F(KXGetSOPinRetryNumEx) F(KXChangePINRetryNum) F(KXChangePINRetryNumEx)              \
+  F(KXGetChangePINFlage) F(KXDevAuth) F(KXDeviceAuth) F(KXChangeDevAuth) F(KXWriteCachedPin) F(KXReadCachedPin)   \
+  F(KXClearPin) F(KXClearAllPin)
 
 struct Api {
 #define KX_MEMBER(n) decltype(&::n) n = nullptr;
@@ -131,6 +139,83 @@ inline std::vector<std::string> Commands(SimKey& k) {
   std::vector<std::string> out;
   for (const auto& e : k.card().apduLog()) out.push_back(Hex(e.command));
   return out;
+}
+
+// The 6-byte value of a PIN text: the bytes of MD5(text), MD5(MD5(text)), ...
+// whose two nibbles are both decimal digits, the first six of them.
+inline std::vector<uint8_t> PinValue(const std::string& pin) {
+  std::vector<uint8_t> out;
+  unsigned char d[16];
+  unsigned int n = 0;
+  EVP_Digest(pin.data(), pin.size(), d, &n, EVP_md5(), nullptr);
+  while (out.size() < 6) {
+    for (unsigned i = 0; i < 16 && out.size() < 6; ++i)
+      if ((d[i] >> 4) <= 9 && (d[i] & 15) <= 9) out.push_back(d[i]);
+    unsigned char e[16];
+    EVP_Digest(d, 16, e, &n, EVP_md5(), nullptr);
+    std::copy(e, e + 16, d);
+  }
+  return out;
+}
+
+// Gives a blank key what the PIN functions use: MF, EF 6F08 with the
+// limits, DF 6F00 and the PIN keys (written in clear through the card
+// commands, before the MF is activated).
+inline void Personalise(SimKey& k, const std::string& user, const std::string& so, uint8_t userLimit,
+                        uint8_t soLimit, uint8_t verifyMode) {
+  const Api& a = api();
+  auto createMF = a.sym<uint32_t (*)(void*, uint8_t*, uint32_t)>("MRC_CreateMF");
+  auto createEF = a.sym<uint32_t (*)(void*, uint32_t, uint32_t, uint32_t, uint32_t)>("MRC_CreateEF");
+  auto createDF = a.sym<uint32_t (*)(void*, uint32_t, const uint8_t*, uint32_t, uint32_t)>("MRC_CreateDF");
+  auto selMF = a.sym<uint32_t (*)(void*)>("MRC_SelMF");
+  auto writeEF = a.sym<uint32_t (*)(void*, uint32_t, const uint8_t*, uint32_t*)>("MRC_WriteEF");
+  KXCardContext* h = nullptr;
+  ASSERT_EQ(0u, a.KXConnectDev(k.name.c_str(), &h));
+  ASSERT_EQ(0u, createMF(h->hDev, nullptr, 0x0F0F));
+  ASSERT_EQ(0u, createEF(h->hDev, 0x6F08, 0, 0x0F1F, 64));
+  uint8_t limits[64] = {};
+  limits[2] = userLimit;
+  limits[3] = soLimit;
+  uint32_t n = sizeof limits;
+  ASSERT_EQ(0u, writeEF(h->hDev, 0, limits, &n));
+  ASSERT_EQ(0u, selMF(h->hDev));
+  ASSERT_EQ(0u, createDF(h->hDev, 0x6F00, nullptr, 0, 0x0F0F));
+  ASSERT_EQ(0u, a.KXDisconnectDev(h));
+  k.card().update([&](simcard::CardState& st) {
+    simcard::AddPin(st, 0x2A, PinValue(user), userLimit, false);
+    simcard::AddPin(st, 0x6D, PinValue(so), soLimit, true);
+    simcard::KeyState ks = simcard::LoadKeys(st);
+    ks.verifyMode = verifyMode;
+    simcard::SaveKeys(st, ks);
+  });
+}
+
+// The file at path of file ids below the MF (empty path: the MF), or null.
+inline const simcard::FileNode* FindFile(const simcard::CardState& st, const std::vector<uint16_t>& path) {
+  const simcard::FileNode* cur = nullptr;
+  for (const auto& f : st.files)
+    if (f.parent == 0) cur = &f;
+  for (uint16_t fid : path) {
+    if (!cur) return nullptr;
+    const simcard::FileNode* next = nullptr;
+    for (const auto& f : st.files)
+      if (f.parent == cur->id && f.fid == fid) next = &f;
+    cur = next;
+  }
+  return cur;
+}
+
+// A copy of the key's file at path (file ids below the MF); none when missing.
+inline std::optional<simcard::FileNode> File(SimKey& k, const std::vector<uint16_t>& path) {
+  const simcard::CardState st = k.card().snapshot();
+  const simcard::FileNode* f = FindFile(st, path);
+  return f ? std::optional<simcard::FileNode>(*f) : std::nullopt;
+}
+
+inline simcard::CardKey KeyOf(SimKey& k, uint8_t id) {
+  const simcard::KeyState ks = simcard::LoadKeys(k.card().snapshot());
+  auto it = ks.keys.find(id);
+  return it == ks.keys.end() ? simcard::CardKey{} : it->second;
 }
 
 }  // namespace kxtest
