@@ -37,7 +37,6 @@ KXCardContext* Connect(const SimKey& k) {
 
 TEST(KxReaders, ListAsksForTheLengthAndRefusesAShortBuffer) {
   SimKey k = NewKey();
-  const std::string list = kxtest::keyList();
   uint32_t len = 0, num = 0;
   ASSERT_EQ(0u, api().KXListReaders(nullptr, &len, &num));
   const uint32_t needed = len;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +35,9 @@ namespace kxtest {
   F(KXChangeUserPin) F(KXChangeSOPin) F(KXReWriteUserPin) F(KXGetUserPinRetryNum) F(KXGetSOPinRetryNum)          \
   F(KXGetUserPinRetryNumEx) F(KXGetSOPinRetryNumEx) F(KXChangePINRetryNum) F(KXChangePINRetryNumEx)              \
   F(KXGetChangePINFlage) F(KXDevAuth) F(KXDeviceAuth) F(KXChangeDevAuth) F(KXWriteCachedPin) F(KXReadCachedPin)   \
-  F(KXClearPin) F(KXClearAllPin)
+  F(KXClearPin) F(KXClearAllPin) F(KXErase) F(KXFormat) F(KXFormatEx2) F(KXFormatEx3) F(KXReadLabel)              \
+  F(KXWriteLabel) F(KXGetSerial) F(KXGetTotalSize) F(KXGetFreeSize) F(KXGetDeviceInfo) F(KXWriteDSN) F(KXReadDSN) \
+  F(KXWritePCODE) F(KXWritePCODEEx) F(KXReadPCODE)
 
 struct Api {
 #define KX_MEMBER(n) decltype(&::n) n = nullptr;
@@ -53,10 +56,13 @@ struct Api {
   }
 };
 
-inline std::string& keyList() {
-  static std::string list;
-  return list;
+// The transport's keys, by reader name. The device table of a process holds
+// 32 names for its whole life, so keys made later reuse the names of a pool.
+inline std::map<std::string, std::string>& keyMap() {
+  static std::map<std::string, std::string> keys;
+  return keys;
 }
+constexpr int kNamePool = 24;
 
 // The process's copy of the library (loaded once; the device table is the
 // process's too).
@@ -111,15 +117,15 @@ inline SimKey NewKey(const std::string& sizes = "") {
   const Api& a = api();
   SimKey k;
   ++n;
-  k.name = "Sim " + std::to_string(getpid()) + " " + std::to_string(n);
+  k.name = "Sim " + std::to_string(getpid()) + " " + std::to_string(n % kNamePool);
   k.state = a.dir + "/key" + std::to_string(n) + ".state";
   const uint32_t pid = static_cast<uint32_t>(getpid());
   k.serial = {{0x56, 0x53, static_cast<uint8_t>(pid >> 24), static_cast<uint8_t>(pid >> 16),
                static_cast<uint8_t>(pid >> 8), static_cast<uint8_t>(pid), 0xA0, static_cast<uint8_t>(n)}};
   k.card().update([&](simcard::CardState& st) { st.serial = k.serial; });
-  std::string& list = keyList();
-  if (!list.empty()) list += ";";
-  list += k.name + "=" + k.state + sizes;
+  keyMap()[k.name] = k.state + sizes;
+  std::string list;
+  for (const auto& [name, spec] : keyMap()) list += (list.empty() ? "" : ";") + name + "=" + spec;
   setenv("CORVANT_SIM_KEYS", list.c_str(), 1);
   return k;
 }
