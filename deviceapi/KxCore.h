@@ -115,6 +115,10 @@ SecretText Secret(const char* key);
 // PIN text (1 to 64 characters) to its 6-byte value; 87 for a null text.
 uint32_t DerivePinValue(const char* text, size_t len, uint8_t out[kPinValueLen]);
 
+// An output of needed bytes: a null buffer asks for the length (0), a
+// shorter one gets 8; the needed length is written back in both cases.
+uint32_t GiveBytes(void* out, uint32_t* outLen, const void* src, uint32_t needed);
+
 // Length of a text of at most max characters; max + 1 when longer.
 size_t BoundedLen(const char* text, size_t max);
 

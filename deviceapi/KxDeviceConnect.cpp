@@ -97,25 +97,6 @@ void LeaveDeviceMutex(KXCardContext* h) {
 using kx::Call;
 using kx::Dm;
 
-namespace {
-
-// The null-buffer and short-buffer rules of an output of needed bytes.
-uint32_t giveBytes(char* out, uint32_t* outLen, const char* src, uint32_t needed) {
-  if (!out) {
-    *outLen = needed;
-    return 0;
-  }
-  if (*outLen < needed) {
-    *outLen = needed;
-    return kx::kShortBuffer;
-  }
-  std::memcpy(out, src, needed);
-  *outLen = needed;
-  return 0;
-}
-
-}  // namespace
-
 extern "C" {
 
 uint32_t KXListReaders(char* szReaderName, uint32_t* pdwReaderNameLen, uint32_t* pdwReaderNum) {
@@ -127,7 +108,7 @@ uint32_t KXListReaders(char* szReaderName, uint32_t* pdwReaderNameLen, uint32_t*
   KX_TRY(Call(Dm().DMListReaders, work.data(), &len, &num));
   *pdwReaderNum = static_cast<uint32_t>(num < 0 ? 0 : num);
   if (len < 0 || static_cast<uint32_t>(len) > kx::kWorkList) KX_RETURN(kx::kBadParameter);
-  const uint32_t rc = giveBytes(szReaderName, pdwReaderNameLen, work.data(), static_cast<uint32_t>(len));
+  const uint32_t rc = kx::GiveBytes(szReaderName, pdwReaderNameLen, work.data(), static_cast<uint32_t>(len));
   ZVLOG(zvlog::D, 0, "*pdwReaderNameLen [out] = %d, 0x%08x , *pdwReaderNum = %d", static_cast<int>(*pdwReaderNameLen),
         *pdwReaderNameLen, static_cast<int>(*pdwReaderNum));
   KX_RETURN(rc);
@@ -148,7 +129,7 @@ uint32_t KXWaitForDevEvent(char* szDevName, uint32_t* pdwDevNameLen, uint32_t* p
     KX_RETURN(0);
   }
   const uint32_t needed = static_cast<uint32_t>(strnlen(work, kx::kEventName)) + 1;
-  const uint32_t rc = giveBytes(szDevName, pdwDevNameLen, work, needed);
+  const uint32_t rc = kx::GiveBytes(szDevName, pdwDevNameLen, work, needed);
   if (rc != 0) KX_RETURN(rc);
   if (event == KX_DEVICE_REMOVE) kx::ForgetRemoved(work);
   ZVLOG(zvlog::D, 0, "szDevName = %s , *pdwDevNameLen = %d", work, static_cast<int>(*pdwDevNameLen));

@@ -245,9 +245,15 @@ uint32_t format(KXCardContext* hCard, const kxFormatInfo& f) {
   return rc;
 }
 
-uint32_t devInfo(KXCardContext* hCard, COSDEVINFO* info) {
-  std::memset(info, 0, sizeof *info);
-  return MRC_GetDevInfo(hCard->hDev, info);
+// One field of the card's device information into a required output.
+template <typename Copy>
+uint32_t infoField(KXCardContext* hCard, const void* out, Copy copy) {
+  if (!out) return kx::kBadParameter;
+  uint32_t rc = kx::CheckHandle(hCard);
+  COSDEVINFO info{};
+  if (rc == 0) rc = MRC_GetDevInfo(hCard->hDev, &info);
+  if (rc == 0) copy(info);
+  return rc;
 }
 
 }  // namespace
@@ -320,17 +326,7 @@ uint32_t KXReadLabel(KXCardContext* hCard, char* pszLabel, uint32_t* pdwLabelLen
   KX_TRY(MRC_ReadEF(hCard->hDev, 0, kLabelFileLen, file, &got));
   // The file holds 32 label bytes: a longer stored length is cut there.
   const uint32_t len = std::min<uint32_t>(static_cast<uint32_t>((file[0] << 8) | file[1]), kMaxLabel);
-  if (!pszLabel) {
-    *pdwLabelLen = len;
-    KX_RETURN(0);
-  }
-  if (*pdwLabelLen < len) {
-    *pdwLabelLen = len;
-    KX_RETURN(kx::kShortBuffer);
-  }
-  std::memcpy(pszLabel, file + 2, len);
-  *pdwLabelLen = len;
-  KX_RETURN(0);
+  KX_RETURN(kx::GiveBytes(pszLabel, pdwLabelLen, file + 2, len));
   KX_END;
 }
 
@@ -350,34 +346,21 @@ uint32_t KXWriteLabel(KXCardContext* hCard, const char* szLabel) {
 
 uint32_t KXGetSerial(KXCardContext* hCard, uint8_t* pbySerial) {
   KX_BEGIN;
-  if (!pbySerial) KX_BAD_ARG();
-  KX_TRY(kx::CheckHandle(hCard));
-  COSDEVINFO info;
-  KX_TRY(devInfo(hCard, &info));
-  std::memcpy(pbySerial, info.szChipSerial, sizeof info.szChipSerial);
-  KX_RETURN(0);
+  KX_RETURN(infoField(hCard, pbySerial, [&](const COSDEVINFO& i) {
+    std::memcpy(pbySerial, i.szChipSerial, sizeof i.szChipSerial);
+  }));
   KX_END;
 }
 
 uint32_t KXGetTotalSize(KXCardContext* hCard, uint32_t* pdwTotalSize) {
   KX_BEGIN;
-  if (!pdwTotalSize) KX_BAD_ARG();
-  KX_TRY(kx::CheckHandle(hCard));
-  COSDEVINFO info;
-  KX_TRY(devInfo(hCard, &info));
-  *pdwTotalSize = info.dwTotalSize;
-  KX_RETURN(0);
+  KX_RETURN(infoField(hCard, pdwTotalSize, [&](const COSDEVINFO& i) { *pdwTotalSize = i.dwTotalSize; }));
   KX_END;
 }
 
 uint32_t KXGetFreeSize(KXCardContext* hCard, uint32_t* pdwFreeSize) {
   KX_BEGIN;
-  if (!pdwFreeSize) KX_BAD_ARG();
-  KX_TRY(kx::CheckHandle(hCard));
-  COSDEVINFO info;
-  KX_TRY(devInfo(hCard, &info));
-  *pdwFreeSize = info.dwFreeSize;
-  KX_RETURN(0);
+  KX_RETURN(infoField(hCard, pdwFreeSize, [&](const COSDEVINFO& i) { *pdwFreeSize = i.dwFreeSize; }));
   KX_END;
 }
 

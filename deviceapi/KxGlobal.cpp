@@ -47,6 +47,15 @@ SecretText Secret(const char* key) { return SecretText(secrets().get(key)); }
 
 std::string SerialText(const uint8_t serial[kSerialLen]) { return zvplat::hex(serial, kSerialLen); }
 
+uint32_t GiveBytes(void* out, uint32_t* outLen, const void* src, uint32_t needed) {
+  const uint32_t room = *outLen;
+  *outLen = needed;
+  if (!out) return 0;
+  if (room < needed) return kShortBuffer;
+  std::memcpy(out, src, needed);
+  return 0;
+}
+
 size_t BoundedLen(const char* text, size_t max) { return text ? strnlen(text, max + 1) : 0; }
 
 uint32_t DerivePinValue(const char* text, size_t len, uint8_t out[kPinValueLen]) {

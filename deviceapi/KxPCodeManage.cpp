@@ -28,18 +28,7 @@ uint32_t KXReadDSN(KXCardContext* hCard, uint8_t* pszSerial, uint32_t* pdwSerial
   uint8_t dsn[kDsnBuffer] = {};
   uint32_t len = 0;
   KX_TRY(MRC_ReadDSN(hCard->hDev, dsn, &len));
-  len = std::min(len, kDsnBuffer);
-  if (!pszSerial) {
-    *pdwSerialLen = len;
-    KX_RETURN(0);
-  }
-  if (*pdwSerialLen < len) {
-    *pdwSerialLen = len;
-    KX_RETURN(kx::kShortBuffer);
-  }
-  std::memcpy(pszSerial, dsn, len);
-  *pdwSerialLen = len;
-  KX_RETURN(0);
+  KX_RETURN(kx::GiveBytes(pszSerial, pdwSerialLen, dsn, std::min(len, kDsnBuffer)));
   KX_END;
 }
 

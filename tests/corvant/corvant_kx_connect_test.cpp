@@ -35,25 +35,45 @@ KXCardContext* Connect(const SimKey& k) {
   return h;
 }
 
+// On another thread: a transaction on h, begun and ended.
+std::future<uint32_t> TransactionElsewhere(KXCardContext* h) {
+  return std::async(std::launch::async, [h] {
+    const uint32_t rc = api().KXBeginTransaction(h);
+    return rc == 0 ? api().KXEndTransaction(h) : rc;
+  });
+}
+
+// On another thread: a connection of its own to the reader, with a transaction.
+std::future<uint32_t> ConnectionElsewhere(const std::string& reader) {
+  return std::async(std::launch::async, [reader] {
+    KXCardContext* g = nullptr;
+    uint32_t rc = api().KXConnectDev(reader.c_str(), &g);
+    if (rc == 0) rc = api().KXBeginTransaction(g);
+    if (rc == 0) rc = api().KXEndTransaction(g);
+    if (g) {
+      const uint32_t off = api().KXDisconnectDev(g);
+      if (rc == 0) rc = off;
+    }
+    return rc;
+  });
+}
+
 TEST(KxReaders, ListAsksForTheLengthAndRefusesAShortBuffer) {
   SimKey k = NewKey();
-  uint32_t len = 0, num = 0;
-  ASSERT_EQ(0u, api().KXListReaders(nullptr, &len, &num));
-  const uint32_t needed = len;
-  EXPECT_GE(num, 1u);
-  std::vector<char> buf(needed);
-  len = needed - 1;
-  num = 0;
-  EXPECT_EQ(kShort, api().KXListReaders(buf.data(), &len, &num));
-  EXPECT_EQ(needed, len);
-  EXPECT_GE(num, 1u);
-  len = needed;
-  ASSERT_EQ(0u, api().KXListReaders(buf.data(), &len, &num));
+  uint32_t num = 0;
+  const std::string list = kxtest::ReadWithLengthRules([&](uint8_t* b, uint32_t* n) {
+    num = 0;
+    const uint32_t rc = api().KXListReaders(reinterpret_cast<char*>(b), n, &num);
+    EXPECT_GE(num, 1u);  // written in every case
+    return rc;
+  });
   bool found = false;
-  for (const char* p = buf.data(); *p; p += std::strlen(p) + 1) found = found || k.name == p;
+  for (const char* p = list.c_str(); *p; p += std::strlen(p) + 1) found = found || k.name == p;
   EXPECT_TRUE(found);
-  EXPECT_EQ(kBad, api().KXListReaders(buf.data(), nullptr, &num));
-  EXPECT_EQ(kBad, api().KXListReaders(buf.data(), &len, nullptr));
+  char buf[8];
+  uint32_t len = sizeof buf;
+  EXPECT_EQ(kBad, api().KXListReaders(buf, nullptr, &num));
+  EXPECT_EQ(kBad, api().KXListReaders(buf, &len, nullptr));
 
   uint32_t state = 0;
   EXPECT_EQ(0u, api().KXGetDevState(k.name.c_str(), &state));
@@ -169,10 +189,7 @@ TEST(KxTransaction, DoesNotNestAndEndsOnce) {
   api().SimFailNext("DMBeginTransaction", 0x10000020);
   EXPECT_EQ(0x10000020u, api().KXBeginTransaction(h));
   EXPECT_EQ(0, h->bInTransaction);
-  auto other = std::async(std::launch::async, [&] {
-    const uint32_t rc = api().KXBeginTransaction(h);
-    return rc == 0 ? api().KXEndTransaction(h) : rc;
-  });
+  auto other = TransactionElsewhere(h);
   ASSERT_EQ(std::future_status::ready, other.wait_for(10s)) << "the transaction lock was left held";
   EXPECT_EQ(0u, other.get());
   EXPECT_EQ(0u, api().KXDisconnectDev(h));
@@ -186,10 +203,7 @@ TEST(KxTransaction, OtherThreadsWaitUntilItEnds) {
   ASSERT_EQ(0u, api().KXBeginTransaction(a));
   // The owner's own calls go through; another thread waits, whatever key.
   EXPECT_EQ(0u, api().KXBeginTransaction(a));
-  auto other = std::async(std::launch::async, [&] {
-    const uint32_t rc = api().KXBeginTransaction(b);
-    return rc == 0 ? api().KXEndTransaction(b) : rc;
-  });
+  auto other = TransactionElsewhere(b);
   EXPECT_EQ(std::future_status::timeout, other.wait_for(300ms)) << "entered during another thread's transaction";
   EXPECT_EQ(0u, api().KXEndTransaction(a));
   ASSERT_EQ(std::future_status::ready, other.wait_for(10s));
@@ -208,13 +222,7 @@ TEST(KxTransaction, DisconnectEndsAnOpenTransaction) {
   EXPECT_EQ(before.ends + 1, Count().ends);
   EXPECT_EQ(before.open - 1, Count().open);
   // Neither the lock nor the reader mutex is left behind.
-  auto other = std::async(std::launch::async, [&] {
-    KXCardContext* g = nullptr;
-    uint32_t rc = api().KXConnectDev(k.name.c_str(), &g);
-    if (rc == 0) rc = api().KXBeginTransaction(g);
-    if (rc == 0) rc = api().KXDisconnectDev(g);
-    return rc;
-  });
+  auto other = ConnectionElsewhere(k.name);
   ASSERT_EQ(std::future_status::ready, other.wait_for(10s)) << "a lock of the disconnected record is still held";
   EXPECT_EQ(0u, other.get());
 }
@@ -237,14 +245,7 @@ TEST(KxTransaction, ASecondProcessWaitsForTheReader) {
   }
   ASSERT_TRUE(zvtest::awaitByte(ready[0])) << "the other process did not begin its transaction";
   // The connect itself waits for the reader, and then the transaction.
-  auto connected = std::async(std::launch::async, [&] {
-    KXCardContext* g = nullptr;
-    uint32_t rc = api().KXConnectDev(k.name.c_str(), &g);
-    if (rc == 0) rc = api().KXBeginTransaction(g);
-    if (rc == 0) rc = api().KXEndTransaction(g);
-    if (rc == 0) rc = api().KXDisconnectDev(g);
-    return rc;
-  });
+  auto connected = ConnectionElsewhere(k.name);
   EXPECT_EQ(std::future_status::timeout, connected.wait_for(300ms)) << "the reader was not held by the other process";
   char c = 1;
   ASSERT_EQ(1, write(go[1], &c, 1));

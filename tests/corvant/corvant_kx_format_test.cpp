@@ -220,20 +220,14 @@ TEST(KxFormat, EraseKeepsTheMarkerFileForTheNextFormat) {
 
 TEST(KxInfo, LabelRoundTripAndLimits) {
   Formatted f("FIRST");
-  uint32_t len = 0;
-  ASSERT_EQ(0u, api().KXReadLabel(f.h, nullptr, &len));
-  EXPECT_EQ(5u, len);
+  auto label = [&](uint8_t* b, uint32_t* n) { return api().KXReadLabel(f.h, reinterpret_cast<char*>(b), n); };
+  EXPECT_EQ("FIRST", kxtest::ReadWithLengthRules(label));
   char buf[40] = {};
-  len = 4;
-  EXPECT_EQ(8u, api().KXReadLabel(f.h, buf, &len));
-  EXPECT_EQ(5u, len);
-  uint32_t retry = 0;
+  uint32_t len = 0, retry = 0;
   EXPECT_EQ(0x88000043u, api().KXWriteLabel(f.h, "A second label"));  // the user PIN first
   ASSERT_EQ(0u, api().KXVerifyUserPin(f.h, "123456", &retry));
   ASSERT_EQ(0u, api().KXWriteLabel(f.h, "A second label"));
-  len = sizeof buf;
-  ASSERT_EQ(0u, api().KXReadLabel(f.h, buf, &len));
-  EXPECT_EQ("A second label", std::string(buf, len));
+  EXPECT_EQ("A second label", kxtest::ReadWithLengthRules(label));
   const std::string label33(33, 'x');
   EXPECT_EQ(0x88000042u, api().KXWriteLabel(f.h, label33.c_str()));
   EXPECT_EQ(0x88000042u, api().KXWriteLabel(f.h, ""));
@@ -283,16 +277,8 @@ TEST(KxInfo, DsnAndProductCodeRoundTrips) {
   Formatted f;
   const uint8_t dsn[] = "DSN-000123";
   ASSERT_EQ(0u, api().KXWriteDSN(f.h, dsn, 10));
-  uint32_t len = 0;
-  ASSERT_EQ(0u, api().KXReadDSN(f.h, nullptr, &len));
-  EXPECT_EQ(10u, len);
+  EXPECT_EQ("DSN-000123", kxtest::ReadWithLengthRules([&](uint8_t* b, uint32_t* n) { return api().KXReadDSN(f.h, b, n); }));
   uint8_t buf[64] = {};
-  len = 9;
-  EXPECT_EQ(8u, api().KXReadDSN(f.h, buf, &len));
-  EXPECT_EQ(10u, len);
-  len = sizeof buf;
-  ASSERT_EQ(0u, api().KXReadDSN(f.h, buf, &len));
-  EXPECT_EQ(std::string("DSN-000123"), std::string(reinterpret_cast<char*>(buf), len));
   const uint8_t big[31] = {};
   EXPECT_EQ(kBad, api().KXWriteDSN(f.h, big, 31));
   EXPECT_EQ(kBad, api().KXWriteDSN(f.h, big, 0));

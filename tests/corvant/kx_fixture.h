@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,26 @@ inline std::vector<std::string> Commands(SimKey& k) {
   std::vector<std::string> out;
   for (const auto& e : k.card().apduLog()) out.push_back(Hex(e.command));
   return out;
+}
+
+// The rules of every output buffer: null asks for the length (0), one byte
+// short gives 8, and both write the needed length; with room the bytes come.
+// read(buffer, &length) calls the export; returns the bytes it gave.
+template <typename Read>
+std::string ReadWithLengthRules(Read read) {
+  uint32_t len = 0;
+  EXPECT_EQ(0u, read(nullptr, &len));
+  const uint32_t needed = len;
+  std::vector<uint8_t> buf(needed + 1, 0xEE);
+  if (needed > 0) {
+    len = needed - 1;
+    EXPECT_EQ(8u, read(buf.data(), &len));
+    EXPECT_EQ(needed, len);
+  }
+  len = needed + 1;
+  EXPECT_EQ(0u, read(buf.data(), &len));
+  EXPECT_EQ(needed, len);
+  return std::string(buf.begin(), buf.begin() + std::min(len, needed));
 }
 
 // The 6-byte value of a PIN text: the bytes of MD5(text), MD5(MD5(text)), ...
