@@ -15,12 +15,14 @@
 #include "zvlog.h"
 
 // Opens an export: the start-up failure is answered before anything else,
-// then the entry line; KX_END closes the body so that no exception leaves it.
+// then the entry line (the named log mutex is opened by the first export and
+// kept); KX_END closes the body so that no exception leaves it.
 #define KX_BEGIN                                              \
   if (const uint32_t kxBind_ = ::corvant::BindStatus()) {     \
     return kxBind_;                                           \
   }                                                           \
   try {                                                       \
+  ::corvant::LogMutex();                                      \
   ZVTRACE(kxTrace_, __func__)
 
 #define KX_END \

@@ -182,7 +182,9 @@ TEST(KxFormat, DeviceKeyIsDiversifiedFromTheProductCode) {
     SimKey k = NewKey();
     KXCardContext* h = nullptr;
     ASSERT_EQ(0u, api().KXConnectDev(k.name.c_str(), &h));
-    if (code) ASSERT_EQ(0u, api().KXWritePCODE(h, code));
+    if (code) {
+      ASSERT_EQ(0u, api().KXWritePCODE(h, code));
+    }
     const kxFormatInfo info{"L", "12345678", 5, "123456", 3};
     ASSERT_EQ(0u, api().KXFormat(h, &info));
     const auto r = kxtest::File(k, {0x1E01})->data;

@@ -277,7 +277,9 @@ TEST(KxPinCache, OnlyTheSerialOfAConnectedKeyIsWritten) {
     DropCache(c.serial);
     KXPinCache rec = Record(c.serial, "123456");
     EXPECT_EQ(c.rc, api().KXWriteCachedPin(&rec));
-    if (!c.serial.empty()) EXPECT_EQ(0x88000067u, api().KXReadCachedPin(&rec));
+    if (!c.serial.empty()) {
+      EXPECT_EQ(0x88000067u, api().KXReadCachedPin(&rec));
+    }
   }
   KXPinCache unterminated = Record(serial, "");
   std::memset(unterminated.szPin, '1', sizeof unterminated.szPin);
