@@ -2,8 +2,6 @@
 // the user through the kernel's user keyring ("user" keys named
 // "VorsanCached" + the key's serial text, readable and writable by the owner
 // only). The record never lies in a file or in shared memory.
-#include <errno.h>
-#include <keyutils.h>
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "KxCore.h"
+#include "zvplat/keyring.h"
 
 static_assert(sizeof(KXPinCache) == 280, "the PIN cache record is 280 bytes");
 
@@ -38,45 +37,20 @@ bool hexSerial(const std::string& s) {
 
 std::string description(const std::string& serial) { return kPrefix + serial; }
 
-// The cache key of a serial text: its id, 0 when missing (*err the reason).
-key_serial_t findKey(const std::string& serial, int* err) {
-  const long id = keyctl_search(KEY_SPEC_USER_KEYRING, "user", description(serial).c_str(), 0);
-  *err = id < 0 ? errno : 0;
-  return id < 0 ? 0 : static_cast<key_serial_t>(id);
-}
-
-// Reads a whole record; false when the key is not one.
-bool readRecord(key_serial_t id, KXPinCache* rec) {
-  std::vector<uint8_t> buf(sizeof(KXPinCache) + 1);
-  const long n = keyctl_read(id, reinterpret_cast<char*>(buf.data()), buf.size());
-  const bool ok = n == static_cast<long>(sizeof(KXPinCache));
-  if (ok) std::memcpy(rec, buf.data(), sizeof *rec);
-  OPENSSL_cleanse(buf.data(), buf.size());
-  return ok;
-}
-
-uint32_t store(const std::string& serial, const KXPinCache& rec) {
-  const key_serial_t id = add_key("user", description(serial).c_str(), &rec, sizeof rec, KEY_SPEC_USER_KEYRING);
-  if (id < 0) return kx::kNoPinValue;
-  // The owner only (possessor and user), nobody else may even see it.
-  if (keyctl_setperm(id, KEY_POS_ALL | KEY_USR_ALL) != 0) {
-    keyctl_invalidate(id);
-    return kx::kNoPinValue;
-  }
-  return 0;
+uint32_t failure(zvplat::KeyringResult r) {
+  return r == zvplat::KeyringResult::Missing ? kCacheMissing : kx::kNoPinValue;
 }
 
 // Empties the PIN field of the key's record (the record stays).
 uint32_t clearSerial(const std::string& serial) {
-  int err = 0;
-  const key_serial_t id = findKey(serial, &err);
-  if (!id) return err == ENOKEY || err == EKEYEXPIRED || err == EKEYREVOKED ? 0 : kx::kNoPinValue;
   KXPinCache rec;
-  if (!readRecord(id, &rec)) return kx::kNoPinValue;
+  const zvplat::KeyringResult r = zvplat::keyringLoad(description(serial), &rec, sizeof rec);
+  if (r == zvplat::KeyringResult::Missing) return 0;
+  if (r != zvplat::KeyringResult::Ok) return kx::kNoPinValue;
   OPENSSL_cleanse(rec.szPin, sizeof rec.szPin);
-  const long rc = keyctl_update(id, &rec, sizeof rec);
+  const zvplat::KeyringResult w = zvplat::keyringStore(description(serial), &rec, sizeof rec);
   OPENSSL_cleanse(&rec, sizeof rec);
-  return rc == 0 ? 0 : kx::kNoPinValue;
+  return w == zvplat::KeyringResult::Ok ? 0 : kx::kNoPinValue;
 }
 
 uint32_t clearReader(const char* reader) {
@@ -97,7 +71,9 @@ uint32_t KXWriteCachedPin(const KXPinCache* pCache) {
   if (!hexSerial(serial) || strnlen(pCache->szPin, sizeof pCache->szPin) >= sizeof pCache->szPin)
     KX_RETURN(kx::kBadParameter);
   if (!kx::SerialListed(serial)) KX_RETURN(kx::kNotFound);
-  KX_RETURN(store(serial, *pCache));
+  KX_RETURN(zvplat::keyringStore(description(serial), pCache, sizeof *pCache) == zvplat::KeyringResult::Ok
+                ? 0
+                : kx::kNoPinValue);
   KX_END;
 }
 
@@ -105,15 +81,13 @@ uint32_t KXReadCachedPin(KXPinCache* pCache) {
   KX_BEGIN;
   std::string serial;
   if (!pCache || !serialField(pCache->szSerial, &serial)) KX_BAD_ARG();
-  int err = 0;
-  const key_serial_t id = findKey(serial, &err);
-  if (!id) KX_RETURN(err == EACCES ? kx::kNoPinValue : kCacheMissing);
   KXPinCache rec;
-  const bool ok = readRecord(id, &rec);
-  if (ok) std::memcpy(pCache, &rec, kCopied);
+  const zvplat::KeyringResult r = zvplat::keyringLoad(description(serial), &rec, sizeof rec);
+  if (r != zvplat::KeyringResult::Ok) KX_RETURN(failure(r));
+  std::memcpy(pCache, &rec, kCopied);
   const bool empty = rec.szPin[0] == 0;
   OPENSSL_cleanse(&rec, sizeof rec);
-  KX_RETURN(!ok || empty ? kx::kNoPinValue : 0);
+  KX_RETURN(empty ? kx::kNoPinValue : 0);
   KX_END;
 }
 
