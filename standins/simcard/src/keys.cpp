@@ -1,7 +1,8 @@
 // Key family: WRITE KEY, GET CHALLENGE, VERIFY (in clear, or enciphered under
 // the challenge and the chip serial or under a SHA-1 session key), CHANGE
-// REFERENCE DATA, the unlock of the user PIN, and the GET DATA items verify
-// mode, challenge size and tries left of a PIN.
+// REFERENCE DATA (in clear, or under the SHA-1 session key with a MAC), the
+// unlock of the user PIN, and the GET DATA items verify mode, challenge size
+// and tries left of a PIN.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -135,18 +136,70 @@ Response verify(CardState& card, const Apdu& a) {
   return out;
 }
 
-// 80 5E 01 id 0D old FF new.
+// Single DES under k (two-key triple DES with both halves k).
+bool des1(const uint8_t k[8], const uint8_t in[kBlock], uint8_t out[kBlock], bool encrypt) {
+  uint8_t key[16];
+  std::copy(k, k + 8, key);
+  std::copy(k, k + 8, key + 8);
+  const bool ok = des3(key, in, kBlock, out, encrypt);
+  OPENSSL_cleanse(key, sizeof key);
+  return ok;
+}
+
+// ISO/IEC 9797-1 MAC algorithm 3 (padding method 2, zero IV) under k1 || k2:
+// the first 4 bytes.
+bool retailMac(const uint8_t key[16], const uint8_t* data, size_t n, uint8_t mac[4]) {
+  std::vector<uint8_t> in(data, data + n);
+  in.push_back(0x80);
+  while (in.size() % kBlock) in.push_back(0);
+  uint8_t h[kBlock] = {}, t[kBlock];
+  bool ok = true;
+  for (size_t off = 0; off < in.size() && ok; off += kBlock) {
+    for (size_t i = 0; i < kBlock; ++i) t[i] = static_cast<uint8_t>(h[i] ^ in[off + i]);
+    ok = des1(key, t, h, true);
+  }
+  ok = ok && des1(key + 8, h, t, false) && des1(key, t, h, true);
+  std::copy(h, h + 4, mac);
+  return ok;
+}
+
+// 80 5E 02 id 14 C1 C2 M: S = SHA-1(old || R) (16 bytes), C1 = 3DES_S(R),
+// C2 = 3DES_S(06 || new || 00), M = MAC over C1 || C2 under S.
+bool enciphered(KeyState& ks, const CardKey& k, const std::vector<uint8_t>& data, std::vector<uint8_t>* next) {
+  std::vector<uint8_t> r;
+  if (data.size() != 2 * kBlock + 4 || !takeChallenge(ks, &r)) return false;
+  uint8_t key[16], c1[kBlock], block[kBlock], mac[4];
+  sessionKey(k.value, r, key);
+  bool good = des3(key, r.data(), kBlock, c1, true) && sameBytes(c1, data.data(), kBlock) &&
+              retailMac(key, data.data(), 2 * kBlock, mac) && sameBytes(mac, data.data() + 2 * kBlock, 4) &&
+              des3(key, data.data() + kBlock, kBlock, block, false) && block[0] == kPinLen && block[7] == 0;
+  if (good) next->assign(block + 1, block + 1 + kPinLen);
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(block, sizeof block);
+  return good;
+}
+
+// 80 5E 01 id 0D old FF new, or the enciphered form above.
 Response changePin(CardState& card, const Apdu& a) {
-  if (a.p1 != 0x01) return Response::Sw(SW_WRONG_P1P2);
-  if (a.data.size() != 2 * kPinLen + 1 || a.data[kPinLen] != 0xFF) return Response::Sw(SW_WRONG_LENGTH);
+  if (a.p1 != 0x01 && a.p1 != 0x02) return Response::Sw(SW_WRONG_P1P2);
+  if (a.p1 == 0x01 && (a.data.size() != 2 * kPinLen + 1 || a.data[kPinLen] != 0xFF))
+    return Response::Sw(SW_WRONG_LENGTH);
   KeyState ks = LoadKeys(card);
   auto it = ks.keys.find(a.p2);
   if (it == ks.keys.end() || !it->second.isPin()) return Response::Sw(SW_DATA_NOT_FOUND);
   CardKey& k = it->second;
   if (k.triesLeft == 0) return Response::Sw(SW_BLOCKED);
-  const bool good = k.value.size() == kPinLen && sameBytes(a.data.data(), k.value.data(), kPinLen);
+  std::vector<uint8_t> next;
+  bool good = false;
+  if (a.p1 == 0x01) {
+    good = k.value.size() == kPinLen && sameBytes(a.data.data(), k.value.data(), kPinLen);
+    if (good) next.assign(a.data.begin() + kPinLen + 1, a.data.end());
+  } else {
+    good = enciphered(ks, k, a.data, &next);
+  }
   Response out = tryResult(card, k, good);
-  if (good) k.value.assign(a.data.begin() + kPinLen + 1, a.data.end());
+  if (good) k.value = next;
+  OPENSSL_cleanse(next.data(), next.size());
   SaveKeys(card, ks);
   return out;
 }

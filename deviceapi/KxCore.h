@@ -1,0 +1,127 @@
+// What every KX export shares: the common frame (start-up status, entry and
+// exit lines, no exception out), the registry of live connections and the
+// handle check, the reader's named mutex, the device table, the secret
+// settings and the PIN-value derivation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "Corvant/KxApi.h"
+#include "CorvantInit.h"
+#include "CosAPI/CosTransport.h"
+#include "zvlog.h"
+
+// Opens an export: the start-up failure is answered before anything else,
+// then the entry line (the named log mutex is opened by the first export and
+// kept); KX_END closes the body so that no exception leaves it.
+#define KX_BEGIN                                              \
+  if (const uint32_t kxBind_ = ::corvant::BindStatus()) {     \
+    return kxBind_;                                           \
+  }                                                           \
+  try {                                                       \
+  ::corvant::LogMutex();                                      \
+  ZVTRACE(kxTrace_, __func__)
+
+#define KX_END \
+  }            \
+  catch (...) { return ::kx::Unexpected(__func__); }
+
+// The exit line of the common frame, then the result.
+#define KX_RETURN(rc)                                                                                    \
+  do {                                                                                                   \
+    const uint32_t kxRc_ = (rc);                                                                         \
+    ZVLOG(kxRc_ ? zvlog::E : zvlog::I, kxRc_, "dwRet = %d , 0x%08x \n", static_cast<int>(kxRc_), kxRc_); \
+    return kxRc_;                                                                                        \
+  } while (0)
+
+// A missing required pointer: 87 at once, without the exit line.
+#define KX_BAD_ARG()                                                             \
+  do {                                                                           \
+    ZVLOG(zvlog::E, 87u, "return ERROR_INVALID_PARAMETER");                      \
+    return 87u;                                                                  \
+  } while (0)
+
+// The first failing step ends the export with its status.
+#define KX_TRY(expr)                          \
+  do {                                        \
+    const uint32_t kxStep_ = (expr);          \
+    if (kxStep_ != 0) KX_RETURN(kxStep_);     \
+  } while (0)
+
+namespace kx {
+
+constexpr uint32_t kBadParameter = 87;
+constexpr uint32_t kShortBuffer = 8;
+constexpr uint32_t kNoMemory = 6;
+constexpr uint32_t kNotFound = 1;
+constexpr uint32_t kNoPinValue = 0x88000008;
+constexpr size_t kPinValueLen = 6;
+constexpr size_t kMaxPinLen = 64;
+constexpr size_t kSerialLen = 8;
+constexpr size_t kSerialTextLen = 16;
+
+// An exception caught at an export's edge (allocation): logged, 8.
+uint32_t Unexpected(const char* func);
+
+// The transport's entry points; Call answers 0xE0020007 for one it lacks.
+const CosTransport& Dm();
+template <typename F, typename... A>
+uint32_t Call(F fn, A... args) {
+  return fn ? fn(args...) : cosapi::kTransportNotBound;
+}
+
+// Registry of live connections, under the transaction lock.
+void Register(KXCardContext* h);
+void Unregister(KXCardContext* h);
+// 0 for a live connection; 87 for a null, unknown or freed one.
+uint32_t CheckHandle(const KXCardContext* h);
+
+// The reader's named mutex (reader name + "_ZVCSPApi_Mutex_Name_5.0"): taken
+// without time-out and kept in the record until left.
+uint32_t EnterDeviceMutex(KXCardContext* h);
+void LeaveDeviceMutex(KXCardContext* h);
+
+// Device table: 32 entries, filled from the transport's reader list.
+uint32_t LoadDeviceTable();
+// Enters the serial text of a connected key; 1 when the name is not listed.
+uint32_t EnterSerial(const char* reader, const std::string& serialText);
+// The serial text of a reader name; 1 when the name is not in the table.
+uint32_t SerialOfReader(const char* reader, std::string* serialText);
+// Whether an entry carries exactly this serial text.
+bool SerialListed(const std::string& serialText);
+// A removed key: its container-cache flag is cleared (name and serial stay).
+void ForgetRemoved(const char* reader);
+std::string SerialText(const uint8_t serial[kSerialLen]);
+
+// A secret text, wiped when it goes.
+class SecretText {
+ public:
+  explicit SecretText(std::string s) : s_(std::move(s)) {}
+  ~SecretText();
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  const std::string& str() const { return s_; }
+  const char* c_str() const { return s_.c_str(); }
+  size_t size() const { return s_.size(); }
+
+ private:
+  std::string s_;
+};
+
+// Secret settings of the device API (owner-only settings file, never logged).
+SecretText Secret(const char* key);
+
+// PIN text (1 to 64 characters) to its 6-byte value; 87 for a null text.
+uint32_t DerivePinValue(const char* text, size_t len, uint8_t out[kPinValueLen]);
+
+// An output of needed bytes: a null buffer asks for the length (0), a
+// shorter one gets 8; the needed length is written back in both cases.
+uint32_t GiveBytes(void* out, uint32_t* outLen, const void* src, uint32_t needed);
+
+// Length of a text of at most max characters; max + 1 when longer.
+size_t BoundedLen(const char* text, size_t max);
+
+}  // namespace kx

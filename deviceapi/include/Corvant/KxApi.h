@@ -1,0 +1,127 @@
+/* The device API of libCorvant.so: readers and device events, connections
+ * and transactions, PINs and the PIN cache, format, device information, DSN
+ * and product code. Every function returns 0 or a status code. */
+#ifndef CORVANT_KXAPI_H
+#define CORVANT_KXAPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KX_API __attribute__((visibility("default")))
+#else
+#define KX_API
+#endif
+
+#define KX_DEVICE_INSERT 1
+#define KX_DEVICE_REMOVE 2
+#define KX_STATE_PRESENT 32
+#define KX_STATE_EMPTY 16
+
+/* A connection. Callers hold its address as hCard (also the application
+ * handle); it is valid from KXConnectDev to KXDisconnectDev. */
+typedef struct KXCardContext {
+  void* hDev;                 /* the transport's handle, given to the card commands */
+  char szReaderName[64];
+  uint8_t bySerial[8];
+  void* hDevMutex;            /* the reader's mutex while a connect or a transaction runs */
+  int32_t bInTransaction;
+} KXCardContext;
+
+typedef struct kxFormatInfo {
+  const char* szLabel;     /* 1 to 32 characters */
+  const char* szSOPin;     /* 1 to 64 */
+  uint32_t dwSOPinRetry;   /* 1 to 15 */
+  const char* szUserPin;   /* 1 to 64 */
+  uint32_t dwUserPinRetry; /* 1 to 15 */
+} kxFormatInfo;
+
+/* The PIN cache record: 280 bytes, shared by the processes of the user. */
+typedef struct KXPinCache {
+  uint8_t byData1[64];
+  char szSerial[20]; /* the key's serial text: 16 upper-case hex digits */
+  char szPin[64];
+  uint8_t byData2[132];
+} KXPinCache;
+
+/* Device information: the card's record first (as MRC_GetDevInfo writes
+ * it), then dwSymAlg at byte 96, set to 4 when the key has the algorithm
+ * code 48 and otherwise left as the caller set it. */
+typedef struct KXDEVINFO {
+  uint32_t dwReserved;
+  uint32_t dwVendorId;
+  uint32_t dwTotalSize;
+  uint32_t dwFreeSize;
+  uint32_t dwCosVersion;
+  uint32_t dwFixed;
+  uint32_t dwCategory;
+  uint32_t dwBufLen;
+  uint8_t szChipSerial[8];
+  uint8_t byPad[56];
+  uint32_t dwSymAlg;
+  uint8_t byReserved[28];
+} KXDEVINFO;
+
+typedef void (*KXDevChgCallback)(void* param);
+
+KX_API uint32_t KXListReaders(char* szReaderName, uint32_t* pdwReaderNameLen, uint32_t* pdwReaderNum);
+KX_API uint32_t KXWaitForDevEvent(char* szDevName, uint32_t* pdwDevNameLen, uint32_t* pdwEvent);
+KX_API uint32_t KXCancelWaitForDevEvent(void);
+KX_API uint32_t KXSetDevChgEvent(const char* szReaderName, KXDevChgCallback pfnInsert, KXDevChgCallback pfnRemove,
+                          void* pParam, int32_t* pHandle);
+KX_API uint32_t KXSetDevChgEventParam(void* p1, void* p2, void* p3, void* p4);
+KX_API uint32_t KXGetDevState(const char* szReaderName, uint32_t* pdwState);
+KX_API uint32_t KXConnectDev(const char* szDevName, KXCardContext** phCard);
+KX_API uint32_t KXDisconnectDev(KXCardContext* hCard);
+KX_API uint32_t KXBeginTransaction(KXCardContext* hCard);
+KX_API uint32_t KXEndTransaction(KXCardContext* hCard);
+
+KX_API uint32_t KXVerifyUserPin(KXCardContext* hCard, const char* szUserPin, uint32_t* pdwRetryNum);
+KX_API uint32_t KXVerifySOPin(KXCardContext* hCard, const char* szSOPin, uint32_t* pdwRetryNum);
+KX_API uint32_t KXChangeUserPin(KXCardContext* hCard, const char* szOldPin, const char* szNewPin, uint32_t* pdwRetryNum);
+KX_API uint32_t KXChangeSOPin(KXCardContext* hCard, const char* szOldPin, const char* szNewPin, uint32_t* pdwRetryNum);
+KX_API uint32_t KXReWriteUserPin(KXCardContext* hCard, const char* szSOPin, const char* szNewUserPin,
+                          uint32_t* pdwRetryNum);
+KX_API uint32_t KXGetUserPinRetryNum(KXCardContext* hCard, uint32_t* pdwRetryNum);
+KX_API uint32_t KXGetSOPinRetryNum(KXCardContext* hCard, uint32_t* pdwRetryNum);
+KX_API uint32_t KXGetUserPinRetryNumEx(KXCardContext* hCard, uint32_t* pdwRetryNum);
+KX_API uint32_t KXGetSOPinRetryNumEx(KXCardContext* hCard, uint32_t* pdwRetryNum);
+KX_API uint32_t KXChangePINRetryNum(KXCardContext* hCard, uint32_t dwSOPinRetry, uint32_t dwUserPinRetry);
+KX_API uint32_t KXChangePINRetryNumEx(KXCardContext* hCard, const char* szSOPin, uint32_t dwSOPinRetry,
+                               uint32_t dwUserPinRetry);
+KX_API uint32_t KXGetChangePINFlage(KXCardContext* hCard, uint32_t* pdwChangePINFlage);
+KX_API uint32_t KXGetDevSafeState(KXCardContext* hCard, uint32_t* pdwState);
+KX_API uint32_t KXReset(KXCardContext* hCard);
+KX_API uint32_t KXDevAuth(KXCardContext* hCard, const uint8_t* pszAuth, uint32_t dwAuthLen);
+KX_API uint32_t KXDeviceAuth(KXCardContext* hCard, const uint8_t* pszAuth, uint32_t dwAuthLen);
+KX_API uint32_t KXChangeDevAuth(KXCardContext* hCard, const uint8_t* pszAuth, uint32_t dwAuthLen);
+KX_API uint32_t KXWriteCachedPin(const KXPinCache* pCache);
+KX_API uint32_t KXReadCachedPin(KXPinCache* pCache);
+KX_API uint32_t KXClearPin(const char* pszDeviceName);
+KX_API uint32_t KXClearAllPin(void);
+
+KX_API uint32_t KXErase(KXCardContext* hCard);
+KX_API uint32_t KXFormat(KXCardContext* hCard, const kxFormatInfo* pInfo);
+KX_API uint32_t KXFormatEx2(KXCardContext* hCard, const kxFormatInfo* pInfo, uint32_t dwRight);
+KX_API uint32_t KXFormatEx3(KXCardContext* hCard, const kxFormatInfo* pInfo, uint32_t dwRight, const uint8_t* pbyAuthKey,
+                     uint32_t dwAuthKeyLen);
+KX_API uint32_t KXReadLabel(KXCardContext* hCard, char* pszLabel, uint32_t* pdwLabelLen);
+KX_API uint32_t KXWriteLabel(KXCardContext* hCard, const char* szLabel);
+KX_API uint32_t KXGetSerial(KXCardContext* hCard, uint8_t* pbySerial);
+KX_API uint32_t KXGetTotalSize(KXCardContext* hCard, uint32_t* pdwTotalSize);
+KX_API uint32_t KXGetFreeSize(KXCardContext* hCard, uint32_t* pdwFreeSize);
+KX_API uint32_t KXGetDeviceInfo(KXCardContext* hCard, KXDEVINFO* pInfo);
+KX_API uint32_t KXWriteDSN(KXCardContext* hCard, const uint8_t* pszSerial, uint32_t dwSerialLen);
+KX_API uint32_t KXReadDSN(KXCardContext* hCard, uint8_t* pszSerial, uint32_t* pdwSerialLen);
+KX_API uint32_t KXWritePCODE(KXCardContext* hCard, uint32_t dwPCODE);
+KX_API uint32_t KXWritePCODEEx(KXCardContext* hCard, uint32_t dwPCODE, uint32_t dwFlag);
+KX_API uint32_t KXReadPCODE(KXCardContext* hCard, uint32_t* pdwPCODE);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
