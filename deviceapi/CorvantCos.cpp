@@ -5,6 +5,7 @@
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
+#include "CosAPI/CosSymFun.h"
 #include "CorvantInit.h"
 
 // The card commands themselves, renamed inside this library (cosapi_ prefix).
@@ -62,3 +63,15 @@ CORVANT_GATE(MRC_WriteRSAPriKey, (void* hCard, uint32_t dwPubKeyID, const uint8_
 CORVANT_GATE(MRC_ReadRSAPubKey, (void* hCard, uint32_t dwPubKeyID, uint8_t* pbyN, uint32_t* pdwNLen, uint8_t* pbyE, uint32_t* pdwELen), (hCard, dwPubKeyID, pbyN, pdwNLen, pbyE, pdwELen))
 CORVANT_GATE(MRC_RSAPubKeyDoRaw, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPubKeyID, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
 CORVANT_GATE(MRC_PriKeyDoRaw, (void* hCard, uint32_t dwPriKeyID, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPriKeyID, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SSF33GenKey, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ClearSSF33Key, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SSF33GenKeyEEprom, (void* hCard), (hCard))
+CORVANT_GATE(MRC_GetSSF33KeyEEprom, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ClearSSF33KeyEEprom, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SSF33ImportKey, (void* hCard, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_SSF33ImportEncKey, (void* hCard, uint32_t dwPriKeyID, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, dwPriKeyID, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_SSF33GenKeyEncExport, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pcPubKeyE, uint32_t wELen, const uint8_t* pcPubKEyN, uint32_t wNLen, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, dwPubKeyID, pcPubKeyE, wELen, pcPubKEyN, wNLen, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SSF33Enc, (void* hCard, uint8_t byKeyID, uint32_t dwEncMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwEncMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SSF33Dec, (void* hCard, uint8_t byKeyID, uint32_t dwDecMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwDecMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_3DESEnc, (void* hCard, uint8_t byKeyID, uint32_t dwEncMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwEncMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_3DESDec, (void* hCard, uint8_t byKeyID, uint32_t dwDecMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwDecMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))

@@ -41,6 +41,7 @@ const Family& FileFamily();
 const Family& KeyFamily();
 const Family& RsaFamily();
 const Family& InfoFamily();
+const Family& SymFamily();
 const std::vector<const Family*>& Families();
 
 // The command for cla/ins, or null; *insKnown tells whether some family
