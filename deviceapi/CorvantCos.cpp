@@ -5,6 +5,7 @@
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
+#include "CosAPI/CosSM2Fun.h"
 #include "CosAPI/CosSymFun.h"
 #include "CorvantInit.h"
 
@@ -75,3 +76,17 @@ CORVANT_GATE(MRC_SSF33Enc, (void* hCard, uint8_t byKeyID, uint32_t dwEncMode, co
 CORVANT_GATE(MRC_SSF33Dec, (void* hCard, uint8_t byKeyID, uint32_t dwDecMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwDecMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
 CORVANT_GATE(MRC_3DESEnc, (void* hCard, uint8_t byKeyID, uint32_t dwEncMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwEncMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
 CORVANT_GATE(MRC_3DESDec, (void* hCard, uint8_t byKeyID, uint32_t dwDecMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwDecMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_GenSM2Key, (void* hCard, uint32_t dwPubKeyID, uint32_t dwPriKeyID), (hCard, dwPubKeyID, dwPriKeyID))
+CORVANT_GATE(MRC_GenSM2TempKey, (void* hCard, uint8_t* pbyOut, uint32_t* pdwOutLen), (hCard, pbyOut, pdwOutLen))
+CORVANT_GATE(MRC_SM2Enc, (void* hCard, uint32_t dwPubKeyId, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPubKeyId, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2Dec, (void* hCard, uint32_t dwPrvKeyId, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPrvKeyId, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2CalculateZ, (void* hCard, uint32_t dwPubKeyId, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPubKeyId, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2Singnature, (void* hCard, uint32_t dwPrvKeyID, const uint8_t* pbyEData, uint32_t dwEDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPrvKeyID, pbyEData, dwEDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2VerifySignature, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pbyEData, uint32_t dwEDataLen, const uint8_t* pbySignedData, uint32_t dwSignedDataLen), (hCard, dwPubKeyID, pbyEData, dwEDataLen, pbySignedData, dwSignedDataLen))
+CORVANT_GATE(MRC_SM2ImportTempKey, (void* hCard, const uint8_t* pbyPubKeyData, uint32_t dwPubKeyDataLen, const uint8_t* pbyPriKeyData, uint32_t dwPriKeyDataLen), (hCard, pbyPubKeyData, dwPubKeyDataLen, pbyPriKeyData, dwPriKeyDataLen))
+CORVANT_GATE(MRC_SM2ImportEncKey, (void* hCard, uint32_t dwEncArithmeticType, uint32_t dwPubKeyID, const uint8_t* pbyPubKeyData, uint32_t dwPubKeyDataLen, uint32_t dwPriKeyID, const uint8_t* pbyPriKeyData, uint32_t dwPriKeyDataLen), (hCard, dwEncArithmeticType, dwPubKeyID, pbyPubKeyData, dwPubKeyDataLen, dwPriKeyID, pbyPriKeyData, dwPriKeyDataLen))
+CORVANT_GATE(MRC_SM2ExportEncSessionKey, (void* hCard, uint32_t dwArithmeticType, const uint8_t* pbyPubKeyData, uint32_t dwPubKeyDataLen, uint8_t* pbySessionKeyData, uint32_t* pdwSessionKeyDataLen), (hCard, dwArithmeticType, pbyPubKeyData, dwPubKeyDataLen, pbySessionKeyData, pdwSessionKeyDataLen))
+CORVANT_GATE(MRC_SM2ImportEncSessionKey, (void* hCard, uint32_t dwArithmeticType, uint32_t dwPriKeyID, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, dwArithmeticType, dwPriKeyID, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_SM2ExchangeKey, (void* hCard, uint32_t dwArithmeticType, uint32_t bIsSender, uint32_t dwOwnPriKeyID, const uint8_t* pbyOwnZData, uint32_t dwOwnZDataLen, const uint8_t* pbyOppoPubKey, uint32_t dwOppoPubKeyLen, const uint8_t* pbyOppoTempPubKey, uint32_t dwOppoTempPubKeyLen, const uint8_t* pbyOppoZData, uint32_t dwOppoZDataLen), (hCard, dwArithmeticType, bIsSender, dwOwnPriKeyID, pbyOwnZData, dwOwnZDataLen, pbyOppoPubKey, dwOppoPubKeyLen, pbyOppoTempPubKey, dwOppoTempPubKeyLen, pbyOppoZData, dwOppoZDataLen))
+CORVANT_GATE(MRC_SM3Digest, (void* hCard, uint32_t dwBlockType, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwBlockType, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2CalculateE, (void* hCard), (hCard))

@@ -87,7 +87,7 @@ const Family& BaseFamily() {
 
 const std::vector<const Family*>& Families() {
   static const std::vector<const Family*> all{&BaseFamily(), &FileFamily(), &KeyFamily(), &RsaFamily(),
-                                             &InfoFamily(), &SymFamily()};
+                                             &InfoFamily(), &SymFamily(), &Sm2Family()};
   return all;
 }
 

@@ -114,6 +114,37 @@ Bytes RandomBytes(size_t n) {
 
 namespace {
 
+const char* sessionSlot(uint8_t alg, const char** family) {
+  *family = alg == kAlgSm4 ? "sym" : "standin";
+  return alg == kAlgSm4 ? "sm4" : alg == kAlgSm1 ? "sm1" : "ssf33";
+}
+
+}  // namespace
+
+Bytes SessionKey(const CardState& card, uint8_t alg) {
+  const char* family = nullptr;
+  const char* slot = sessionSlot(alg, &family);
+  Bag bag = LoadBag(card, family);
+  return bag[slot];
+}
+
+void SetSessionKey(CardState& card, uint8_t alg, const Bytes& key) {
+  const char* family = nullptr;
+  const char* slot = sessionSlot(alg, &family);
+  Bag bag = LoadBag(card, family);
+  bag[slot] = key;
+  SaveBag(card, family, bag);
+}
+
+bool AlgEcb(uint8_t alg, const Bytes& key, const Bytes& in, bool encrypt, Bytes* out) {
+  if (alg == kAlgSm4) return key.size() == 16 && Sm4Ecb(key.data(), in, encrypt, out);
+  if (key.empty()) return false;
+  const Bytes k = StandInKey(alg == kAlgSm1 ? "SM1 stand-in" : "SSF33 stand-in", key);
+  return Sm4Ecb(k.data(), in, encrypt, out);
+}
+
+namespace {
+
 // 00 02 PS 00 secret to m bytes (PS: at least 8 non-zero random bytes).
 bool pad2(const Bytes& secret, size_t m, Bytes* block) {
   if (m < secret.size() + 11) return false;

@@ -52,4 +52,12 @@ bool RsaWrapWith(const Bytes& e, const Bytes& n, const Bytes& secret, Bytes* out
 
 Bytes RandomBytes(size_t n);
 
+// Session keys by the algorithm byte of the key's commands (00 SSF33, 01
+// SM1, 02 SM4), and ECB with such a key: SM4 for real, SM1 and SSF33 as
+// their stand-ins. The SM4 session key is the one of 90 FD.
+enum : uint8_t { kAlgSsf33 = 0x00, kAlgSm1 = 0x01, kAlgSm4 = 0x02 };
+Bytes SessionKey(const CardState& card, uint8_t alg);
+void SetSessionKey(CardState& card, uint8_t alg, const Bytes& key);
+bool AlgEcb(uint8_t alg, const Bytes& key, const Bytes& in, bool encrypt, Bytes* out);
+
 }  // namespace simcard

@@ -42,6 +42,7 @@ const Family& KeyFamily();
 const Family& RsaFamily();
 const Family& InfoFamily();
 const Family& SymFamily();
+const Family& Sm2Family();
 const std::vector<const Family*>& Families();
 
 // The command for cla/ins, or null; *insKnown tells whether some family

@@ -1,0 +1,329 @@
+// SM2 and on-card SM3 commands: exact APDUs and status words against the
+// scripted key; against the simulated key, signatures verify in OpenSSL,
+// OpenSSL's ciphertexts decrypt, Z and SM3 in pieces equal OpenSSL's SM3,
+// and two keys agree on the same key.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+#include <functional>
+
+#include "CosAPI/CosSM2Fun.h"
+#include "key_flows.h"
+#include "simcard/ciphers.h"
+
+using namespace testcard;
+
+namespace {
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class CosSm2 : public TransportTest {};
+
+struct Row {
+  const char* what;
+  std::string cmd;  // expected APDU (hex); empty: nothing is sent
+  std::string answer;
+  uint32_t sw;
+  uint32_t rc;
+  std::function<uint32_t(void*)> call;
+};
+
+TEST_F(CosSm2, CommandsAndStatusWords) {
+  const auto e = Pattern(32, 1), sig = Pattern(64, 2), pub = Cat(Hex("04"), Pattern(64, 3)), z = Pattern(32, 4);
+  const auto sk = Pattern(112, 5), pri = Pattern(32, 6);
+  static std::vector<uint8_t> out(600);
+  static uint32_t len = 0;
+  auto room = [](uint32_t n) {
+    len = n;
+    return out.data();
+  };
+  const std::string ES = ToHex(Cat(e, sig));
+  const Row rows[] = {
+      {"generate", "E0 02 00 00 04 7F 30 7F 40", "", 0x9000, 0, [](void* h) { return MRC_GenSM2Key(h, 0x7F40, 0x7F30); }},
+      {"generate refused", "E0 02 00 00 04 7F 31 7F 41", "", 0x6982, COS_ERR_SECURITY,
+       [](void* h) { return MRC_GenSM2Key(h, 0x7F41, 0x7F31); }},
+      {"generate other", "E0 02 00 00 04 7F 31 7F 41", "", 0x6A80, COS_ERR_STATUS_WORD,
+       [](void* h) { return MRC_GenSM2Key(h, 0x7F41, 0x7F31); }},
+      {"temporary key", "E0 02 00 01 41", ToHex(pub), 0x9000, 0,
+       [&](void* h) { return MRC_GenSM2TempKey(h, room(65), &len); }},
+      {"temporary key, room 64", "E0 02 00 01 41", ToHex(pub), 0x9000, COS_ERR_SM2_BUFFER,
+       [&](void* h) { return MRC_GenSM2TempKey(h, room(64), &len); }},
+      {"verify good", "E0 04 7F 4A 60 " + ES, "", 0x9000, 0,
+       [&](void* h) { return MRC_SM2VerifySignature(h, 0x7F4A, e.data(), 32, sig.data(), 64); }},
+      {"verify bad", "E0 04 7F 4A 60 " + ES, "", 0x6901, COS_ERR_VERIFY_SIGNATURE,
+       [&](void* h) { return MRC_SM2VerifySignature(h, 0x7F4A, e.data(), 32, sig.data(), 64); }},
+      {"sign", "E0 03 7F 30 20 " + ToHex(e), ToHex(sig), 0x9000, 0,
+       [&](void* h) { return MRC_SM2Singnature(h, 0x7F30, e.data(), 32, room(64), &len); }},
+      {"sign, answer longer than the room", "E0 03 7F 30 20 " + ToHex(e), ToHex(sig), 0x9000, COS_ERR_SM2_BUFFER,
+       [&](void* h) { return MRC_SM2Singnature(h, 0x7F30, e.data(), 32, room(63), &len); }},
+      {"sign refused", "E0 03 7F 30 20 " + ToHex(e), "", 0x6982, COS_ERR_SECURITY,
+       [&](void* h) { return MRC_SM2Singnature(h, 0x7F30, e.data(), 32, room(64), &len); }},
+      {"Z", "E0 00 7F 40 10 " + ToHex(Pattern(16)), ToHex(z), 0x9000, 0,
+       [&](void* h) { return MRC_SM2CalculateZ(h, 0x7F40, Pattern(16).data(), 16, room(32), &len); }},
+      {"encrypt 0 bytes", "", "", 0, 87, [&](void* h) { return MRC_SM2Enc(h, 0x7F7A, e.data(), 0, room(600), &len); }},
+      {"encrypt 257 bytes", "", "", 0, 87,
+       [&](void* h) { return MRC_SM2Enc(h, 0x7F7A, Pattern(257).data(), 257, room(600), &len); }},
+      {"encrypt 256 bytes", "E0 05 7F 7A 00 01 00 " + ToHex(Pattern(256)), ToHex(Pattern(353)), 0x9000, 0,
+       [&](void* h) { return MRC_SM2Enc(h, 0x7F7A, Pattern(256).data(), 256, room(600), &len); }},
+      {"decrypt 400 bytes", "E0 06 7F 6A 00 01 90 " + ToHex(Pattern(400)), ToHex(Pattern(303)), 0x9000, 0,
+       [&](void* h) { return MRC_SM2Dec(h, 0x7F6A, Pattern(400).data(), 400, room(600), &len); }},
+      {"decrypt 401 bytes", "", "", 0, 87,
+       [&](void* h) { return MRC_SM2Dec(h, 0x7F6A, Pattern(401).data(), 401, room(600), &len); }},
+      {"export session key type 5", "", "", 0, 87,
+       [&](void* h) { return MRC_SM2ExportEncSessionKey(h, 5, pub.data(), 65, room(600), &len); }},
+      {"export session key type 3", "E0 09 01 00 41 " + ToHex(pub), ToHex(Pattern(113)), 0x9000, 0,
+       [&](void* h) { return MRC_SM2ExportEncSessionKey(h, 3, pub.data(), 65, room(600), &len); }},
+      {"export session key type 4 refused", "E0 09 00 00 41 " + ToHex(pub), "", 0x6982, COS_ERR_STATUS_WORD,
+       [&](void* h) { return MRC_SM2ExportEncSessionKey(h, 4, pub.data(), 65, room(600), &len); }},
+      {"import session key type 5", "E0 0A 7F 30 72 04 " + ToHex(sk) + " 02", "", 0x9000, 0,
+       [&](void* h) { return MRC_SM2ImportEncSessionKey(h, 5, 0x7F30, sk.data(), 112); }},
+      {"import session key type 4", "E0 0A 7F 30 72 04 " + ToHex(sk) + " 00", "", 0x6A80, COS_ERR_STATUS_WORD,
+       [&](void* h) { return MRC_SM2ImportEncSessionKey(h, 4, 0x7F30, sk.data(), 112); }},
+      {"import session key type 6", "", "", 0, 87,
+       [&](void* h) { return MRC_SM2ImportEncSessionKey(h, 6, 0x7F30, sk.data(), 112); }},
+      {"import enciphered key", "E0 0C 00 00 65 " + ToHex(pri) + " " + ToHex(pub) + " 7F 60 7F 70", "", 0x9000, 0,
+       [&](void* h) { return MRC_SM2ImportEncKey(h, 9, 0x7F70, pub.data(), 65, 0x7F60, pri.data(), 32); }},
+      {"key agreement", "E0 07 01 01 C4 7F 30 " + ToHex(Cat(Cat(pub, pub), Cat(z, e))), "", 0x9000, 0,
+       [&](void* h) {
+         return MRC_SM2ExchangeKey(h, 3, 1, 0x7F30, z.data(), 32, pub.data(), 65, pub.data(), 65, e.data(), 32);
+       }},
+      {"key agreement type 5", "", "", 0, 87,
+       [&](void* h) {
+         return MRC_SM2ExchangeKey(h, 5, 0, 0x7F30, z.data(), 32, pub.data(), 65, pub.data(), 65, e.data(), 32);
+       }},
+      {"SM3 of 300 bytes, block type 2", "E0 08 02 00 00 00 00 01 2C " + ToHex(Pattern(300)), "", 0x9000, 0,
+       [&](void* h) { return MRC_SM3Digest(h, 2, Pattern(300).data(), 300, room(32), &len); }},
+      {"seal key", "E0 0E 7F 30 72 " + ToHex(Pattern(113)) + " 05", ToHex(z), 0x9000, 0,
+       [&](void* h) { return MRC_SM2ImportSealSymKey(h, 0x7F30, 5, Pattern(113).data(), 113, room(32), &len); }},
+      {"not provided", "", "", 0, COS_ERR_NOT_IMPLEMENTED, [](void* h) { return MRC_SM2CalculateE(h); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t before = card.sent().size();
+    if (!r.cmd.empty()) card.on(r.cmd, r.answer, r.sw);
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(r.rc, r.call(h()));
+    EXPECT_EQ(before + (r.cmd.empty() ? 0 : 1), card.sent().size());
+    const auto answer = Hex(r.answer);
+    if (r.rc == 0 && !answer.empty()) {
+      EXPECT_EQ(answer.size(), len);
+      EXPECT_EQ(answer, std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(answer.size())));
+    }
+    if (r.rc == COS_ERR_SM2_BUFFER) {
+      EXPECT_EQ(0xEE, out[0]) << "nothing is copied";
+    }
+  }
+}
+
+TEST_F(CosSm2, TemporaryKeyImportStopsAtTheFirstRefusal) {
+  const auto pub = Cat(Hex("04"), Pattern(64)), pri = Pattern(32, 1);
+  card.on("E0 0B 00 00 41 " + ToHex(pub), "", 0x9000).on("E0 0B 00 00 20 " + ToHex(pri), "", 0x9000);
+  EXPECT_EQ(0u, MRC_SM2ImportTempKey(h(), pub.data(), 65, pri.data(), 32));
+  card.on("E0 0B 00 00 41 " + ToHex(pub), "", 0x6A80);
+  EXPECT_EQ(COS_ERR_STATUS_WORD, MRC_SM2ImportTempKey(h(), pub.data(), 65, pri.data(), 32));
+  card.on("E0 0B 00 00 20 " + ToHex(pri), "", 0x9000);
+  EXPECT_EQ(0u, MRC_SM2ImportTempKey(h(), nullptr, 0, pri.data(), 32));
+  card.fail("E0 0B 00 00 41 " + ToHex(pub), 0x10000026);
+  EXPECT_EQ(0x10000026u, MRC_SM2ImportTempKey(h(), pub.data(), 65, nullptr, 0));
+  EXPECT_EQ(87u, MRC_SM2ImportTempKey(h(), nullptr, 0, nullptr, 0));
+}
+
+// OpenSSL's side of the checks.
+EVP_PKEY* PublicKey(const std::vector<uint8_t>& pub) {
+  OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+  OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(b);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(ctx);
+  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(b);
+  return key;
+}
+
+std::vector<uint8_t> Sm3Of(const std::vector<uint8_t>& m) {
+  std::vector<uint8_t> d(32);
+  unsigned n = 0;
+  EVP_Digest(m.data(), m.size(), d.data(), &n, EVP_sm3(), nullptr);
+  return d;
+}
+
+bool OpenSslVerifies(EVP_PKEY* key, const std::vector<uint8_t>& e, const std::vector<uint8_t>& rs) {
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
+  unsigned char* der = nullptr;
+  const int derLen = i2d_ECDSA_SIG(sig, &der);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+  const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
+                  EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), e.data(), e.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  OPENSSL_free(der);
+  ECDSA_SIG_free(sig);
+  return ok;
+}
+
+// OpenSSL's ciphertext (SEQUENCE x, y, C3, C2) in the key's form 04 x y C2 C3.
+std::vector<uint8_t> OpenSslEncrypt(EVP_PKEY* key, const std::vector<uint8_t>& m) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+  size_t n = 0;
+  EVP_PKEY_encrypt_init(ctx);
+  EVP_PKEY_encrypt(ctx, nullptr, &n, m.data(), m.size());
+  std::vector<uint8_t> der(n);
+  EVP_PKEY_encrypt(ctx, der.data(), &n, m.data(), m.size());
+  EVP_PKEY_CTX_free(ctx);
+  const unsigned char* p = der.data();
+  ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(n));
+  std::vector<uint8_t> c{0x04};
+  for (int i = 0; i < 2; ++i) {
+    BIGNUM* v = ASN1_INTEGER_to_BN(sk_ASN1_TYPE_value(seq, i)->value.integer, nullptr);
+    std::vector<uint8_t> b(32);
+    BN_bn2binpad(v, b.data(), 32);
+    BN_free(v);
+    c = Cat(c, b);
+  }
+  for (int i : {3, 2}) {
+    const ASN1_OCTET_STRING* s = sk_ASN1_TYPE_value(seq, i)->value.octet_string;
+    c.insert(c.end(), ASN1_STRING_get0_data(s), ASN1_STRING_get0_data(s) + ASN1_STRING_length(s));
+  }
+  sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+  return c;
+}
+
+class Sm2OnSimCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CosTransport t;
+    t.DMTransmit = &simcard_transmit;
+    cosapi::SetTransport(t);
+    MaxSendLen = MaxRecvLen = kDefaultTransferLen;
+  }
+  void TearDown() override { cosapi::SetTransport(CosTransport{}); }
+  // DF 6F04 with a pair of key files; a new pair in them; its public key.
+  std::vector<uint8_t> NewPair(simcard::SimCard& k) {
+    EXPECT_EQ(0u, MRC_CreateMF(&k, nullptr, 0x0F0F));
+    EXPECT_EQ(0u, MRC_CreateDF(&k, 0x6F04, nullptr, 0, 0x0F0F));
+    EXPECT_EQ(0u, MRC_SelDF(&k, 0x6F04, nullptr, 0));
+    EXPECT_EQ(0u, MRC_CreateEF(&k, 0x7F30, 0x10, 0x0F0F, 36));
+    EXPECT_EQ(0u, MRC_CreateEF(&k, 0x7F40, 0x0A, 0x0F0F, 68));
+    EXPECT_EQ(0u, MRC_GenSM2Key(&k, 0x7F40, 0x7F30));
+    std::vector<uint8_t> file(68);
+    uint32_t got = 0;
+    EXPECT_EQ(0u, MRC_SelEF(&k, 0x7F40));
+    EXPECT_EQ(0u, MRC_ReadEF(&k, 0, 68, file.data(), &got));
+    file.resize(65);
+    return file;
+  }
+  simcard::SimCard key;
+};
+
+TEST_F(Sm2OnSimCard, SignaturesAndCiphertextsMeetOpenSsl) {
+  const auto pub = NewPair(key);
+  EVP_PKEY* ossl = PublicKey(pub);
+  ASSERT_NE(nullptr, ossl);
+  const auto e = Sm3Of(Hex("61 62 63"));
+  std::vector<uint8_t> rs(64);
+  uint32_t len = 64;
+  ASSERT_EQ(0u, MRC_SM2Singnature(&key, 0x7F30, e.data(), 32, rs.data(), &len));
+  ASSERT_EQ(64u, len);
+  EXPECT_TRUE(OpenSslVerifies(ossl, e, rs));
+  EXPECT_EQ(0u, MRC_SM2VerifySignature(&key, 0x7F40, e.data(), 32, rs.data(), 64));
+  rs[40] ^= 1;
+  EXPECT_FALSE(OpenSslVerifies(ossl, e, rs));
+  EXPECT_EQ(COS_ERR_VERIFY_SIGNATURE, MRC_SM2VerifySignature(&key, 0x7F40, e.data(), 32, rs.data(), 64));
+
+  // OpenSSL's ciphertext decrypts on the key; the key's own round-trips.
+  for (size_t n : {1u, 16u, 256u}) {
+    const auto m = Pattern(n, 7);
+    const auto c = OpenSslEncrypt(ossl, m);
+    ASSERT_EQ(n + 97, c.size());
+    std::vector<uint8_t> back(512);
+    len = 512;
+    ASSERT_EQ(0u, MRC_SM2Dec(&key, 0x7F30, c.data(), static_cast<uint32_t>(c.size()), back.data(), &len)) << n;
+    EXPECT_EQ(m, std::vector<uint8_t>(back.begin(), back.begin() + len));
+    std::vector<uint8_t> mine(512);
+    len = 512;
+    ASSERT_EQ(0u, MRC_SM2Enc(&key, 0x7F40, m.data(), static_cast<uint32_t>(n), mine.data(), &len));
+    ASSERT_EQ(n + 97, len);
+    uint32_t backLen = 512;
+    ASSERT_EQ(0u, MRC_SM2Dec(&key, 0x7F30, mine.data(), len, back.data(), &backLen));
+    EXPECT_EQ(m, std::vector<uint8_t>(back.begin(), back.begin() + backLen));
+  }
+  EVP_PKEY_free(ossl);
+}
+
+TEST_F(Sm2OnSimCard, ZAndSm3InPiecesEqualOpenSslSm3) {
+  const auto pub = NewPair(key);
+  // Z = SM3(ENTL || ID || a || b || Gx || Gy || x || y) on the recommended curve.
+  const auto id = Hex("31 32 33 34 35 36 37 38 31 32 33 34 35 36 37 38");
+  const auto curve = Hex(
+      "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC"
+      "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93"
+      "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
+      "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
+  const auto want = Sm3Of(Cat(Cat(Cat(Hex("00 80"), id), curve), std::vector<uint8_t>(pub.begin() + 1, pub.end())));
+  std::vector<uint8_t> z(32);
+  uint32_t len = 32;
+  ASSERT_EQ(0u, MRC_SM2CalculateZ(&key, 0x7F40, id.data(), 16, z.data(), &len));
+  EXPECT_EQ(want, z);
+
+  // 577 bytes in pieces of 192 (1, 2, 2, 3) and in one piece (81).
+  const auto m = Pattern(577);
+  std::vector<uint8_t> d(32);
+  for (uint32_t at = 0, type = 1; at < 577; at += 192, type = at + 192 < 577 ? 2 : 3) {
+    len = 32;
+    const uint32_t n = std::min<uint32_t>(192, 577 - at);
+    ASSERT_EQ(0u, MRC_SM3Digest(&key, type, m.data() + at, n, d.data(), &len));
+    EXPECT_EQ(type == 3 ? 32u : 0u, len);
+  }
+  EXPECT_EQ(Sm3Of(m), d);
+  len = 32;
+  ASSERT_EQ(0u, MRC_SM3Digest(&key, 0x81, m.data(), 192, d.data(), &len));
+  EXPECT_EQ(Sm3Of(std::vector<uint8_t>(m.begin(), m.begin() + 192)), d);
+  // A middle piece with no first one is refused.
+  len = 32;
+  EXPECT_EQ(COS_ERR_STATUS_WORD, MRC_SM3Digest(&key, 2, m.data(), 192, d.data(), &len));
+}
+
+TEST_F(Sm2OnSimCard, TwoKeysAgreeAndCarrySessionKeys) {
+  simcard::SimCard other;
+  const auto pubA = NewPair(key), pubB = NewPair(other);
+  std::vector<uint8_t> tempA(65), tempB(65), zA(32), zB(32);
+  uint32_t len = 65;
+  ASSERT_EQ(0u, MRC_GenSM2TempKey(&key, tempA.data(), &len));
+  len = 65;
+  ASSERT_EQ(0u, MRC_GenSM2TempKey(&other, tempB.data(), &len));
+  const auto id = Pattern(32);
+  len = 32;
+  ASSERT_EQ(0u, MRC_SM2CalculateZ(&key, 0x7F40, id.data(), 32, zA.data(), &len));
+  len = 32;
+  ASSERT_EQ(0u, MRC_SM2CalculateZ(&other, 0x7F40, id.data(), 32, zB.data(), &len));
+  ASSERT_EQ(0u, MRC_SM2ExchangeKey(&key, 3, 1, 0x7F30, zA.data(), 32, pubB.data(), 65, tempB.data(), 65, zB.data(), 32));
+  ASSERT_EQ(0u,
+            MRC_SM2ExchangeKey(&other, 3, 0, 0x7F30, zB.data(), 32, pubA.data(), 65, tempA.data(), 65, zA.data(), 32));
+  const auto kA = simcard::SessionKey(key.snapshot(), simcard::kAlgSm1);
+  ASSERT_EQ(16u, kA.size());
+  EXPECT_EQ(kA, simcard::SessionKey(other.snapshot(), simcard::kAlgSm1));
+  // Both as initiators: the Z values swap places and the keys differ.
+  ASSERT_EQ(0u,
+            MRC_SM2ExchangeKey(&other, 3, 1, 0x7F30, zB.data(), 32, pubA.data(), 65, tempA.data(), 65, zA.data(), 32));
+  EXPECT_NE(kA, simcard::SessionKey(other.snapshot(), simcard::kAlgSm1));
+
+  // A session key made by one key under the other's public key opens there.
+  std::vector<uint8_t> c(256);
+  len = 256;
+  ASSERT_EQ(0u, MRC_SM2ExportEncSessionKey(&key, 4, pubB.data(), 65, c.data(), &len));
+  ASSERT_EQ(113u, len);
+  ASSERT_EQ(0u, MRC_SM2ImportEncSessionKey(&other, 4, 0x7F30, c.data() + 1, len - 1));
+  EXPECT_EQ(simcard::SessionKey(key.snapshot(), simcard::kAlgSsf33),
+            simcard::SessionKey(other.snapshot(), simcard::kAlgSsf33));
+}
+
+}  // namespace
