@@ -5,6 +5,7 @@
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
+#include "CosAPI/CosSM1Fun.h"
 #include "CosAPI/CosSM2Fun.h"
 #include "CosAPI/CosSymFun.h"
 #include "CorvantInit.h"
@@ -90,3 +91,18 @@ CORVANT_GATE(MRC_SM2ImportEncSessionKey, (void* hCard, uint32_t dwArithmeticType
 CORVANT_GATE(MRC_SM2ExchangeKey, (void* hCard, uint32_t dwArithmeticType, uint32_t bIsSender, uint32_t dwOwnPriKeyID, const uint8_t* pbyOwnZData, uint32_t dwOwnZDataLen, const uint8_t* pbyOppoPubKey, uint32_t dwOppoPubKeyLen, const uint8_t* pbyOppoTempPubKey, uint32_t dwOppoTempPubKeyLen, const uint8_t* pbyOppoZData, uint32_t dwOppoZDataLen), (hCard, dwArithmeticType, bIsSender, dwOwnPriKeyID, pbyOwnZData, dwOwnZDataLen, pbyOppoPubKey, dwOppoPubKeyLen, pbyOppoTempPubKey, dwOppoTempPubKeyLen, pbyOppoZData, dwOppoZDataLen))
 CORVANT_GATE(MRC_SM3Digest, (void* hCard, uint32_t dwBlockType, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwBlockType, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
 CORVANT_GATE(MRC_SM2CalculateE, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SM1GenKey, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ClearSM1Key, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SM1GenKeyEEPROM, (void* hCard), (hCard))
+CORVANT_GATE(MRC_GetSM1KeyEEPROM, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ClearSM1KeyEEPROM, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SM1ImportKey, (void* hCard, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_SCB2ImportEncKey, (void* hCard, uint32_t dwPriKeyID, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, dwPriKeyID, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_RSAEncExportSM1Key, (void* hCard, uint32_t dwPubID, const uint8_t* pbyPubKEyN, uint32_t dwNlen, const uint8_t* pbyPubKeyE, uint32_t dwElen, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, dwPubID, pbyPubKEyN, dwNlen, pbyPubKeyE, dwElen, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SM1GenKeyRSAEncExport, (void* hCard, const uint8_t* pbyPubKeyE, uint32_t dwElen, const uint8_t* pbyPubKEyN, uint32_t dwNlen, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, pbyPubKeyE, dwElen, pbyPubKEyN, dwNlen, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SM1GenKeySM2EncExport, (void* hCard, const uint8_t* pbyPubKey, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, pbyPubKey, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SM2EncExportSM1Key, (void* hCard, const uint8_t* pbyPubKey, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, pbyPubKey, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SM1ExportRSAKey, (void* hCard, uint32_t dwSCB2KeyID, uint32_t dwPubKeyID, uint32_t dwPriKeyID, uint8_t* pbyRSAKeyData, uint32_t* pdwRSAKeyData), (hCard, dwSCB2KeyID, dwPubKeyID, dwPriKeyID, pbyRSAKeyData, pdwRSAKeyData))
+CORVANT_GATE(MRC_SM1ImportRSAKey, (void* hCard, uint32_t dwPubKeyID, uint32_t dwPriKeyID, const uint8_t* pbyRSAKeyData, uint32_t dwRSAKeyDataLen), (hCard, dwPubKeyID, dwPriKeyID, pbyRSAKeyData, dwRSAKeyDataLen))
+CORVANT_GATE(MRC_SM1Enc, (void* hCard, uint8_t byKeyID, uint32_t dwEncMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwEncMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM1Dec, (void* hCard, uint8_t byKeyID, uint32_t dwDecMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwDecMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))

@@ -87,7 +87,8 @@ const Family& BaseFamily() {
 
 const std::vector<const Family*>& Families() {
   static const std::vector<const Family*> all{&BaseFamily(), &FileFamily(), &KeyFamily(), &RsaFamily(),
-                                             &InfoFamily(), &SymFamily(), &Sm2Family()};
+                                             &InfoFamily(), &SymFamily(), &Sm2Family(),
+                                             &StandInFamily()};
   return all;
 }
 
