@@ -45,6 +45,20 @@ Bytes Sm3(const Bytes& in) {
   return out;
 }
 
+Bytes Kdf(const Bytes& seed, size_t len) {
+  Bytes out;
+  Bytes in(seed);
+  in.resize(seed.size() + 4);
+  for (uint32_t ct = 1; out.size() < len; ++ct) {
+    for (size_t i = 0; i < 4; ++i) in[seed.size() + i] = static_cast<uint8_t>(ct >> (24 - 8 * i));
+    const Bytes h = Sm3(in);
+    out.insert(out.end(), h.begin(), h.end());
+  }
+  OPENSSL_cleanse(in.data(), in.size());
+  out.resize(len);
+  return out;
+}
+
 namespace {
 
 bool cipher(const EVP_CIPHER* c, const uint8_t* key, const uint8_t* iv, const Bytes& in, bool encrypt, Bytes* out) {

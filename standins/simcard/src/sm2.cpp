@@ -532,22 +532,13 @@ bool AgreeKey(const Bytes& d, const Bytes& r, const Bytes& peer, const Bytes& pe
             !EC_POINT_is_at_infinity(g.get(), u.get()) &&
             EC_POINT_get_affine_coordinates(g.get(), u.get(), xu.get(), yu.get(), ctx.get());
   if (!ok) return false;
-  // KDF: SM3(xU || yU || ZA || ZB || counter) for counter 1, 2, ...
+  // K = KDF(xU || yU || ZA || ZB).
   Bytes seed = bnBytes(xu.get(), kScalar);
   const Bytes y = bnBytes(yu.get(), kScalar);
   seed.insert(seed.end(), y.begin(), y.end());
   seed.insert(seed.end(), zInitiator.begin(), zInitiator.end());
   seed.insert(seed.end(), zResponder.begin(), zResponder.end());
-  key->clear();
-  for (uint32_t ct = 1; key->size() < keyLen; ++ct) {
-    Bytes in(seed);
-    in.insert(in.end(), {static_cast<uint8_t>(ct >> 24), static_cast<uint8_t>(ct >> 16), static_cast<uint8_t>(ct >> 8),
-                         static_cast<uint8_t>(ct)});
-    const Bytes h = Sm3(in);
-    key->insert(key->end(), h.begin(), h.end());
-    OPENSSL_cleanse(in.data(), in.size());
-  }
-  key->resize(keyLen);
+  *key = Kdf(seed, keyLen);
   OPENSSL_cleanse(seed.data(), seed.size());
   return true;
 }

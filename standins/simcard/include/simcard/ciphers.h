@@ -27,6 +27,8 @@ Bag LoadBag(const CardState& card, const char* family);
 void SaveBag(CardState& card, const char* family, const Bag& bag);
 
 Bytes Sm3(const Bytes& in);
+// The SM3 key derivation of GM/T 0003: SM3(seed || counter) for counters 1, 2, ...
+Bytes Kdf(const Bytes& seed, size_t len);
 // Whole 16-byte blocks; key 16 bytes. False on a bad length.
 bool Sm4Ecb(const uint8_t* key, const Bytes& in, bool encrypt, Bytes* out);
 bool Sm4Cbc(const uint8_t* key, uint8_t iv[16], const Bytes& in, bool encrypt, Bytes* out);  // iv: chained on
