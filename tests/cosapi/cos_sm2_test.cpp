@@ -2,25 +2,19 @@
 // scripted key; against the simulated key, signatures verify in OpenSSL,
 // OpenSSL's ciphertexts decrypt, Z and SM3 in pieces equal OpenSSL's SM3,
 // and two keys agree on the same key.
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/x509.h>
 
 #include <functional>
 
 #include "CosAPI/CosSM2Fun.h"
+#include "cipher_flows.h"
 #include "key_flows.h"
 #include "simcard/ciphers.h"
 
 using namespace testcard;
+using flows::Cat;
+using flows::Sm3Of;
 
 namespace {
-
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 class CosSm2 : public TransportTest {};
 
@@ -133,70 +127,6 @@ TEST_F(CosSm2, TemporaryKeyImportStopsAtTheFirstRefusal) {
   EXPECT_EQ(87u, MRC_SM2ImportTempKey(h(), nullptr, 0, nullptr, 0));
 }
 
-// OpenSSL's side of the checks.
-EVP_PKEY* PublicKey(const std::vector<uint8_t>& pub) {
-  OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-  OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(b);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_fromdata_init(ctx);
-  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(b);
-  return key;
-}
-
-std::vector<uint8_t> Sm3Of(const std::vector<uint8_t>& m) {
-  std::vector<uint8_t> d(32);
-  unsigned n = 0;
-  EVP_Digest(m.data(), m.size(), d.data(), &n, EVP_sm3(), nullptr);
-  return d;
-}
-
-bool OpenSslVerifies(EVP_PKEY* key, const std::vector<uint8_t>& e, const std::vector<uint8_t>& rs) {
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
-  unsigned char* der = nullptr;
-  const int derLen = i2d_ECDSA_SIG(sig, &der);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-  const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
-                  EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), e.data(), e.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  OPENSSL_free(der);
-  ECDSA_SIG_free(sig);
-  return ok;
-}
-
-// OpenSSL's ciphertext (SEQUENCE x, y, C3, C2) in the key's form 04 x y C2 C3.
-std::vector<uint8_t> OpenSslEncrypt(EVP_PKEY* key, const std::vector<uint8_t>& m) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-  size_t n = 0;
-  EVP_PKEY_encrypt_init(ctx);
-  EVP_PKEY_encrypt(ctx, nullptr, &n, m.data(), m.size());
-  std::vector<uint8_t> der(n);
-  EVP_PKEY_encrypt(ctx, der.data(), &n, m.data(), m.size());
-  EVP_PKEY_CTX_free(ctx);
-  const unsigned char* p = der.data();
-  ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(n));
-  std::vector<uint8_t> c{0x04};
-  for (int i = 0; i < 2; ++i) {
-    BIGNUM* v = ASN1_INTEGER_to_BN(sk_ASN1_TYPE_value(seq, i)->value.integer, nullptr);
-    std::vector<uint8_t> b(32);
-    BN_bn2binpad(v, b.data(), 32);
-    BN_free(v);
-    c = Cat(c, b);
-  }
-  for (int i : {3, 2}) {
-    const ASN1_OCTET_STRING* s = sk_ASN1_TYPE_value(seq, i)->value.octet_string;
-    c.insert(c.end(), ASN1_STRING_get0_data(s), ASN1_STRING_get0_data(s) + ASN1_STRING_length(s));
-  }
-  sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
-  return c;
-}
-
 class Sm2OnSimCard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,58 +136,11 @@ class Sm2OnSimCard : public ::testing::Test {
     MaxSendLen = MaxRecvLen = kDefaultTransferLen;
   }
   void TearDown() override { cosapi::SetTransport(CosTransport{}); }
-  // DF 6F04 with a pair of key files; a new pair in them; its public key.
-  std::vector<uint8_t> NewPair(simcard::SimCard& k) {
-    EXPECT_EQ(0u, MRC_CreateMF(&k, nullptr, 0x0F0F));
-    EXPECT_EQ(0u, MRC_CreateDF(&k, 0x6F04, nullptr, 0, 0x0F0F));
-    EXPECT_EQ(0u, MRC_SelDF(&k, 0x6F04, nullptr, 0));
-    EXPECT_EQ(0u, MRC_CreateEF(&k, 0x7F30, 0x10, 0x0F0F, 36));
-    EXPECT_EQ(0u, MRC_CreateEF(&k, 0x7F40, 0x0A, 0x0F0F, 68));
-    EXPECT_EQ(0u, MRC_GenSM2Key(&k, 0x7F40, 0x7F30));
-    std::vector<uint8_t> file(68);
-    uint32_t got = 0;
-    EXPECT_EQ(0u, MRC_SelEF(&k, 0x7F40));
-    EXPECT_EQ(0u, MRC_ReadEF(&k, 0, 68, file.data(), &got));
-    file.resize(65);
-    return file;
-  }
+  std::vector<uint8_t> NewPair(simcard::SimCard& k) { return flows::NewSm2Pair(&k); }
   simcard::SimCard key;
 };
 
-TEST_F(Sm2OnSimCard, SignaturesAndCiphertextsMeetOpenSsl) {
-  const auto pub = NewPair(key);
-  EVP_PKEY* ossl = PublicKey(pub);
-  ASSERT_NE(nullptr, ossl);
-  const auto e = Sm3Of(Hex("61 62 63"));
-  std::vector<uint8_t> rs(64);
-  uint32_t len = 64;
-  ASSERT_EQ(0u, MRC_SM2Singnature(&key, 0x7F30, e.data(), 32, rs.data(), &len));
-  ASSERT_EQ(64u, len);
-  EXPECT_TRUE(OpenSslVerifies(ossl, e, rs));
-  EXPECT_EQ(0u, MRC_SM2VerifySignature(&key, 0x7F40, e.data(), 32, rs.data(), 64));
-  rs[40] ^= 1;
-  EXPECT_FALSE(OpenSslVerifies(ossl, e, rs));
-  EXPECT_EQ(COS_ERR_VERIFY_SIGNATURE, MRC_SM2VerifySignature(&key, 0x7F40, e.data(), 32, rs.data(), 64));
-
-  // OpenSSL's ciphertext decrypts on the key; the key's own round-trips.
-  for (size_t n : {1u, 16u, 256u}) {
-    const auto m = Pattern(n, 7);
-    const auto c = OpenSslEncrypt(ossl, m);
-    ASSERT_EQ(n + 97, c.size());
-    std::vector<uint8_t> back(512);
-    len = 512;
-    ASSERT_EQ(0u, MRC_SM2Dec(&key, 0x7F30, c.data(), static_cast<uint32_t>(c.size()), back.data(), &len)) << n;
-    EXPECT_EQ(m, std::vector<uint8_t>(back.begin(), back.begin() + len));
-    std::vector<uint8_t> mine(512);
-    len = 512;
-    ASSERT_EQ(0u, MRC_SM2Enc(&key, 0x7F40, m.data(), static_cast<uint32_t>(n), mine.data(), &len));
-    ASSERT_EQ(n + 97, len);
-    uint32_t backLen = 512;
-    ASSERT_EQ(0u, MRC_SM2Dec(&key, 0x7F30, mine.data(), len, back.data(), &backLen));
-    EXPECT_EQ(m, std::vector<uint8_t>(back.begin(), back.begin() + backLen));
-  }
-  EVP_PKEY_free(ossl);
-}
+TEST_F(Sm2OnSimCard, SignaturesAndCiphertextsMeetOpenSsl) { flows::Sm2MeetsOpenSsl(&key); }
 
 TEST_F(Sm2OnSimCard, ZAndSm3InPiecesEqualOpenSslSm3) {
   const auto pub = NewPair(key);

@@ -1,40 +1,18 @@
 // SM4, SSF33 and 3DES card commands: exact APDUs, chunking and answer checks
 // against the scripted key; SM4 and 3DES against the simulated key, whose
 // results must equal OpenSSL's, chunked runs equal to one-shot ones.
-#include <openssl/evp.h>
 
 #include "CosAPI/CosSymFun.h"
+#include "cipher_flows.h"
 #include "key_flows.h"
 
 using namespace testcard;
+using flows::Cat;
+using flows::Slice;
 
 namespace {
 
 std::string Cmd(const std::string& head, const std::vector<uint8_t>& data) { return head + " " + ToHex(data); }
-
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
-  return std::vector<uint8_t>(v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + n));
-}
-
-// OpenSSL without padding.
-std::vector<uint8_t> Ossl(const EVP_CIPHER* c, const std::vector<uint8_t>& key, const uint8_t* iv,
-                          const std::vector<uint8_t>& in, bool encrypt) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::vector<uint8_t> out(in.size() + 16);
-  int len = 0, fin = 0;
-  EVP_CipherInit_ex(ctx, c, nullptr, key.data(), iv, encrypt);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_CipherUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size()));
-  EVP_CipherFinal_ex(ctx, out.data() + len, &fin);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(len + fin));
-  return out;
-}
 
 class CosSym : public TransportTest {};
 
@@ -216,57 +194,8 @@ class SymOnSimCard : public ::testing::Test {
   simcard::SimCard key;
 };
 
-TEST_F(SymOnSimCard, Sm4EqualsOpenSsl) {
-  const auto k = Pattern(16, 11), iv = Pattern(16, 12), in = Pattern(4960);
-  ASSERT_EQ(0u, MRC_SM4ImportKey(&key, k.data(), 16));
-  std::vector<uint8_t> out(4960), back(4960);
-  uint32_t len = 0;
-  ASSERT_EQ(0u, MRC_SM4Enc(&key, 0, 1, nullptr, in.data(), 480, out.data(), &len));
-  EXPECT_EQ(Ossl(EVP_sm4_ecb(), k, nullptr, Slice(in, 0, 480), true), Slice(out, 0, 480));
-  ASSERT_EQ(0u, MRC_SM4Dec(&key, 0, 1, nullptr, out.data(), 480, back.data(), &len));
-  EXPECT_EQ(Slice(in, 0, 480), Slice(back, 0, 480));
-  // CBC over three chunks equals OpenSSL's CBC over the whole input, with
-  // and without an IV.
-  const std::vector<uint8_t> zero(16, 0);
-  for (const uint8_t* v : {iv.data(), static_cast<const uint8_t*>(nullptr)}) {
-    ASSERT_EQ(0u, MRC_SM4EncCBC(&key, 0, 0, nullptr, 0, v, v ? 16 : 0, in.data(), 4960, out.data(), &len));
-    EXPECT_EQ(4960u, len);
-    EXPECT_EQ(Ossl(EVP_sm4_cbc(), k, v ? v : zero.data(), in, true), out);
-    ASSERT_EQ(0u, MRC_SM4DecCBC(&key, 0, 0, nullptr, 0, v, v ? 16 : 0, out.data(), 4960, back.data(), &len));
-    EXPECT_EQ(in, back);
-  }
-  ASSERT_EQ(0u, MRC_SM4EncEx(&key, 0, nullptr, 0, in.data(), 4096 + 32, out.data(), &len));
-  EXPECT_EQ(Ossl(EVP_sm4_ecb(), k, nullptr, Slice(in, 0, 4128), true), Slice(out, 0, 4128));
-  // OFB: 200 bytes in segments equal OpenSSL's OFB; so does 16 bytes.
-  for (uint32_t n : {200u, 16u}) {
-    ASSERT_EQ(0u, MRC_SM4OFBEnc(&key, 0, 1, 1, iv.data(), in.data(), n, out.data(), &len));
-    EXPECT_EQ(n, len);
-    EXPECT_EQ(Ossl(EVP_sm4_ofb(), k, iv.data(), Slice(in, 0, n), true), Slice(out, 0, n)) << n;
-  }
-  // Diversified ECB uses SM4 of the diversification data under the key.
-  const auto div = Pattern(16, 13);
-  const auto derived = Ossl(EVP_sm4_ecb(), k, nullptr, div, true);
-  ASSERT_EQ(0u, MRC_SM4EncEx(&key, 0, div.data(), 16, in.data(), 64, out.data(), &len));
-  EXPECT_EQ(Ossl(EVP_sm4_ecb(), derived, nullptr, Slice(in, 0, 64), true), Slice(out, 0, 64));
-  // A length that is not whole blocks is refused by the key.
-  EXPECT_EQ(COS_ERR_STATUS_WORD, MRC_SM4Enc(&key, 0, 1, nullptr, in.data(), 17, out.data(), &len));
-}
+TEST_F(SymOnSimCard, Sm4EqualsOpenSsl) { flows::Sm4EqualsOpenSsl(&key); }
 
-TEST_F(SymOnSimCard, TripleDesEqualsOpenSsl) {
-  const auto k = Pattern(16, 21), iv = Pattern(8, 22), in = Pattern(240);
-  const auto head = Hex("01 0C 00 33 0F 0F");
-  ASSERT_EQ(0u, MRC_WriteKey(&key, head.data(), k.data(), 16));
-  auto k3 = Cat(k, Slice(k, 0, 8));
-  std::vector<uint8_t> out(240), back(240);
-  uint32_t len = 0;
-  ASSERT_EQ(0u, MRC_3DESEnc(&key, 1, 1, nullptr, in.data(), 240, out.data(), &len));
-  EXPECT_EQ(Ossl(EVP_des_ede3_ecb(), k3, nullptr, in, true), out);
-  ASSERT_EQ(0u, MRC_3DESDec(&key, 1, 1, nullptr, out.data(), 240, back.data(), &len));
-  EXPECT_EQ(in, back);
-  ASSERT_EQ(0u, MRC_3DESEnc(&key, 1, 2, iv.data(), in.data(), 240, out.data(), &len));
-  EXPECT_EQ(Ossl(EVP_des_ede3_cbc(), k3, iv.data(), in, true), out);
-  ASSERT_EQ(0u, MRC_3DESDec(&key, 1, 2, iv.data(), out.data(), 240, back.data(), &len));
-  EXPECT_EQ(in, back);
-}
+TEST_F(SymOnSimCard, TripleDesEqualsOpenSsl) { flows::TripleDesEqualsOpenSsl(&key); }
 
 }  // namespace
