@@ -5,6 +5,7 @@
 #include "CosAPI/CosSM1Fun.h"
 #include "CosAPI/CosSymFun.h"
 #include "key_flows.h"
+#include "on_simcard.h"
 
 using namespace testcard;
 
@@ -129,19 +130,11 @@ TEST_F(CosSm1, CipherChunksFollowTheBufferLength) {
 }
 
 // The stand-ins of the simulated key round-trip, and chunked runs equal one-shot runs.
-class Sm1OnSimCard : public ::testing::Test {
+class Sm1OnSimCard : public OnSimCard {
  protected:
-  void SetUp() override {
-    CosTransport t;
-    t.DMTransmit = &simcard_transmit;
-    cosapi::SetTransport(t);
-    MaxSendLen = MaxRecvLen = kDefaultTransferLen;
-  }
-  void TearDown() override { cosapi::SetTransport(CosTransport{}); }
   void BufferLength(uint16_t n) {
     key.update([n](simcard::CardState& s) { s.bufLen = n; });
   }
-  simcard::SimCard key;
 };
 
 TEST_F(Sm1OnSimCard, StandInsRoundTripAndChunkAlike) {

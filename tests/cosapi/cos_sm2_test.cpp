@@ -7,7 +7,9 @@
 
 #include "CosAPI/CosSM2Fun.h"
 #include "cipher_flows.h"
+#include "command_rows.h"
 #include "key_flows.h"
+#include "on_simcard.h"
 #include "simcard/ciphers.h"
 
 using namespace testcard;
@@ -17,15 +19,6 @@ using flows::Sm3Of;
 namespace {
 
 class CosSm2 : public TransportTest {};
-
-struct Row {
-  const char* what;
-  std::string cmd;  // expected APDU (hex); empty: nothing is sent
-  std::string answer;
-  uint32_t sw;
-  uint32_t rc;
-  std::function<uint32_t(void*)> call;
-};
 
 TEST_F(CosSm2, CommandsAndStatusWords) {
   const auto e = Pattern(32, 1), sig = Pattern(64, 2), pub = Cat(Hex("04"), Pattern(64, 3)), z = Pattern(32, 4);
@@ -37,7 +30,7 @@ TEST_F(CosSm2, CommandsAndStatusWords) {
     return out.data();
   };
   const std::string ES = ToHex(Cat(e, sig));
-  const Row rows[] = {
+  const std::vector<CommandRow> rows = {
       {"generate", "E0 02 00 00 04 7F 30 7F 40", "", 0x9000, 0, [](void* h) { return MRC_GenSM2Key(h, 0x7F40, 0x7F30); }},
       {"generate refused", "E0 02 00 00 04 7F 31 7F 41", "", 0x6982, COS_ERR_SECURITY,
        [](void* h) { return MRC_GenSM2Key(h, 0x7F41, 0x7F31); }},
@@ -96,22 +89,7 @@ TEST_F(CosSm2, CommandsAndStatusWords) {
        [&](void* h) { return MRC_SM2ImportSealSymKey(h, 0x7F30, 5, Pattern(113).data(), 113, room(32), &len); }},
       {"not provided", "", "", 0, COS_ERR_NOT_IMPLEMENTED, [](void* h) { return MRC_SM2CalculateE(h); }},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    const size_t before = card.sent().size();
-    if (!r.cmd.empty()) card.on(r.cmd, r.answer, r.sw);
-    std::fill(out.begin(), out.end(), 0xEE);
-    EXPECT_EQ(r.rc, r.call(h()));
-    EXPECT_EQ(before + (r.cmd.empty() ? 0 : 1), card.sent().size());
-    const auto answer = Hex(r.answer);
-    if (r.rc == 0 && !answer.empty()) {
-      EXPECT_EQ(answer.size(), len);
-      EXPECT_EQ(answer, std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(answer.size())));
-    }
-    if (r.rc == COS_ERR_SM2_BUFFER) {
-      EXPECT_EQ(0xEE, out[0]) << "nothing is copied";
-    }
-  }
+  RunRows(card, rows, out, len);
 }
 
 TEST_F(CosSm2, TemporaryKeyImportStopsAtTheFirstRefusal) {
@@ -127,17 +105,9 @@ TEST_F(CosSm2, TemporaryKeyImportStopsAtTheFirstRefusal) {
   EXPECT_EQ(87u, MRC_SM2ImportTempKey(h(), nullptr, 0, nullptr, 0));
 }
 
-class Sm2OnSimCard : public ::testing::Test {
+class Sm2OnSimCard : public OnSimCard {
  protected:
-  void SetUp() override {
-    CosTransport t;
-    t.DMTransmit = &simcard_transmit;
-    cosapi::SetTransport(t);
-    MaxSendLen = MaxRecvLen = kDefaultTransferLen;
-  }
-  void TearDown() override { cosapi::SetTransport(CosTransport{}); }
   std::vector<uint8_t> NewPair(simcard::SimCard& k) { return flows::NewSm2Pair(&k); }
-  simcard::SimCard key;
 };
 
 TEST_F(Sm2OnSimCard, SignaturesAndCiphertextsMeetOpenSsl) { flows::Sm2MeetsOpenSsl(&key); }

@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "CosAPI/CosSM9Fun.h"
+#include "command_rows.h"
 #include "key_flows.h"
+#include "on_simcard.h"
 #include "simcard/ciphers.h"
 
 using namespace testcard;
@@ -12,15 +14,6 @@ using namespace testcard;
 namespace {
 
 class CosSm9 : public TransportTest {};
-
-struct Row {
-  const char* what;
-  std::string cmd;  // empty: nothing is sent
-  std::string answer;
-  uint32_t sw;
-  uint32_t rc;
-  std::function<uint32_t(void*)> call;
-};
 
 TEST_F(CosSm9, CommandsAndStatusWords) {
   const auto id = Hex("41 6C 69 63 65"), e = Pattern(32, 1), sig = Pattern(97, 2), c = Pattern(65, 3);
@@ -30,7 +23,7 @@ TEST_F(CosSm9, CommandsAndStatusWords) {
     len = n;
     return out.data();
   };
-  const Row rows[] = {
+  const std::vector<CommandRow> rows = {
       {"signature keys", "F0 12 00 01 0B 7F 40 7F 41 7F 42 " + ToHex(id), ToHex(Pattern(128)), 0x9000, 0,
        [&](void* h) { return MRC_GenSM9Key(h, 2, 0x7F41, 0x7F40, 0x7F42, id.data(), 5, room(128), &len); }},
       {"encryption keys", "F0 12 01 03 0B 7F 50 7F 51 7F 52 " + ToHex(id), ToHex(Pattern(65)), 0x9000, 0,
@@ -61,43 +54,23 @@ TEST_F(CosSm9, CommandsAndStatusWords) {
        0x9000, 0, [&](void* h) { return MRC_EncapsulePack(h, 0x1234, 0x7F51, id.data(), 5, room(512), &len); }},
       {"open: the answer is not returned", "F0 18 00 00 4A 7F 52 00 05 " + ToHex(id) + " " + ToHex(c),
        ToHex(Pattern(32)), 0x9000, 0,
-       [&](void* h) { return MRC_EncapsuleUnPack(h, 0x1234, 0x7F52, id.data(), 5, c.data(), 65); }},
+       [&](void* h) { return MRC_EncapsuleUnPack(h, 0x1234, 0x7F52, id.data(), 5, c.data(), 65); }, false},
       {"open without input", "", "", 0, 87,
        [&](void* h) { return MRC_EncapsuleUnPack(h, 0, 0x7F52, id.data(), 5, c.data(), 0); }},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    const size_t before = card.sent().size();
-    if (!r.cmd.empty()) card.on(r.cmd, r.answer, r.sw);
-    std::fill(out.begin(), out.end(), 0xEE);
-    EXPECT_EQ(r.rc, r.call(h()));
-    EXPECT_EQ(before + (r.cmd.empty() ? 0 : 1), card.sent().size());
-    const auto answer = Hex(r.answer);
-    if (r.rc == 0 && !answer.empty() && r.cmd.rfind("F0 18", 0) != 0) {
-      EXPECT_EQ(answer.size(), len);
-      EXPECT_EQ(answer, std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(answer.size())));
-    }
-    if (r.rc == COS_ERR_SM2_BUFFER) {
-      EXPECT_EQ(0xEE, out[0]) << "nothing is copied";
-    }
-  }
+  RunRows(card, rows, out, len);
 }
 
-class Sm9OnSimCard : public ::testing::Test {
+class Sm9OnSimCard : public OnSimCard {
  protected:
   void SetUp() override {
-    CosTransport t;
-    t.DMTransmit = &simcard_transmit;
-    cosapi::SetTransport(t);
-    MaxSendLen = MaxRecvLen = kDefaultTransferLen;
+    OnSimCard::SetUp();
     ASSERT_EQ(0u, MRC_CreateMF(&key, nullptr, 0x0F0F));
     ASSERT_EQ(0u, MRC_CreateDF(&key, 0x6F04, nullptr, 0, 0x0F0F));
     ASSERT_EQ(0u, MRC_SelDF(&key, 0x6F04, nullptr, 0));
     for (uint32_t fid : {0x7F40u, 0x7F41u, 0x7F42u, 0x7F50u, 0x7F51u, 0x7F52u})
       ASSERT_EQ(0u, MRC_CreateEF(&key, fid, 0x10, 0x0F0F, 160));
   }
-  void TearDown() override { cosapi::SetTransport(CosTransport{}); }
-  simcard::SimCard key;
 };
 
 TEST_F(Sm9OnSimCard, StandInRoundTrips) {

@@ -5,6 +5,7 @@
 #include "CosAPI/CosSymFun.h"
 #include "cipher_flows.h"
 #include "key_flows.h"
+#include "on_simcard.h"
 
 using namespace testcard;
 using flows::Cat;
@@ -183,16 +184,7 @@ TEST_F(CosSym, Ssf33KeysAndChunksByBufferLength) {
 }
 
 // Against the simulated key: SM4 and 3DES equal OpenSSL's.
-class SymOnSimCard : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CosTransport t;
-    t.DMTransmit = &simcard_transmit;
-    cosapi::SetTransport(t);
-  }
-  void TearDown() override { cosapi::SetTransport(CosTransport{}); }
-  simcard::SimCard key;
-};
+using SymOnSimCard = OnSimCard;
 
 TEST_F(SymOnSimCard, Sm4EqualsOpenSsl) { flows::Sm4EqualsOpenSsl(&key); }
 
