@@ -5,6 +5,9 @@
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
+#include "CosAPI/CosSM1Fun.h"
+#include "CosAPI/CosSM2Fun.h"
+#include "CosAPI/CosSymFun.h"
 #include "CorvantInit.h"
 
 // The card commands themselves, renamed inside this library (cosapi_ prefix).
@@ -62,3 +65,44 @@ CORVANT_GATE(MRC_WriteRSAPriKey, (void* hCard, uint32_t dwPubKeyID, const uint8_
 CORVANT_GATE(MRC_ReadRSAPubKey, (void* hCard, uint32_t dwPubKeyID, uint8_t* pbyN, uint32_t* pdwNLen, uint8_t* pbyE, uint32_t* pdwELen), (hCard, dwPubKeyID, pbyN, pdwNLen, pbyE, pdwELen))
 CORVANT_GATE(MRC_RSAPubKeyDoRaw, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPubKeyID, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
 CORVANT_GATE(MRC_PriKeyDoRaw, (void* hCard, uint32_t dwPriKeyID, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPriKeyID, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SSF33GenKey, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ClearSSF33Key, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SSF33GenKeyEEprom, (void* hCard), (hCard))
+CORVANT_GATE(MRC_GetSSF33KeyEEprom, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ClearSSF33KeyEEprom, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SSF33ImportKey, (void* hCard, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_SSF33ImportEncKey, (void* hCard, uint32_t dwPriKeyID, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, dwPriKeyID, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_SSF33GenKeyEncExport, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pcPubKeyE, uint32_t wELen, const uint8_t* pcPubKEyN, uint32_t wNLen, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, dwPubKeyID, pcPubKeyE, wELen, pcPubKEyN, wNLen, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SSF33Enc, (void* hCard, uint8_t byKeyID, uint32_t dwEncMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwEncMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SSF33Dec, (void* hCard, uint8_t byKeyID, uint32_t dwDecMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwDecMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_3DESEnc, (void* hCard, uint8_t byKeyID, uint32_t dwEncMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwEncMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_3DESDec, (void* hCard, uint8_t byKeyID, uint32_t dwDecMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwDecMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_GenSM2Key, (void* hCard, uint32_t dwPubKeyID, uint32_t dwPriKeyID), (hCard, dwPubKeyID, dwPriKeyID))
+CORVANT_GATE(MRC_GenSM2TempKey, (void* hCard, uint8_t* pbyOut, uint32_t* pdwOutLen), (hCard, pbyOut, pdwOutLen))
+CORVANT_GATE(MRC_SM2Enc, (void* hCard, uint32_t dwPubKeyId, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPubKeyId, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2Dec, (void* hCard, uint32_t dwPrvKeyId, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPrvKeyId, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2CalculateZ, (void* hCard, uint32_t dwPubKeyId, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPubKeyId, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2Singnature, (void* hCard, uint32_t dwPrvKeyID, const uint8_t* pbyEData, uint32_t dwEDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwPrvKeyID, pbyEData, dwEDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2VerifySignature, (void* hCard, uint32_t dwPubKeyID, const uint8_t* pbyEData, uint32_t dwEDataLen, const uint8_t* pbySignedData, uint32_t dwSignedDataLen), (hCard, dwPubKeyID, pbyEData, dwEDataLen, pbySignedData, dwSignedDataLen))
+CORVANT_GATE(MRC_SM2ImportTempKey, (void* hCard, const uint8_t* pbyPubKeyData, uint32_t dwPubKeyDataLen, const uint8_t* pbyPriKeyData, uint32_t dwPriKeyDataLen), (hCard, pbyPubKeyData, dwPubKeyDataLen, pbyPriKeyData, dwPriKeyDataLen))
+CORVANT_GATE(MRC_SM2ImportEncKey, (void* hCard, uint32_t dwEncArithmeticType, uint32_t dwPubKeyID, const uint8_t* pbyPubKeyData, uint32_t dwPubKeyDataLen, uint32_t dwPriKeyID, const uint8_t* pbyPriKeyData, uint32_t dwPriKeyDataLen), (hCard, dwEncArithmeticType, dwPubKeyID, pbyPubKeyData, dwPubKeyDataLen, dwPriKeyID, pbyPriKeyData, dwPriKeyDataLen))
+CORVANT_GATE(MRC_SM2ExportEncSessionKey, (void* hCard, uint32_t dwArithmeticType, const uint8_t* pbyPubKeyData, uint32_t dwPubKeyDataLen, uint8_t* pbySessionKeyData, uint32_t* pdwSessionKeyDataLen), (hCard, dwArithmeticType, pbyPubKeyData, dwPubKeyDataLen, pbySessionKeyData, pdwSessionKeyDataLen))
+CORVANT_GATE(MRC_SM2ImportEncSessionKey, (void* hCard, uint32_t dwArithmeticType, uint32_t dwPriKeyID, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, dwArithmeticType, dwPriKeyID, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_SM2ExchangeKey, (void* hCard, uint32_t dwArithmeticType, uint32_t bIsSender, uint32_t dwOwnPriKeyID, const uint8_t* pbyOwnZData, uint32_t dwOwnZDataLen, const uint8_t* pbyOppoPubKey, uint32_t dwOppoPubKeyLen, const uint8_t* pbyOppoTempPubKey, uint32_t dwOppoTempPubKeyLen, const uint8_t* pbyOppoZData, uint32_t dwOppoZDataLen), (hCard, dwArithmeticType, bIsSender, dwOwnPriKeyID, pbyOwnZData, dwOwnZDataLen, pbyOppoPubKey, dwOppoPubKeyLen, pbyOppoTempPubKey, dwOppoTempPubKeyLen, pbyOppoZData, dwOppoZDataLen))
+CORVANT_GATE(MRC_SM3Digest, (void* hCard, uint32_t dwBlockType, const uint8_t* pbyInData, uint32_t dwInDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, dwBlockType, pbyInData, dwInDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM2CalculateE, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SM1GenKey, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ClearSM1Key, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SM1GenKeyEEPROM, (void* hCard), (hCard))
+CORVANT_GATE(MRC_GetSM1KeyEEPROM, (void* hCard), (hCard))
+CORVANT_GATE(MRC_ClearSM1KeyEEPROM, (void* hCard), (hCard))
+CORVANT_GATE(MRC_SM1ImportKey, (void* hCard, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_SCB2ImportEncKey, (void* hCard, uint32_t dwPriKeyID, const uint8_t* pbySessionKeyData, uint32_t dwSessionKeyDataLen), (hCard, dwPriKeyID, pbySessionKeyData, dwSessionKeyDataLen))
+CORVANT_GATE(MRC_RSAEncExportSM1Key, (void* hCard, uint32_t dwPubID, const uint8_t* pbyPubKEyN, uint32_t dwNlen, const uint8_t* pbyPubKeyE, uint32_t dwElen, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, dwPubID, pbyPubKEyN, dwNlen, pbyPubKeyE, dwElen, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SM1GenKeyRSAEncExport, (void* hCard, const uint8_t* pbyPubKeyE, uint32_t dwElen, const uint8_t* pbyPubKEyN, uint32_t dwNlen, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, pbyPubKeyE, dwElen, pbyPubKEyN, dwNlen, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SM1GenKeySM2EncExport, (void* hCard, const uint8_t* pbyPubKey, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, pbyPubKey, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SM2EncExportSM1Key, (void* hCard, const uint8_t* pbyPubKey, uint8_t* pbyEncKeyData, uint32_t* pdwEncKeyDataLen), (hCard, pbyPubKey, pbyEncKeyData, pdwEncKeyDataLen))
+CORVANT_GATE(MRC_SM1ExportRSAKey, (void* hCard, uint32_t dwSCB2KeyID, uint32_t dwPubKeyID, uint32_t dwPriKeyID, uint8_t* pbyRSAKeyData, uint32_t* pdwRSAKeyData), (hCard, dwSCB2KeyID, dwPubKeyID, dwPriKeyID, pbyRSAKeyData, pdwRSAKeyData))
+CORVANT_GATE(MRC_SM1ImportRSAKey, (void* hCard, uint32_t dwPubKeyID, uint32_t dwPriKeyID, const uint8_t* pbyRSAKeyData, uint32_t dwRSAKeyDataLen), (hCard, dwPubKeyID, dwPriKeyID, pbyRSAKeyData, dwRSAKeyDataLen))
+CORVANT_GATE(MRC_SM1Enc, (void* hCard, uint8_t byKeyID, uint32_t dwEncMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwEncMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))
+CORVANT_GATE(MRC_SM1Dec, (void* hCard, uint8_t byKeyID, uint32_t dwDecMode, const uint8_t* byIV, const uint8_t* pbyInData, uint32_t dwDataLen, uint8_t* pbyOutData, uint32_t* pdwOutDataLen), (hCard, byKeyID, dwDecMode, byIV, pbyInData, dwDataLen, pbyOutData, pdwOutDataLen))

@@ -83,6 +83,28 @@ uint32_t SimpleCommand(void* hCard, const Bytes& cmd, std::initializer_list<SwRu
   return rc;
 }
 
+uint32_t AnswerInto(void* hCard, const Bytes& cmd, size_t ansCap, uint8_t* out, uint32_t* outLen,
+                    std::initializer_list<SwRule> rules, uint32_t other) {
+  Bytes ans(ansCap);
+  if (!ans.zeros(ansCap)) return COS_ERR_NOT_ENOUGH_MEMORY;
+  uint32_t ansLen = static_cast<uint32_t>(ansCap), sw = 0;
+  uint32_t rc = Exchange(hCard, cmd, ans.data(), &ansLen, &sw);
+  if (rc != 0) return rc;
+  if (sw != 0x9000) {
+    rc = MapSw(sw, rules, other);
+    ZVLOG(zvlog::E, rc, "return ERROR dwRet = 0x%0X (sw %04X)", rc, sw);
+    return rc;
+  }
+  if (ansLen > *outLen) {
+    ZVLOG(zvlog::E, COS_ERR_SM2_BUFFER, "return ERROR dwRet = 0x%0X (answer %u, room %u)", COS_ERR_SM2_BUFFER, ansLen,
+          *outLen);
+    return COS_ERR_SM2_BUFFER;
+  }
+  if (ansLen) std::memcpy(out, ans.data(), ansLen);
+  *outLen = ansLen;
+  return 0;
+}
+
 uint32_t GetData(void* hCard, uint8_t p1, uint8_t p2, uint8_t le, uint8_t* ans, uint32_t* ansLen, uint32_t* sw) {
   Apdu cmd(0x80, 0xCA, p1, p2);
   cmd.put(le);

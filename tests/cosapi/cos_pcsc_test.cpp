@@ -186,3 +186,18 @@ TEST_F(CosThroughPcscd, PinsInClearAndEnciphered) { flows::Pins(&k_, *key_); }
 TEST_F(CosThroughPcscd, DeviceInformationSectionsClockDisplay) { flows::DeviceInfo(&k_, *key_); }
 
 }  // namespace
+
+#include "cipher_flows.h"
+
+namespace {
+
+// Signatures and ciphertexts of the key meet OpenSSL through pcscd.
+TEST_F(CosThroughPcscd, Sm2MeetsOpenSsl) { flows::Sm2MeetsOpenSsl(&k_); }
+
+// Commands of 2 KiB in the four-byte length form pass pcscd and vpcd.
+TEST_F(CosThroughPcscd, Sm4AndTripleDesEqualOpenSsl) {
+  flows::Sm4EqualsOpenSsl(&k_);
+  flows::TripleDesEqualsOpenSsl(&k_);
+}
+
+}  // namespace

@@ -1,22 +1,11 @@
 // The card commands against the simulated key in this process.
 #include "CosAPI/CosBaseFun.h"
 #include "fs_flows.h"
+#include "on_simcard.h"
 
 namespace {
 
-class CosOnSimCard : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CosTransport t;
-    t.DMTransmit = &simcard_transmit;
-    t.DMGetSerialNum = &simcard_get_serial;
-    t.DMGetATR = &simcard_get_atr;
-    cosapi::SetTransport(t);
-    MaxSendLen = MaxRecvLen = kDefaultTransferLen;
-  }
-  void TearDown() override { cosapi::SetTransport(CosTransport{}); }
-  simcard::SimCard key;
-};
+using CosOnSimCard = testcard::OnSimCard;
 
 TEST_F(CosOnSimCard, FileSystemFlow) { flows::FileSystem(&key, key); }
 

@@ -9,6 +9,10 @@
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
+#include "CosAPI/CosSM1Fun.h"
+#include "CosAPI/CosSM2Fun.h"
+#include "CosAPI/CosSM9Fun.h"
+#include "CosAPI/CosSymFun.h"
 #include "CosAPI/CosTransport.h"
 
 namespace {
@@ -101,5 +105,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MRC_PriKeyDoRaw(h, 0x7F30, rsa, 0, rsa, &len);
   SYSTEMTIME t;
   MRC_GetTimepiece(h, &t);
+
+  // Ciphers and signatures: outputs sized exactly, so a write past them shows.
+  std::vector<uint8_t> in(2100, 0x5A), exact(2100);
+  uint32_t room = 64;
+  std::vector<uint8_t> sig(room);
+  if (MRC_SM2Singnature(h, 0x7F30, in.data(), 32, sig.data(), &room) == 0 && room > 64) __builtin_trap();
+  room = 65;
+  std::vector<uint8_t> temp(room);
+  MRC_GenSM2TempKey(h, temp.data(), &room);
+  room = 97;
+  std::vector<uint8_t> sm9(room);
+  MRC_SM9Singnature(h, 1, 2, in.data(), 32, sm9.data(), &room);
+  room = 16;
+  std::vector<uint8_t> mac(room);
+  MRC_SM4DivMac(h, 0, in.data(), 16, in.data(), 20, nullptr, 0, mac.data(), &room);
+  MRC_SM4EncCBC(h, 0, 0, nullptr, 0, in.data(), 16, in.data(), 2100, exact.data(), &len);
+  if (len > exact.size()) __builtin_trap();
+  MRC_SM4OFBEnc(h, 0, 1, 1, in.data(), in.data(), 200, exact.data(), &len);
+  MRC_SM4Enc(h, 0, 1, nullptr, in.data(), 500, exact.data(), &len);
+  MRC_SSF33Enc(h, 0, 1, nullptr, in.data(), 2100, exact.data(), &len);
+  MRC_3DESEnc(h, 1, 2, in.data(), in.data(), 240, exact.data(), &len);
+  MRC_SM1Enc(h, 0, 2, in.data(), in.data(), 2048, exact.data(), &len);
+  room = 300;
+  std::vector<uint8_t> pair(room);
+  if (MRC_SM1ExportRSAKey(h, 0, 0x7F40, 0x7F30, pair.data(), &room) == 0 && room > 300) __builtin_trap();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CosAPI/SoftSM.h"
+#include "cipher_flows.h"
 #include "scripted_card.h"
 
 using testcard::Hex;
@@ -28,20 +29,6 @@ std::vector<uint8_t> OpenSslSm3(const std::vector<uint8_t>& m) {
   return d;
 }
 
-// OpenSSL's SM4 without padding (in: whole blocks for ECB and CBC).
-std::vector<uint8_t> OpenSslSm4(const EVP_CIPHER* c, const std::vector<uint8_t>& key, const uint8_t* iv,
-                                const std::vector<uint8_t>& in, bool encrypt) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::vector<uint8_t> out(in.size() + 16);
-  int len = 0, fin = 0;
-  EVP_CipherInit_ex(ctx, c, nullptr, key.data(), iv, encrypt);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_CipherUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size()));
-  EVP_CipherFinal_ex(ctx, out.data() + len, &fin);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(len + fin));
-  return out;
-}
 
 TEST(SoftSm3, StandardExamplesAndEmptyMessage) {
   uint8_t d[32];
@@ -158,17 +145,17 @@ TEST(SoftSm4, ModesAgreeWithOpenSsl) {
     uint32_t len = 0;
     if (n % 16 == 0) {
       ASSERT_EQ(0u, SoftSM4CryptECB(kKey.data(), 16, in.data(), n, kSoftSM4Encrypt, out.data(), &len));
-      EXPECT_EQ(OpenSslSm4(EVP_sm4_ecb(), kKey, nullptr, in, true), std::vector<uint8_t>(out.begin(), out.begin() + len));
+      EXPECT_EQ(flows::Ossl(EVP_sm4_ecb(), kKey, nullptr, in, true), std::vector<uint8_t>(out.begin(), out.begin() + len));
       ASSERT_EQ(0u, SoftSM4CryptCBC(kKey.data(), 16, iv.data(), 16, in.data(), n, kSoftSM4Encrypt, out.data(), &len));
       const std::vector<uint8_t> cbc(out.begin(), out.begin() + len);
-      EXPECT_EQ(OpenSslSm4(EVP_sm4_cbc(), kKey, iv.data(), in, true), cbc) << n;
+      EXPECT_EQ(flows::Ossl(EVP_sm4_cbc(), kKey, iv.data(), in, true), cbc) << n;
       ASSERT_EQ(0u, SoftSM4CryptCBC(kKey.data(), 16, iv.data(), 16, cbc.data(), n, kSoftSM4Decrypt, back.data(), &len));
       EXPECT_EQ(in, std::vector<uint8_t>(back.begin(), back.begin() + len)) << n;
     }
     ASSERT_EQ(0u, SoftSM4CryptCFB(kKey.data(), 16, iv.data(), 16, in.data(), n, kSoftSM4Encrypt, out.data(), &len));
-    EXPECT_EQ(OpenSslSm4(EVP_sm4_cfb128(), kKey, iv.data(), in, true), std::vector<uint8_t>(out.begin(), out.begin() + len)) << n;
+    EXPECT_EQ(flows::Ossl(EVP_sm4_cfb128(), kKey, iv.data(), in, true), std::vector<uint8_t>(out.begin(), out.begin() + len)) << n;
     ASSERT_EQ(0u, SoftSM4CryptOFB(kKey.data(), 16, in.data(), n, kSoftSM4Decrypt, out.data(), &len));
-    EXPECT_EQ(OpenSslSm4(EVP_sm4_ofb(), kKey, zeroIv.data(), in, true), std::vector<uint8_t>(out.begin(), out.begin() + len)) << n;
+    EXPECT_EQ(flows::Ossl(EVP_sm4_ofb(), kKey, zeroIv.data(), in, true), std::vector<uint8_t>(out.begin(), out.begin() + len)) << n;
   }
 }
 

@@ -115,7 +115,7 @@ TEST(SimCardData, GetDataTags) {
   EXPECT_EQ("6C 02", Tx(card, "80 CA 00 0B 01"));
   EXPECT_EQ("6A 88", Tx(card, "80 CA 00 55 02"));
   EXPECT_EQ("6E 00", Tx(card, "00 CA 00 0B 02"));
-  EXPECT_EQ("6D 00", Tx(card, "80 FE 00 00"));
+  EXPECT_EQ("6D 00", Tx(card, "80 7E 00 00"));  // an INS no family knows
   EXPECT_EQ("67 00", Tx(card, "00 A4 00"));
 }
 

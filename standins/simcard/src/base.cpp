@@ -87,7 +87,8 @@ const Family& BaseFamily() {
 
 const std::vector<const Family*>& Families() {
   static const std::vector<const Family*> all{&BaseFamily(), &FileFamily(), &KeyFamily(), &RsaFamily(),
-                                             &InfoFamily(), &DevAuthFamily()};
+                                             &InfoFamily(), &DevAuthFamily(), &SymFamily(), &Sm2Family(),
+                                             &StandInFamily(), &Sm9Family()};
   return all;
 }
 

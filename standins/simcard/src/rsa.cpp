@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "simcard/ciphers.h"
 #include "simcard/family.h"
 
 namespace simcard {
@@ -110,28 +111,10 @@ Response rawOp(CardState& card, const Apdu& a, bool priv) {
   std::vector<uint8_t> in;
   if (!rawInput(a, m, priv, &in)) return Response::Sw(SW_WRONG_LENGTH);
   if (priv && card.mfActive && !Allowed(card, kUserLevel)) return Response::Sw(SW_SECURITY);
-  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_secure_new(), BN_CTX_free);
-  Bn x = bn(in.data(), m), out = bnNew();
-  bool ok = ctx && x && out;
-  if (ok && !priv) {
-    const uint8_t* nAt = m == 128 ? f->data.data() + 11 : f->data.data();
-    Bn n = bn(nAt, m), e = bn(f->data.data() + f->data.size() - 4, 4);
-    ok = n && e && BN_cmp(x.get(), n.get()) < 0 && BN_mod_exp(out.get(), x.get(), e.get(), n.get(), ctx.get());
-  } else if (ok) {
-    // CRT: m1 = x^dp mod p, m2 = x^dq mod q, h = qinv (m1 - m2) mod p, y = m2 + h q.
-    Bn q = bn(priPart(f->data, 0), m / 2), p = bn(priPart(f->data, 1), m / 2), qi = bn(priPart(f->data, 2), m / 2),
-       dq = bn(priPart(f->data, 3), m / 2), dp = bn(priPart(f->data, 4), m / 2);
-    Bn m1 = bnNew(), m2 = bnNew(), h = bnNew();
-    ok = q && p && qi && dq && dp && m1 && m2 && h && BN_mod_exp(m1.get(), x.get(), dp.get(), p.get(), ctx.get()) &&
-         BN_mod_exp(m2.get(), x.get(), dq.get(), q.get(), ctx.get()) &&
-         BN_mod_sub(h.get(), m1.get(), m2.get(), p.get(), ctx.get()) &&
-         BN_mod_mul(h.get(), h.get(), qi.get(), p.get(), ctx.get()) && BN_mul(out.get(), h.get(), q.get(), ctx.get()) &&
-         BN_add(out.get(), out.get(), m2.get());
-  }
+  Response r;
+  const bool ok = RsaRaw(*f, in, &r.data);
   OPENSSL_cleanse(in.data(), in.size());
   if (!ok) return Response::Sw(SW_WRONG_DATA);
-  Response r;
-  putBn(out.get(), m, r.data);
   return r;
 }
 
@@ -139,6 +122,37 @@ Response pubRaw(CardState& card, const Apdu& a) { return rawOp(card, a, false); 
 Response priRaw(CardState& card, const Apdu& a) { return rawOp(card, a, true); }
 
 }  // namespace
+
+size_t RsaModulus(const FileNode& f) { return modulusOf(f.data.size()); }
+
+bool RsaRaw(const FileNode& file, const std::vector<uint8_t>& in, std::vector<uint8_t>* result) {
+  const std::vector<uint8_t>& fd = file.data;
+  const size_t m = modulusOf(fd.size());
+  const bool priv = fd.size() == kPri1024 || fd.size() == kPri2048;
+  if (m == 0 || in.size() != m) return false;
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_secure_new(), BN_CTX_free);
+  Bn x = bn(in.data(), m), out = bnNew();
+  bool ok = ctx && x && out;
+  if (ok && !priv) {
+    const uint8_t* nAt = m == 128 ? fd.data() + 11 : fd.data();
+    Bn n = bn(nAt, m), e = bn(fd.data() + fd.size() - 4, 4);
+    ok = n && e && BN_cmp(x.get(), n.get()) < 0 && BN_mod_exp(out.get(), x.get(), e.get(), n.get(), ctx.get());
+  } else if (ok) {
+    // CRT: m1 = x^dp mod p, m2 = x^dq mod q, h = qinv (m1 - m2) mod p, y = m2 + h q.
+    Bn q = bn(priPart(fd, 0), m / 2), p = bn(priPart(fd, 1), m / 2), qi = bn(priPart(fd, 2), m / 2),
+       dq = bn(priPart(fd, 3), m / 2), dp = bn(priPart(fd, 4), m / 2);
+    Bn m1 = bnNew(), m2 = bnNew(), h = bnNew();
+    ok = q && p && qi && dq && dp && m1 && m2 && h && BN_mod_exp(m1.get(), x.get(), dp.get(), p.get(), ctx.get()) &&
+         BN_mod_exp(m2.get(), x.get(), dq.get(), q.get(), ctx.get()) &&
+         BN_mod_sub(h.get(), m1.get(), m2.get(), p.get(), ctx.get()) &&
+         BN_mod_mul(h.get(), h.get(), qi.get(), p.get(), ctx.get()) && BN_mul(out.get(), h.get(), q.get(), ctx.get()) &&
+         BN_add(out.get(), out.get(), m2.get());
+  }
+  if (!ok) return false;
+  result->clear();
+  putBn(out.get(), m, *result);
+  return true;
+}
 
 const Family& RsaFamily() {
   static const Family f{"rsa",

@@ -72,6 +72,9 @@ class Apdu : public Bytes {
   bool lcExt4(size_t n);
   // Short Lc and the data.
   bool withData(const uint8_t* p, size_t n) { return lc(n) && put(p, n); }
+  // Lc for n data bytes: one byte up to 255, else 00 and two bytes (the
+  // extended form the key takes); a length byte is never cut.
+  bool lcFit(size_t n) { return n <= 0xFF ? lc(n) : lcExt(n); }
 };
 
 }  // namespace cosapi

@@ -99,6 +99,13 @@ uint32_t ExchangeData(void* hCard, const Bytes& cmd, uint8_t* ans, uint32_t* ans
 uint32_t SimpleCommand(void* hCard, const Bytes& cmd, std::initializer_list<SwRule> rules, uint32_t other,
                        uint32_t transportRc = 0);
 
+// A data command whose answer goes to the caller: the exchange with an
+// answer buffer of ansCap bytes (wiped afterwards). SW 9000: an answer longer
+// than *outLen gives 0x801000AA and copies nothing, else it is copied to out
+// and *outLen set to its length. Other status words are mapped by rules.
+uint32_t AnswerInto(void* hCard, const Bytes& cmd, size_t ansCap, uint8_t* out, uint32_t* outLen,
+                    std::initializer_list<SwRule> rules, uint32_t other = COS_ERR_STATUS_WORD);
+
 // GET DATA 80 CA p1 p2 le into ans (capacity *ansLen): the exchange's result;
 // the caller reads *sw and *ansLen.
 uint32_t GetData(void* hCard, uint8_t p1, uint8_t p2, uint8_t le, uint8_t* ans, uint32_t* ansLen, uint32_t* sw);

@@ -42,6 +42,10 @@ const Family& KeyFamily();
 const Family& RsaFamily();
 const Family& InfoFamily();
 const Family& DevAuthFamily();
+const Family& SymFamily();
+const Family& Sm2Family();
+const Family& StandInFamily();  // SM1, SCB2 and SSF33 stand-ins
+const Family& Sm9Family();      // SM9 stand-in
 const std::vector<const Family*>& Families();
 
 // The command for cla/ins, or null; *insKnown tells whether some family
