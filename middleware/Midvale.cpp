@@ -11,10 +11,12 @@
 #include "ZVDeviceFunction.h"
 #include "ZVErrorMsg.h"
 #include "ZVFileFunction.h"
+#include "ZVLocalFileFunction.h"
 #include "ZVPinFunction.h"
 #include "ZVSealFunction.h"
 #include "ZVSignFunction.h"
 #include "ZVSoftCertFunction.h"
+#include "ZVWebFunction.h"
 
 using namespace mid;
 
@@ -411,6 +413,24 @@ MIDVALE_EXPORT uint32_t ZVCtrl_Pkcs12Sign(const char* fileName, const char* pass
   return Export([&] { return op::Pkcs12Sign(fileName, password, data, dataLen, flags, signature); });
 }
 
+// ---- Local files and HTTP transfer ------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WebPutFile(const char* localPath, const char* baseUrl, const char* remoteName) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_WebPutFile(localPath, baseUrl, remoteName); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_WebGetFile(const char* localPath, const char* url, uint32_t /*reserved*/) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_WebGetFile(localPath, url); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetLocalFilePath(char* path) {
+  return Export([&] { return op::GetLocalFilePath(path); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ReadLocalFile(const char* path, uint32_t format, char* out, uint32_t* outLen) {
+  return Export([&] { return op::ReadLocalFile(path, format, out, outLen); });
+}
+
 // ---- Operations not carried by this build yet -------------------------------
 
 #define MIDVALE_NOT_YET(name, params) \
@@ -421,7 +441,3 @@ MIDVALE_NOT_YET(ZVCtrl_DecFile, (const char*, uint32_t, const char*, const char*
 MIDVALE_NOT_YET(ZVCtrl_EncSignFile, (const char*, uint32_t, const char*, const char*, const char*, unsigned char*))
 MIDVALE_NOT_YET(ZVCtrl_DecVerifyFile,
                 (const char*, uint32_t, const char*, const char*, const char*, const unsigned char*, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_WebPutFile, (const char*, const char*, const char*))
-MIDVALE_NOT_YET(ZVCtrl_WebGetFile, (const char*, const char*, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_GetLocalFilePath, (char*))
-MIDVALE_NOT_YET(ZVCtrl_ReadLocalFile, (const char*, uint32_t, char*, uint32_t*))

@@ -1,6 +1,5 @@
 #include "ZVSoftCertFunction.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -10,7 +9,6 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "MidLog.h"
 #include "MidSettings.h"
 #include "ZVCertFunction.h"
+#include "ZVLocalFileFunction.h"
 #include "ZVSignFunction.h"
 #include "zvencode.h"
 #include "zvsecret.h"
@@ -31,7 +30,6 @@ using namespace mid;
 
 namespace {
 
-constexpr uint32_t kErrFileExists = 80;  // ERROR_FILE_EXISTS
 constexpr size_t kMaxPath = 255;
 
 // Codes of the software signer.
@@ -88,57 +86,6 @@ uint32_t PathOf(const char* name, const char* suffix, std::string& path) {
   return path.size() > kMaxPath ? kErrInvalidInput : kOk;
 }
 
-uint32_t ReadWhole(const std::string& path, std::vector<unsigned char>& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return static_cast<uint32_t>(errno);
-  out.clear();
-  unsigned char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      uint32_t e = static_cast<uint32_t>(errno);
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  close(fd);
-  return kOk;
-}
-
-// Creates the folder and its parents, owner-only.
-uint32_t MakeDirs(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i != dir.size() && dir[i] != '/') continue;
-    std::string part = dir.substr(0, i);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return static_cast<uint32_t>(errno);
-  }
-  return kOk;
-}
-
-// Writes data to a fresh owner-only temporary file beside path, synced;
-// its name comes back in tmp.
-uint32_t WriteTemp(const std::string& path, const unsigned char* data, size_t len, std::string& tmp) {
-  tmp = path + ".XXXXXX";
-  int fd = mkostemp(&tmp[0], O_CLOEXEC);
-  if (fd < 0) return static_cast<uint32_t>(errno);
-  fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = write(fd, data + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  uint32_t rv = kOk;
-  if (done != len || fsync(fd) != 0) rv = static_cast<uint32_t>(errno ? errno : EIO);
-  if (close(fd) != 0 && rv == kOk) rv = static_cast<uint32_t>(errno);
-  if (rv) unlink(tmp.c_str());
-  return rv;
-}
-
 // Opens the PKCS#12 bytes with the password: key and certificate are
 // required, the CA certificates are collected when cas is given.
 uint32_t ParseP12(const std::vector<unsigned char>& bytes, const char* password, PKeyPtr& key, X509Ptr& cert,
@@ -173,8 +120,9 @@ uint32_t ParseP12(const std::vector<unsigned char>& bytes, const char* password,
 }
 
 uint32_t ReadNamed(const char* name, std::string& path, std::vector<unsigned char>& bytes) {
+  uint32_t size = 0;
   uint32_t rv = PathOf(name, "", path);
-  return rv ? rv : ReadWhole(path, bytes);
+  return rv ? rv : ZVSecMiddlewarePubFunc_ReadLocalFile(path, &bytes, &size);
 }
 
 uint32_t Sm3(const unsigned char* a, size_t aLen, const unsigned char* b, size_t bLen, unsigned char out[32]) {
@@ -336,20 +284,16 @@ uint32_t ZVSecMiddlewarePubFunc_changePinP12(const std::string& path, const std:
   OPENSSL_free(raw);
   // The new file is complete and synced before the old one moves aside
   // to ".bak"; on any failure the old file is back under its name.
-  std::string tmp;
-  rv = WriteTemp(path, der.data(), der.size(), tmp);
-  if (rv) return trace.done(rv);
+  zvplat::FileReplacer file;
+  int e = file.begin(path);
+  if (!e) e = file.write(der.data(), der.size());
+  if (e) return trace.done(static_cast<uint32_t>(e));
   const std::string bak = path + ".bak";
-  if (rename(path.c_str(), bak.c_str()) != 0) {
-    rv = static_cast<uint32_t>(errno);
-    unlink(tmp.c_str());
-    return trace.done(rv);
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    rv = static_cast<uint32_t>(errno);
-    unlink(tmp.c_str());
+  if (rename(path.c_str(), bak.c_str()) != 0) return trace.done(static_cast<uint32_t>(errno));
+  e = file.commit(true);
+  if (e) {
     rename(bak.c_str(), path.c_str());
-    return trace.done(rv);
+    return trace.done(static_cast<uint32_t>(e));
   }
   unlink(bak.c_str());
   return trace.done(kOk);
@@ -410,22 +354,8 @@ uint32_t WritePkcs12(const char* name, const char* pkcs12, uint32_t rewrite) {
   if (!pkcs12 || strlen(pkcs12) < 10) return kInvalidParameter;
   std::vector<unsigned char> bytes;
   if (!zvencode::base64DecodePem(pkcs12, strlen(pkcs12), bytes)) return kErrPemToDer;
-  rv = MakeDirs(SoftCertDir());
-  if (rv) return rv;
-  std::string tmp;
-  rv = WriteTemp(path, bytes.data(), bytes.size(), tmp);
-  if (rv) return rv;
-  // Without rewrite the link refuses an existing file atomically.
-  if (rewrite == 0) {
-    rv = link(tmp.c_str(), path.c_str()) == 0 ? kOk : (errno == EEXIST ? kErrFileExists : static_cast<uint32_t>(errno));
-    unlink(tmp.c_str());
-    return rv;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    rv = static_cast<uint32_t>(errno);
-    unlink(tmp.c_str());
-  }
-  return rv;
+  rv = ZVSecMiddlewarePubFunc_MakeDir(SoftCertDir());
+  return rv ? rv : ZVSecMiddlewarePubFunc_WriteLocalFile(path, bytes.data(), bytes.size(), rewrite);
 }
 
 uint32_t GetInfoFromPkcs12File(const char* name, const char* password, uint32_t selector, char* out,
