@@ -76,8 +76,6 @@ constexpr uint32_t kErrInvalidInput = ZVCTRL_ERR_INVALID_INPUT;
 constexpr uint32_t kFirstOwnCode = ZVCTRL_ERR_ENUM_DEVICE;
 constexpr uint32_t kLastOwnCode = ZVCTRL_ERR_INVALID_INPUT;
 
-// Answer of the exports whose operations this build does not carry yet.
-constexpr uint32_t kErrNotSupported = kErrUnknown;
 
 // SKF codes tested by value.
 constexpr uint32_t kSarFileExists = 0x0A00002F;

@@ -10,6 +10,7 @@
 #include "ZVContainerFunction.h"
 #include "ZVDeviceFunction.h"
 #include "ZVErrorMsg.h"
+#include "ZVFileCryptFunction.h"
 #include "ZVFileFunction.h"
 #include "ZVLocalFileFunction.h"
 #include "ZVPinFunction.h"
@@ -431,13 +432,26 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ReadLocalFile(const char* path, uint32_t format, 
   return Export([&] { return op::ReadLocalFile(path, format, out, outLen); });
 }
 
-// ---- Operations not carried by this build yet -------------------------------
+// ---- File encryption ------------------------------------------------------
 
-#define MIDVALE_NOT_YET(name, params) \
-  MIDVALE_EXPORT uint32_t name params { return Export([] { return op::NotSupported(#name); }); }
+MIDVALE_EXPORT uint32_t ZVCtrl_EncFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                       const char* target) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_EncFile(device, algId, fileKey, source, target); });
+}
 
-MIDVALE_NOT_YET(ZVCtrl_EncFile, (const char*, uint32_t, const char*, const char*, const char*))
-MIDVALE_NOT_YET(ZVCtrl_DecFile, (const char*, uint32_t, const char*, const char*, const char*))
-MIDVALE_NOT_YET(ZVCtrl_EncSignFile, (const char*, uint32_t, const char*, const char*, const char*, unsigned char*))
-MIDVALE_NOT_YET(ZVCtrl_DecVerifyFile,
-                (const char*, uint32_t, const char*, const char*, const char*, const unsigned char*, uint32_t))
+MIDVALE_EXPORT uint32_t ZVCtrl_DecFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                       const char* target) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_DecFile(device, algId, fileKey, source, target); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_EncSignFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                           const char* target, unsigned char* signature) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_EncSignFile(device, algId, fileKey, source, target, signature); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DecVerifyFile(const char* device, uint32_t algId, const char* fileKey,
+                                             const char* source, const char* target, const unsigned char* signature,
+                                             uint32_t /*reserved*/) {
+  return Export(
+      [&] { return ZVSecMiddlewarePubFunc_DecVerifyFile(device, algId, fileKey, source, target, signature); });
+}
