@@ -1,5 +1,6 @@
 #include "ZVFileCryptFunction.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -139,17 +140,59 @@ bool SameFile(zvplat::FileReader& source, const char* target) {
 // Local-file results as the file operations report them.
 uint32_t LocalFileCode(uint32_t rv) { return rv == kErrInvalidInput ? rv : kErrLocalFile; }
 
-// Fills buf with up to kFileChunk bytes; *got 0 at the end of the file.
-uint32_t ReadChunk(zvplat::FileReader& file, unsigned char* buf, size_t* got) {
-  *got = 0;
-  while (*got < kFileChunk) {
-    size_t n = 0;
-    if (file.read(buf + *got, kFileChunk - *got, &n) != 0) return kErrLocalFile;
-    if (n == 0) break;
-    *got += n;
+// The file moves through the key kFileChunk bytes at a time, and to and
+// from the disk in blocks of kIoBlock: memory use stays bounded.
+constexpr size_t kIoBlock = 64 * kFileChunk;
+
+class ChunkReader {
+ public:
+  explicit ChunkReader(zvplat::FileReader& file) : file_(file), buf_(kIoBlock) {}
+  // The next chunk (up to kFileChunk bytes; *len 0 at the end of the file).
+  uint32_t next(const unsigned char** data, size_t* len) {
+    if (at_ == end_) {
+      at_ = end_ = 0;
+      while (end_ < buf_.size()) {
+        size_t n = 0;
+        if (file_.read(buf_.data() + end_, buf_.size() - end_, &n) != 0) return kErrLocalFile;
+        if (n == 0) break;
+        end_ += n;
+      }
+    }
+    *data = buf_.data() + at_;
+    *len = end_ - at_ < kFileChunk ? end_ - at_ : kFileChunk;
+    at_ += *len;
+    return kOk;
   }
-  return kOk;
-}
+
+ private:
+  zvplat::FileReader& file_;
+  std::vector<unsigned char> buf_;
+  size_t at_ = 0, end_ = 0;
+};
+
+class BlockWriter {
+ public:
+  explicit BlockWriter(zvplat::FileReplacer& file) : file_(file) { buf_.reserve(kIoBlock + kStepRoom); }
+  ~BlockWriter() { wipe(); }
+  uint32_t put(const unsigned char* data, size_t len) {
+    buf_.insert(buf_.end(), data, data + len);
+    return buf_.size() >= kIoBlock ? flush() : kOk;
+  }
+  uint32_t flush() {
+    int e = buf_.empty() ? 0 : file_.write(buf_.data(), buf_.size());
+    wipe();
+    return e ? kErrLocalFile : kOk;
+  }
+
+ private:
+  // Plaintext of a decryption does not stay behind in freed memory.
+  void wipe() {
+    OPENSSL_cleanse(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+  zvplat::FileReplacer& file_;
+  std::vector<unsigned char> buf_;
+};
 
 uint32_t RunFile(const Job& job, const char* device, uint32_t algId, const char* fileKey, const char* source,
                  const char* target) {
@@ -198,18 +241,24 @@ uint32_t RunFile(const Job& job, const char* device, uint32_t algId, const char*
     progress.emplace(job.progressKind);
   }
 
-  unsigned char chunk[kFileChunk];
-  unsigned char step[kStepRoom];
+  ChunkReader reader(in);
+  BlockWriter writer(out);
+  struct Step {
+    unsigned char b[kStepRoom];
+    ~Step() { OPENSSL_cleanse(b, sizeof b); }
+  } stepBuf;
+  unsigned char* step = stepBuf.b;
   for (uint64_t i = 0;; ++i) {
+    const unsigned char* chunk = nullptr;
     size_t got = 0;
-    if ((rv = ReadChunk(in, chunk, &got)) != 0) return rv;
+    if ((rv = reader.next(&chunk, &got)) != 0) return rv;
     if (got == 0) break;
     ULONG n = kStepRoom;
     srv = encrypt ? s.skf->SKF_EncryptUpdate(key.get(), chunk, static_cast<ULONG>(got), step, &n)
                   : s.skf->SKF_DecryptUpdate(key.get(), chunk, static_cast<ULONG>(got), step, &n);
     if (srv == 0 && n > kStepRoom) srv = SAR_FAIL;
     if (srv != 0) return StepFailed(srv, kErrCipherUpdate);
-    if (out.write(step, n) != 0) return kErrLocalFile;
+    if ((rv = writer.put(step, n)) != 0) return rv;
     if (hash) {
       srv = encrypt ? s.skf->SKF_DigestUpdate(hash.get(), chunk, static_cast<ULONG>(got))
                     : (n ? s.skf->SKF_DigestUpdate(hash.get(), step, n) : 0);
@@ -221,7 +270,7 @@ uint32_t RunFile(const Job& job, const char* device, uint32_t algId, const char*
   srv = encrypt ? s.skf->SKF_EncryptFinal(key.get(), step, &n) : s.skf->SKF_DecryptFinal(key.get(), step, &n);
   if (srv == 0 && n > kStepRoom) srv = SAR_FAIL;
   if (srv != 0) return StepFailed(srv, kErrCipherFinal);
-  if (out.write(step, n) != 0) return kErrLocalFile;
+  if ((rv = writer.put(step, n)) != 0 || (rv = writer.flush()) != 0) return rv;
 
   if (hash) {
     if (!encrypt && n && (srv = s.skf->SKF_DigestUpdate(hash.get(), step, n)) != 0)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Midvale.h"
+#include "file_key.h"
 #include "files_fixture.h"
 #include "midvale_keys.h"
 
@@ -152,6 +153,24 @@ TEST_F(FileCrypt, SignatureOverThePlaintextVerifies) {
   EXPECT_EQ(ZVCtrl_DecVerifyFile("FK", kSm4Cbc, wrapped_.c_str(), at("cipher").c_str(), at("back").c_str(), sig, 0),
             kErrVerifySign);
   EXPECT_FALSE(fileExists(at("back")));
+}
+
+// The plaintext of a file, read or decrypted, never reaches the log.
+TEST_F(FileCrypt, PlaintextIsNotLogged) {
+  const std::string plain = "Quarterly figures, not for the log: 4711";
+  putFile(at("plain"), plain);
+  g_env->setLogging(true);
+  unsigned char sig[ZVCTRL_FILE_SIGNATURE_SIZE];
+  ASSERT_EQ(ZVCtrl_EncSignFile("FK", kSm4Cbc, wrapped_.c_str(), at("plain").c_str(), at("cipher").c_str(), sig), 0u);
+  ASSERT_EQ(ZVCtrl_DecVerifyFile("FK", kSm4Cbc, wrapped_.c_str(), at("cipher").c_str(), at("back").c_str(), sig, 0),
+            0u);
+  ASSERT_EQ(ZVCtrl_DecFile("FK", kSm4Cbc, wrapped_.c_str(), at("cipher").c_str(), at("back2").c_str()), 0u);
+  g_env->setLogging(false);
+  const std::string log = g_env->readLog();
+  EXPECT_NE(log.find("ZVSecMiddlewarePubFunc_DecVerifyFile"), std::string::npos);
+  const Bytes head = bytes(plain.substr(0, 16));
+  EXPECT_EQ(log.find(zvencode::hex(head.data(), head.size())), std::string::npos);
+  EXPECT_EQ(log.find(plain.substr(0, 16)), std::string::npos);
 }
 
 TEST_F(FileCrypt, FailuresLeaveTheTargetAsItWas) {

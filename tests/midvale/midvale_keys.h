@@ -72,23 +72,4 @@ inline Bytes shortPublicKey(const char* device, const char* container, uint32_t 
   return unb64(text);
 }
 
-// A 16-byte file key wrapped for a container's exchange key, as the file
-// encryption exports take it: base64 of C1 x || C1 y || C3 || C2 (112 bytes).
-inline std::string wrapFileKey(const char* device, const char* container, const Bytes& fileKey) {
-  Bytes pub = shortPublicKey(device, container, 0);
-  if (pub.size() != 64) return std::string();
-  ECCPUBLICKEYBLOB blob = {};
-  blob.BitLen = 256;
-  std::copy(pub.begin(), pub.begin() + 32, blob.XCoordinate + 32);
-  std::copy(pub.begin() + 32, pub.end(), blob.YCoordinate + 32);
-  oracle::PKey key = oracle::sm2FromBlob(blob);
-  Bytes cb = oracle::sm2EncryptToBlob(key.get(), fileKey);
-  const auto* c = reinterpret_cast<const ECCCIPHERBLOB*>(cb.data());
-  Bytes form(c->XCoordinate + 32, c->XCoordinate + 64);
-  form.insert(form.end(), c->YCoordinate + 32, c->YCoordinate + 64);
-  form.insert(form.end(), c->HASH, c->HASH + 32);
-  form.insert(form.end(), cb.begin() + SKF_ECCCIPHERBLOB_HEADER_SIZE, cb.end());
-  return b64(form);
-}
-
 }  // namespace midtest
