@@ -66,7 +66,7 @@ std::string pathOfFd(int fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-bool pathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool existsAt(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 int makeDirs(const std::string& path, mode_t mode) {
   if (path.empty()) return ENOENT;

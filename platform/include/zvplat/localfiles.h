@@ -20,7 +20,8 @@ int canonicalPath(const std::string& path, std::string& out);
 bool pathWithin(const std::string& path, const std::string& dir);
 // The canonical path of an open file ("" when unknown).
 std::string pathOfFd(int fd);
-bool pathExists(const std::string& path);
+// True when anything is at path (one access test).
+bool existsAt(const std::string& path);
 
 // Creates every missing folder of path (separated by "/"), each with mode.
 int makeDirs(const std::string& path, mode_t mode);
