@@ -46,6 +46,9 @@ constexpr uint32_t kErrPkcs12Create = ZVCTRL_ERR_PKCS12_CREATE;
 constexpr uint32_t kErrOpenssl = ZVCTRL_ERR_OPENSSL;
 constexpr uint32_t kErrSetSessionKey = ZVCTRL_ERR_SET_SESSION_KEY;
 constexpr uint32_t kErrCipherInit = ZVCTRL_ERR_CIPHER_INIT;
+constexpr uint32_t kErrCipherUpdate = ZVCTRL_ERR_CIPHER_UPDATE;
+constexpr uint32_t kErrCipherFinal = ZVCTRL_ERR_CIPHER_FINAL;
+constexpr uint32_t kErrImportSessionKey = ZVCTRL_ERR_IMPORT_SESSION_KEY;
 constexpr uint32_t kErrEncrypt = ZVCTRL_ERR_ENCRYPT;
 constexpr uint32_t kErrImportKey = ZVCTRL_ERR_IMPORT_KEY;
 constexpr uint32_t kErrGenRsa = ZVCTRL_ERR_GEN_RSA;
@@ -53,11 +56,17 @@ constexpr uint32_t kErrGenSm2 = ZVCTRL_ERR_GEN_SM2;
 constexpr uint32_t kErrSign = ZVCTRL_ERR_SIGN;
 constexpr uint32_t kErrVerifySign = ZVCTRL_ERR_VERIFY_SIGN;
 constexpr uint32_t kErrDigestInit = ZVCTRL_ERR_DIGEST_INIT;
+constexpr uint32_t kErrDigestUpdate = ZVCTRL_ERR_DIGEST_UPDATE;
+constexpr uint32_t kErrDigestFinal = ZVCTRL_ERR_DIGEST_FINAL;
 constexpr uint32_t kErrExtEncrypt = ZVCTRL_ERR_EXT_ENCRYPT;
 constexpr uint32_t kErrDigest = ZVCTRL_ERR_DIGEST;
 // A failed remote unblock answers the code the digest step uses.
 constexpr uint32_t kErrRemoteUnblock = ZVCTRL_ERR_DIGEST;
 constexpr uint32_t kErrNoDialogLibrary = ZVCTRL_ERR_NO_DIALOG_LIBRARY;
+constexpr uint32_t kErrHttp = ZVCTRL_ERR_HTTP;
+constexpr uint32_t kErrFileChooser = ZVCTRL_ERR_FILE_CHOOSER;
+constexpr uint32_t kErrFileChooserCancelled = ZVCTRL_ERR_FILE_CHOOSER_CANCELLED;
+constexpr uint32_t kErrLocalFile = ZVCTRL_ERR_LOCAL_FILE;
 constexpr uint32_t kErrUnknown = ZVCTRL_ERR_UNKNOWN;
 constexpr uint32_t kErrMemory = ZVCTRL_ERR_MEMORY;
 constexpr uint32_t kErrBufferTooSmall = ZVCTRL_ERR_BUFFER_TOO_SMALL;
@@ -67,8 +76,6 @@ constexpr uint32_t kErrInvalidInput = ZVCTRL_ERR_INVALID_INPUT;
 constexpr uint32_t kFirstOwnCode = ZVCTRL_ERR_ENUM_DEVICE;
 constexpr uint32_t kLastOwnCode = ZVCTRL_ERR_INVALID_INPUT;
 
-// Answer of the exports whose operations this build does not carry yet.
-constexpr uint32_t kErrNotSupported = kErrUnknown;
 
 // SKF codes tested by value.
 constexpr uint32_t kSarFileExists = 0x0A00002F;

@@ -10,11 +10,14 @@
 #include "ZVContainerFunction.h"
 #include "ZVDeviceFunction.h"
 #include "ZVErrorMsg.h"
+#include "ZVFileCryptFunction.h"
 #include "ZVFileFunction.h"
+#include "ZVLocalFileFunction.h"
 #include "ZVPinFunction.h"
 #include "ZVSealFunction.h"
 #include "ZVSignFunction.h"
 #include "ZVSoftCertFunction.h"
+#include "ZVWebFunction.h"
 
 using namespace mid;
 
@@ -411,17 +414,44 @@ MIDVALE_EXPORT uint32_t ZVCtrl_Pkcs12Sign(const char* fileName, const char* pass
   return Export([&] { return op::Pkcs12Sign(fileName, password, data, dataLen, flags, signature); });
 }
 
-// ---- Operations not carried by this build yet -------------------------------
+// ---- Local files and HTTP transfer ------------------------------------------
 
-#define MIDVALE_NOT_YET(name, params) \
-  MIDVALE_EXPORT uint32_t name params { return Export([] { return op::NotSupported(#name); }); }
+MIDVALE_EXPORT uint32_t ZVCtrl_WebPutFile(const char* localPath, const char* baseUrl, const char* remoteName) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_WebPutFile(localPath, baseUrl, remoteName); });
+}
 
-MIDVALE_NOT_YET(ZVCtrl_EncFile, (const char*, uint32_t, const char*, const char*, const char*))
-MIDVALE_NOT_YET(ZVCtrl_DecFile, (const char*, uint32_t, const char*, const char*, const char*))
-MIDVALE_NOT_YET(ZVCtrl_EncSignFile, (const char*, uint32_t, const char*, const char*, const char*, unsigned char*))
-MIDVALE_NOT_YET(ZVCtrl_DecVerifyFile,
-                (const char*, uint32_t, const char*, const char*, const char*, const unsigned char*, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_WebPutFile, (const char*, const char*, const char*))
-MIDVALE_NOT_YET(ZVCtrl_WebGetFile, (const char*, const char*, uint32_t))
-MIDVALE_NOT_YET(ZVCtrl_GetLocalFilePath, (char*))
-MIDVALE_NOT_YET(ZVCtrl_ReadLocalFile, (const char*, uint32_t, char*, uint32_t*))
+MIDVALE_EXPORT uint32_t ZVCtrl_WebGetFile(const char* localPath, const char* url, uint32_t /*reserved*/) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_WebGetFile(localPath, url); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_GetLocalFilePath(char* path) {
+  return Export([&] { return op::GetLocalFilePath(path); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_ReadLocalFile(const char* path, uint32_t format, char* out, uint32_t* outLen) {
+  return Export([&] { return op::ReadLocalFile(path, format, out, outLen); });
+}
+
+// ---- File encryption ------------------------------------------------------
+
+MIDVALE_EXPORT uint32_t ZVCtrl_EncFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                       const char* target) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_EncFile(device, algId, fileKey, source, target); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DecFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                       const char* target) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_DecFile(device, algId, fileKey, source, target); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_EncSignFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                           const char* target, unsigned char* signature) {
+  return Export([&] { return ZVSecMiddlewarePubFunc_EncSignFile(device, algId, fileKey, source, target, signature); });
+}
+
+MIDVALE_EXPORT uint32_t ZVCtrl_DecVerifyFile(const char* device, uint32_t algId, const char* fileKey,
+                                             const char* source, const char* target, const unsigned char* signature,
+                                             uint32_t /*reserved*/) {
+  return Export(
+      [&] { return ZVSecMiddlewarePubFunc_DecVerifyFile(device, algId, fileKey, source, target, signature); });
+}

@@ -14,12 +14,10 @@
 
 using namespace mid;
 
-namespace {
-
 // The ECCCIPHERBLOB of a cipher form (at least 96 bytes).
-std::vector<unsigned char> cipherBlobOf(const unsigned char* form, uint32_t len) {
+std::vector<unsigned char> CipherBlobOf(const unsigned char* form, uint32_t len) {
   if (len < kCipherFormHeader) return {};
-  ULONG cipherLen = len - kCipherFormHeader;
+  ULONG cipherLen = len - static_cast<ULONG>(kCipherFormHeader);
   ECCCIPHERBLOB head{};
   std::memcpy(head.XCoordinate + 32, form, 32);
   std::memcpy(head.YCoordinate + 32, form + 32, 32);
@@ -30,6 +28,8 @@ std::vector<unsigned char> cipherBlobOf(const unsigned char* form, uint32_t len)
   std::memcpy(buf.data() + SKF_ECCCIPHERBLOB_HEADER_SIZE, form + kCipherFormHeader, cipherLen);
   return buf;
 }
+
+namespace {
 
 // SM2 encryption under the open container's public key (signFlag 0: the
 // exchange key) into the cipher form; *outLen is out's capacity.
@@ -77,7 +77,7 @@ uint32_t ZVSecMiddlewarePubFunc_EncDecDataSM2(uint32_t mode, const char* pin, co
     if (srv == kErrBufferTooSmall) return trace.done(kErrBufferTooSmall);
     if (srv == 0) MLOG(zvlog::D, 0, "objData OUT = %s", HexOf(out, *outLen < 128 ? *outLen : 128).c_str());
   } else {
-    std::vector<unsigned char> blob = cipherBlobOf(data, len);
+    std::vector<unsigned char> blob = CipherBlobOf(data, len);
     ULONG n = *outLen;
     srv = s.skf->SKF_PrvKeyDecrypt(s.con.get(), SKF_KEYSPEC_EXCHANGE, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()),
                                    out, &n);
@@ -108,7 +108,7 @@ uint32_t ZVSecMiddlewarePubFunc_SM2EncDecData(const char* device, uint32_t mode,
     uint32_t retry = 0;
     srv = ZVSecMiddlewarePubFunc_CheckUserPin(s.skf, s.app.get(), pin, &retry);
     if (srv == 0) {
-      std::vector<unsigned char> blob = cipherBlobOf(data, len);
+      std::vector<unsigned char> blob = CipherBlobOf(data, len);
       ULONG n = *outLen;
       srv = s.skf->SKF_ECCDecrypt(s.con.get(), reinterpret_cast<ECCCIPHERBLOB*>(blob.data()), out, &n);
       if (srv == 0 || srv == SAR_BUFFER_TOO_SMALL) *outLen = n;

@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "include/Midvale.h"
 
 // The SM2 cipher form X (32) || Y (32) || HASH (32) || C.
 constexpr size_t kCipherFormHeader = 96;
+
+// The SKF cipher blob (ECCCIPHERBLOB and its cipher) of a cipher form of
+// len bytes; empty when len is below kCipherFormHeader.
+std::vector<unsigned char> CipherBlobOf(const unsigned char* form, uint32_t len);
 
 // SM2 with the first container's exchange pair (mode 1 encrypt, 0 decrypt)
 // in the cipher form; *outLen is the capacity of out and comes back as the

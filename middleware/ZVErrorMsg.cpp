@@ -151,9 +151,4 @@ uint32_t GetVersionInfo(char* version) {
   return 0;
 }
 
-uint32_t NotSupported(const char* name) {
-  MLOG(zvlog::E, mid::kErrNotSupported, "%s is not supported by this build", name);
-  return mid::kErrNotSupported;
-}
-
 }  // namespace op

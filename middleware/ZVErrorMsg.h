@@ -26,6 +26,4 @@ namespace op {
 uint32_t GetErrorMsg(uint32_t code, char* message, uint32_t* messageLen);
 // "1.0.24.7311" with its NUL (ZVCTRL_VERSION_SIZE bytes); always 0.
 uint32_t GetVersionInfo(char* version);
-// Logs that the named export is not carried by this build; 0x2F0000E0.
-uint32_t NotSupported(const char* name);
 }  // namespace op

@@ -20,6 +20,7 @@
 #include "MidLog.h"
 #include "MidSettings.h"
 #include "ZVCertFunction.h"
+#include "ZVLocalFileFunction.h"
 #include "ZVSignFunction.h"
 #include "zvencode.h"
 #include "zvplat/files.h"
@@ -29,7 +30,6 @@ using namespace mid;
 
 namespace {
 
-constexpr uint32_t kErrFileExists = 80;  // ERROR_FILE_EXISTS
 constexpr size_t kMaxPath = 255;
 
 // Codes of the software signer.
@@ -86,19 +86,6 @@ uint32_t PathOf(const char* name, const char* suffix, std::string& path) {
   return path.size() > kMaxPath ? kErrInvalidInput : kOk;
 }
 
-uint32_t ReadWhole(const std::string& path, std::vector<unsigned char>& out) {
-  return static_cast<uint32_t>(zvplat::readFile(path, out, false));
-}
-
-// Creates the folder and its parents, owner-only.
-uint32_t MakeDirs(const std::string& dir) { return static_cast<uint32_t>(zvplat::makeDirs(dir, 0700)); }
-
-// Writes data to a fresh owner-only temporary file beside path, synced;
-// its name comes back in tmp.
-uint32_t WriteTemp(const std::string& path, const unsigned char* data, size_t len, std::string& tmp) {
-  return static_cast<uint32_t>(zvplat::writeTempBeside(path, data, len, 0600, tmp));
-}
-
 // Opens the PKCS#12 bytes with the password: key and certificate are
 // required, the CA certificates are collected when cas is given.
 uint32_t ParseP12(const std::vector<unsigned char>& bytes, const char* password, PKeyPtr& key, X509Ptr& cert,
@@ -133,8 +120,9 @@ uint32_t ParseP12(const std::vector<unsigned char>& bytes, const char* password,
 }
 
 uint32_t ReadNamed(const char* name, std::string& path, std::vector<unsigned char>& bytes) {
+  uint32_t size = 0;
   uint32_t rv = PathOf(name, "", path);
-  return rv ? rv : ReadWhole(path, bytes);
+  return rv ? rv : ZVSecMiddlewarePubFunc_ReadLocalFile(path, &bytes, &size);
 }
 
 uint32_t Sm3(const unsigned char* a, size_t aLen, const unsigned char* b, size_t bLen, unsigned char out[32]) {
@@ -296,16 +284,14 @@ uint32_t ZVSecMiddlewarePubFunc_changePinP12(const std::string& path, const std:
   OPENSSL_free(raw);
   // The new file is complete and synced before the old one moves aside
   // to ".bak"; on any failure the old file is back under its name.
-  std::string tmp;
-  rv = WriteTemp(path, der.data(), der.size(), tmp);
-  if (rv) return trace.done(rv);
+  zvplat::FileReplacer file;
+  int e = file.begin(path);
+  if (!e) e = file.write(der.data(), der.size());
+  if (e) return trace.done(static_cast<uint32_t>(e));
   const std::string bak = path + ".bak";
-  if (int e = zvplat::renameFile(path, bak)) {
-    zvplat::removeFile(tmp);
-    return trace.done(static_cast<uint32_t>(e));
-  }
-  if (int e = zvplat::renameFile(tmp, path)) {
-    zvplat::removeFile(tmp);
+  if (int re = zvplat::renameFile(path, bak)) return trace.done(static_cast<uint32_t>(re));
+  e = file.commit(true);
+  if (e) {
     zvplat::renameFile(bak, path);
     return trace.done(static_cast<uint32_t>(e));
   }
@@ -368,23 +354,8 @@ uint32_t WritePkcs12(const char* name, const char* pkcs12, uint32_t rewrite) {
   if (!pkcs12 || strlen(pkcs12) < 10) return kInvalidParameter;
   std::vector<unsigned char> bytes;
   if (!zvencode::base64DecodePem(pkcs12, strlen(pkcs12), bytes)) return kErrPemToDer;
-  rv = MakeDirs(SoftCertDir());
-  if (rv) return rv;
-  std::string tmp;
-  rv = WriteTemp(path, bytes.data(), bytes.size(), tmp);
-  if (rv) return rv;
-  // Without rewrite the link refuses an existing file atomically.
-  if (rewrite == 0) {
-    int e = zvplat::linkFile(tmp, path);
-    rv = e == EEXIST ? kErrFileExists : static_cast<uint32_t>(e);
-    zvplat::removeFile(tmp);
-    return rv;
-  }
-  if (int e = zvplat::renameFile(tmp, path)) {
-    rv = static_cast<uint32_t>(e);
-    zvplat::removeFile(tmp);
-  }
-  return rv;
+  rv = ZVSecMiddlewarePubFunc_MakeDir(SoftCertDir());
+  return rv ? rv : ZVSecMiddlewarePubFunc_WriteLocalFile(path, bytes.data(), bytes.size(), rewrite);
 }
 
 uint32_t GetInfoFromPkcs12File(const char* name, const char* password, uint32_t selector, char* out,

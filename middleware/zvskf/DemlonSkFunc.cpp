@@ -879,7 +879,7 @@ ULONG CDemlonSkf::SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pu
 ULONG CDemlonSkf::SKF_DigestUpdate(HANDLE hHash, const BYTE* pbData, ULONG ulDataLen) {
   SKFLOG(D, 0, "CDemlonSkf::SKF_DigestUpdate");
   SKFLOG(D, 0, "hHash = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hHash));
-  LogHexDump(__FILE__, __LINE__, D, pbData, static_cast<int>(ulDataLen), "pbData[in]");
+  SKFLOG(D, 0, "pbData[in] length:[%d]", static_cast<int>(ulDataLen));
   SKFLOG(D, 0, "ulDataLen = %d[in]", static_cast<int>(ulDataLen));
   if (!fn_.SKF_DigestUpdate) {
     SKFLOG(E, 87, "SKF_DigestUpdate is not in the library");

@@ -122,7 +122,7 @@ TABLE = [
                        "BYTE* pbData:plain:pulDataLen", "ULONG* pulDataLen:n"]),
     ("DecryptFinal", ["HANDLE hKey:h", "BYTE* pbDecryptedData:plain:pulDecryptedDataLen",
                       "ULONG* pulDecryptedDataLen:n"]),
-    ("DigestUpdate", ["HANDLE hHash:h", "BYTE* pbData:b:ulDataLen", "ULONG ulDataLen:d"]),
+    ("DigestUpdate", ["HANDLE hHash:h", "BYTE* pbData:pt:ulDataLen", "ULONG ulDataLen:d"]),
     ("DigestFinal", ["HANDLE hHash:h", "BYTE* pHashData:ob:pulHashLen", "ULONG* pulHashLen:n"]),
 ]
 

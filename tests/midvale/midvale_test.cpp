@@ -66,7 +66,7 @@ TEST_F(Midvale, AllExportsArePresentAndNothingElse) {
   for (const char* n : {"ZVLoadSKFByKeyInfo", "LogWrite", "Base64Encode", "GetAllKeyInfo"})
     EXPECT_EQ(::dlsym(lib, n), nullptr) << n;
   ::dlclose(lib);
-  EXPECT_EQ(ZVCtrl_WebPutFile(nullptr, nullptr, nullptr), kErrUnknown);  // built later
+  EXPECT_EQ(ZVCtrl_EncFile(nullptr, 0, nullptr, nullptr, nullptr), kErrInvalidInput);  // no file key
 }
 
 TEST_F(Midvale, ErrorMessagesVersionAndLastError) {

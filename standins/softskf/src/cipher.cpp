@@ -25,21 +25,7 @@ namespace {
 
 bool blocks(const Secret& key, CipherState& st, const uint8_t* in, size_t n, uint8_t* out) {
   if (!st.cbc) return crypto::sm4Ecb(st.encrypt, key.data(), in, n, out);
-  uint8_t tmp[16];
-  for (size_t off = 0; off < n; off += 16) {
-    if (st.encrypt) {
-      for (size_t i = 0; i < 16; ++i) tmp[i] = in[off + i] ^ st.iv[i];
-      if (!crypto::sm4Ecb(true, key.data(), tmp, 16, out + off)) return false;
-      std::memcpy(st.iv, out + off, 16);
-    } else {
-      std::memcpy(tmp, in + off, 16);  // in and out may not alias, but keep the IV safe anyway
-      if (!crypto::sm4Ecb(false, key.data(), tmp, 16, out + off)) return false;
-      for (size_t i = 0; i < 16; ++i) out[off + i] ^= st.iv[i];
-      std::memcpy(st.iv, tmp, 16);
-    }
-  }
-  OPENSSL_cleanse(tmp, sizeof tmp);
-  return true;
+  return crypto::sm4Cbc(st.encrypt, key.data(), st.iv, in, n, out);
 }
 
 }  // namespace

@@ -279,6 +279,21 @@ bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, ui
   return ok;
 }
 
+bool sm4Cbc(bool encrypt, const uint8_t key[16], uint8_t iv[16], const uint8_t* in, size_t n, uint8_t* out) {
+  if (n % 16) return false;
+  if (n == 0) return true;
+  uint8_t next[16] = {0};
+  if (!encrypt) std::memcpy(next, in + n - 16, 16);  // taken first: in and out may be one buffer
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  int len = 0;
+  bool ok = c && EVP_CipherInit_ex(c, EVP_sm4_cbc(), nullptr, key, iv, encrypt ? 1 : 0) &&
+            EVP_CIPHER_CTX_set_padding(c, 0) && EVP_CipherUpdate(c, out, &len, in, static_cast<int>(n)) &&
+            static_cast<size_t>(len) == n;
+  EVP_CIPHER_CTX_free(c);
+  if (ok) std::memcpy(iv, encrypt ? out + n - 16 : next, 16);
+  return ok;
+}
+
 PKey rsaGenerate(unsigned bits) { return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits))); }
 
 Secret rsaToDer(EVP_PKEY* key) {

@@ -45,6 +45,8 @@ bool sm2Z(const uint8_t pub[64], const uint8_t* id, size_t idLen, uint8_t z[32])
 
 // SM4 in ECB over whole blocks (n a multiple of 16).
 bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, uint8_t* out);
+// SM4-CBC without padding over whole blocks; iv is the chaining value in and out.
+bool sm4Cbc(bool encrypt, const uint8_t key[16], uint8_t iv[16], const uint8_t* in, size_t n, uint8_t* out);
 
 // RSA keys, kept as DER (PKCS#8 private key).
 PKey rsaGenerate(unsigned bits);

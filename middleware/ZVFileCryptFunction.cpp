@@ -1,0 +1,333 @@
+#include "ZVFileCryptFunction.h"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DialexBinding.h"
+#include "MidErrors.h"
+#include "MidLog.h"
+#include "ZVCertFunction.h"
+#include "ZVCipherFunction.h"
+#include "ZVLocalFileFunction.h"
+#include "ZVSignFunction.h"
+#include "ZVSkfSession.h"
+#include "zvencode.h"
+
+using namespace mid;
+
+namespace {
+
+constexpr size_t kMaxKeyText = 256;
+constexpr uint32_t kWrappedKeyForm = 112;  // C1 x, C1 y, C3 and C2 of a 16-byte key
+constexpr ULONG kStepRoom = 1056;
+constexpr size_t kHalfSignature = 32;
+// The default user ID of GM/T 0009.
+const unsigned char kDefaultUserId[] = "1234567812345678";
+constexpr ULONG kDefaultUserIdLen = 16;
+// Progress kinds of the dialog library.
+constexpr int kProgressEncrypt = 1;
+constexpr int kProgressDecrypt = 2;
+// How long the worker waits for the progress window before it starts.
+constexpr auto kWindowWait = std::chrono::milliseconds(200);
+
+enum class Direction { kEncrypt, kDecrypt };
+enum class Check { kNone, kSign, kVerify };
+
+struct Job {
+  Direction dir;
+  int progressKind;  // 0: no window
+  Check check;
+  unsigned char* signatureOut;
+  const unsigned char* signatureIn;
+};
+
+// The progress window, shown by ZV_Progress_Init on a thread of its own
+// while the worker feeds it. The kind is the thread's own copy. The worker
+// goes on once the window is up, the thread has ended (no window could be
+// shown) or kWindowWait has passed; at the end it sends ZV_Progress_Final
+// until the thread has ended, so a Final that came before the window cannot
+// leave the thread waiting, and joins it.
+class ProgressThread {
+ public:
+  explicit ProgressThread(int kind) : dlg_(Dialex()) {
+    if (!dlg_.ZV_Progress_Init || !dlg_.ZV_Progress_Final) return;
+    thread_ = std::thread([this, kind] {
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        started_ = true;
+      }
+      cv_.notify_all();
+      int rc = dlg_.ZV_Progress_Init(kind);
+      MLOG(zvlog::D, 0, "ZV_Progress_Init rv = %d", rc);
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        ended_ = true;
+      }
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return started_; });
+    auto until = std::chrono::steady_clock::now() + kWindowWait;
+    while (!ended_ && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      bool up = dlg_.ZV_Progress_Update && dlg_.ZV_Progress_Update(0) == 1;
+      lock.lock();
+      if (up) break;
+      cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return ended_; });
+    }
+  }
+  ~ProgressThread() {
+    if (!thread_.joinable()) return;
+    for (;;) {
+      dlg_.ZV_Progress_Final();
+      std::unique_lock<std::mutex> lock(mu_);
+      if (cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return ended_; })) break;
+    }
+    thread_.join();
+  }
+  ProgressThread(const ProgressThread&) = delete;
+  ProgressThread& operator=(const ProgressThread&) = delete;
+
+  void update(int percent) const {
+    if (dlg_.ZV_Progress_Update) dlg_.ZV_Progress_Update(percent);
+  }
+
+ private:
+  const DialexEntries dlg_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// The cipher blob of the wrapped file key: the first 112 bytes of the
+// decoded text (zeros where the text was shorter).
+std::vector<unsigned char> WrappedKeyBlob(const char* fileKey) {
+  unsigned char form[kMaxKeyText] = {0};
+  std::vector<unsigned char> decoded;
+  zvencode::base64Decode(fileKey, decoded);
+  std::memcpy(form, decoded.data(), decoded.size() < sizeof form ? decoded.size() : sizeof form);
+  return CipherBlobOf(form, kWrappedKeyForm);
+}
+
+BLOCKCIPHERPARAM CipherParam(uint32_t algId) {
+  BLOCKCIPHERPARAM p;
+  std::memset(&p, 0, sizeof p);
+  p.PaddingType = SKF_PADDING_PKCS5;
+  p.FeedBitLen = 0;
+  p.IVLen = (algId & 0xFF) == 2 ? 16 : 0;  // CBC modes: a zero IV
+  return p;
+}
+
+// Source and target name one file (also through another link to it).
+bool SameFile(zvplat::FileReader& source, const char* target) {
+  std::string fs;
+  if (CallerPath(target, fs) != 0) return false;
+  struct stat a, b;
+  return ::fstat(source.fd(), &a) == 0 && ::stat(fs.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Local-file results as the file operations report them.
+uint32_t LocalFileCode(uint32_t rv) { return rv == kErrInvalidInput ? rv : kErrLocalFile; }
+
+// The file moves through the key kFileChunk bytes at a time, and to and
+// from the disk in blocks of kIoBlock: memory use stays bounded.
+constexpr size_t kIoBlock = 64 * kFileChunk;
+
+class ChunkReader {
+ public:
+  explicit ChunkReader(zvplat::FileReader& file) : file_(file), buf_(kIoBlock) {}
+  // The next chunk (up to kFileChunk bytes; *len 0 at the end of the file).
+  uint32_t next(const unsigned char** data, size_t* len) {
+    if (at_ == end_) {
+      at_ = end_ = 0;
+      while (end_ < buf_.size()) {
+        size_t n = 0;
+        if (file_.read(buf_.data() + end_, buf_.size() - end_, &n) != 0) return kErrLocalFile;
+        if (n == 0) break;
+        end_ += n;
+      }
+    }
+    *data = buf_.data() + at_;
+    *len = end_ - at_ < kFileChunk ? end_ - at_ : kFileChunk;
+    at_ += *len;
+    return kOk;
+  }
+
+ private:
+  zvplat::FileReader& file_;
+  std::vector<unsigned char> buf_;
+  size_t at_ = 0, end_ = 0;
+};
+
+class BlockWriter {
+ public:
+  explicit BlockWriter(zvplat::FileReplacer& file) : file_(file) { buf_.reserve(kIoBlock + kStepRoom); }
+  ~BlockWriter() { wipe(); }
+  uint32_t put(const unsigned char* data, size_t len) {
+    buf_.insert(buf_.end(), data, data + len);
+    return buf_.size() >= kIoBlock ? flush() : kOk;
+  }
+  uint32_t flush() {
+    int e = buf_.empty() ? 0 : file_.write(buf_.data(), buf_.size());
+    wipe();
+    return e ? kErrLocalFile : kOk;
+  }
+
+ private:
+  // Plaintext of a decryption does not stay behind in freed memory.
+  void wipe() {
+    OPENSSL_cleanse(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+  zvplat::FileReplacer& file_;
+  std::vector<unsigned char> buf_;
+};
+
+uint32_t RunFile(const Job& job, const char* device, uint32_t algId, const char* fileKey, const char* source,
+                 const char* target) {
+  if (!fileKey || strnlen(fileKey, kMaxKeyText + 1) > kMaxKeyText) return kErrInvalidInput;
+  if ((job.check == Check::kSign && !job.signatureOut) || (job.check == Check::kVerify && !job.signatureIn))
+    return kInvalidParameter;
+  std::vector<unsigned char> blob = WrappedKeyBlob(fileKey);
+
+  SkfSession s;
+  if (ZVSecMiddlewarePubFunc_OpenSM2Container(device, s) != 0) return kErrConnectDev;
+  SkfObjHandle key;
+  ULONG srv = s.skf->SKF_ImportSessionKey(s.con.get(), algId, blob.data(), static_cast<ULONG>(blob.size()),
+                                         key.put(s.skf));
+  if (srv != 0) return StepFailed(srv, kErrImportSessionKey);
+
+  zvplat::FileReader in;
+  uint32_t rv = OpenCallerFile(source, in);
+  if (rv) return LocalFileCode(rv);
+  if (SameFile(in, target)) {
+    MLOG(zvlog::E, kErrInvalidInput, "source and target are one file");
+    return kErrInvalidInput;
+  }
+  zvplat::FileReplacer out;
+  rv = BeginCallerTarget(target, out);
+  if (rv) return LocalFileCode(rv);
+
+  const bool encrypt = job.dir == Direction::kEncrypt;
+  const BLOCKCIPHERPARAM param = CipherParam(algId);
+  srv = encrypt ? s.skf->SKF_EncryptInit(key.get(), param) : s.skf->SKF_DecryptInit(key.get(), param);
+  if (srv != 0) return StepFailed(srv, kErrCipherInit);
+
+  // The digest with Z of the plaintext, for a signature or its check.
+  ECCPUBLICKEYBLOB signKey;
+  SkfObjHandle hash;
+  if (job.check != Check::kNone) {
+    srv = ExportEccBlob(s, 1, signKey);
+    if (srv != 0) return StepFailed(srv, kErrExportPubKey);
+    srv = s.skf->SKF_DigestInit(s.dev.get(), SGD_SM3, &signKey, kDefaultUserId, kDefaultUserIdLen, hash.put(s.skf));
+    if (srv != 0) return StepFailed(srv, kErrDigestInit);
+  }
+
+  std::optional<ProgressThread> progress;
+  const uint64_t times = in.size() / kFileChunk + 1;
+  if (job.progressKind) {
+    if (!InitDialex()) return kErrNoDialogLibrary;
+    progress.emplace(job.progressKind);
+  }
+
+  ChunkReader reader(in);
+  BlockWriter writer(out);
+  struct Step {
+    unsigned char b[kStepRoom];
+    ~Step() { OPENSSL_cleanse(b, sizeof b); }
+  } stepBuf;
+  unsigned char* step = stepBuf.b;
+  for (uint64_t i = 0;; ++i) {
+    const unsigned char* chunk = nullptr;
+    size_t got = 0;
+    if ((rv = reader.next(&chunk, &got)) != 0) return rv;
+    if (got == 0) break;
+    ULONG n = kStepRoom;
+    srv = encrypt ? s.skf->SKF_EncryptUpdate(key.get(), chunk, static_cast<ULONG>(got), step, &n)
+                  : s.skf->SKF_DecryptUpdate(key.get(), chunk, static_cast<ULONG>(got), step, &n);
+    if (srv == 0 && n > kStepRoom) srv = SAR_FAIL;
+    if (srv != 0) return StepFailed(srv, kErrCipherUpdate);
+    if ((rv = writer.put(step, n)) != 0) return rv;
+    if (hash) {
+      srv = encrypt ? s.skf->SKF_DigestUpdate(hash.get(), chunk, static_cast<ULONG>(got))
+                    : (n ? s.skf->SKF_DigestUpdate(hash.get(), step, n) : 0);
+      if (srv != 0) return StepFailed(srv, kErrDigestUpdate);
+    }
+    if (progress) progress->update(static_cast<int>(i * 100 / times));
+  }
+  ULONG n = kStepRoom;
+  srv = encrypt ? s.skf->SKF_EncryptFinal(key.get(), step, &n) : s.skf->SKF_DecryptFinal(key.get(), step, &n);
+  if (srv == 0 && n > kStepRoom) srv = SAR_FAIL;
+  if (srv != 0) return StepFailed(srv, kErrCipherFinal);
+  if ((rv = writer.put(step, n)) != 0 || (rv = writer.flush()) != 0) return rv;
+
+  if (hash) {
+    if (!encrypt && n && (srv = s.skf->SKF_DigestUpdate(hash.get(), step, n)) != 0)
+      return StepFailed(srv, kErrDigestUpdate);
+    unsigned char digest[kDigestSize];
+    ULONG dn = kDigestSize;
+    srv = s.skf->SKF_DigestFinal(hash.get(), digest, &dn);
+    if (srv == 0 && dn != kDigestSize) srv = SAR_FAIL;
+    if (srv != 0) return StepFailed(srv, kErrDigestFinal);
+    ECCSIGNATUREBLOB sig;
+    if (job.check == Check::kSign) {
+      if ((rv = ZVSecMiddlewarePubFunc_SignDataByCon(s, digest, sig)) != 0) return rv;
+      std::memcpy(job.signatureOut, sig.r + 32, kHalfSignature);
+      std::memcpy(job.signatureOut + kHalfSignature, sig.s + 32, kHalfSignature);
+    } else {
+      std::memset(&sig, 0, sizeof sig);
+      std::memcpy(sig.r + 32, job.signatureIn, kHalfSignature);
+      std::memcpy(sig.s + 32, job.signatureIn + kHalfSignature, kHalfSignature);
+      srv = s.skf->SKF_ECCVerify(s.dev.get(), &signKey, digest, kDigestSize, &sig);
+      if (srv != 0) return StepFailed(srv, kErrVerifySign);
+    }
+  }
+  if (progress) progress->update(100);
+  if (int e = out.commit(true)) {
+    MLOG(zvlog::E, static_cast<uint32_t>(e), "target not put in place");
+    return kErrLocalFile;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+uint32_t ZVSecMiddlewarePubFunc_EncFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                        const char* target) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_EncFile");
+  Job job{Direction::kEncrypt, kProgressEncrypt, Check::kNone, nullptr, nullptr};
+  return trace.done(RunFile(job, device, algId, fileKey, source, target));
+}
+
+uint32_t ZVSecMiddlewarePubFunc_DecFile(const char* device, uint32_t algId, const char* fileKey, const char* source,
+                                        const char* target) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_DecFile");
+  Job job{Direction::kDecrypt, kProgressDecrypt, Check::kNone, nullptr, nullptr};
+  return trace.done(RunFile(job, device, algId, fileKey, source, target));
+}
+
+uint32_t ZVSecMiddlewarePubFunc_EncSignFile(const char* device, uint32_t algId, const char* fileKey,
+                                            const char* source, const char* target, unsigned char* signature) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_EncSignFile");
+  Job job{Direction::kEncrypt, 0, Check::kSign, signature, nullptr};
+  return trace.done(RunFile(job, device, algId, fileKey, source, target));
+}
+
+uint32_t ZVSecMiddlewarePubFunc_DecVerifyFile(const char* device, uint32_t algId, const char* fileKey,
+                                              const char* source, const char* target,
+                                              const unsigned char* signature) {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_DecVerifyFile");
+  Job job{Direction::kDecrypt, 0, Check::kVerify, nullptr, signature};
+  return trace.done(RunFile(job, device, algId, fileKey, source, target));
+}

@@ -1,0 +1,81 @@
+// Local files named by callers: canonical paths, reading regular files only,
+// and writing through a temporary file in the target's folder that takes the
+// target's name only once it is complete. Results are errno values (0 = done).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zvplat {
+
+// The canonical form of path: every link and "." or ".." resolved. A path
+// that does not exist yet is its existing folder's canonical form plus its
+// last name; a last name of "." or ".." that does not resolve is EINVAL.
+int canonicalPath(const std::string& path, std::string& out);
+// True when path is dir or lies below it (both canonical).
+bool pathWithin(const std::string& path, const std::string& dir);
+// The canonical path of an open file ("" when unknown).
+std::string pathOfFd(int fd);
+// True when anything is at path (one access test).
+bool existsAt(const std::string& path);
+
+// Creates every missing folder of path (separated by "/"), each with mode.
+int makeDirs(const std::string& path, mode_t mode);
+
+// A regular file open for reading. A link as the last name, a folder or a
+// device is refused (a FIFO does not block the open).
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  int open(const std::string& path);
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+  // Up to len bytes into buf; *got 0 at the end.
+  int read(void* buf, size_t len, size_t* got);
+  // The rest of the file appended to out, at most limit bytes (EFBIG beyond).
+  int readAll(std::vector<unsigned char>& out, uint64_t limit);
+  void close();
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// A new file for target: written into a fresh temporary file (owner-only)
+// in the target's folder, which takes the target's name at commit. A writer
+// that is not committed leaves no trace and the target as it was.
+class FileReplacer {
+ public:
+  FileReplacer() = default;
+  ~FileReplacer();
+  FileReplacer(const FileReplacer&) = delete;
+  FileReplacer& operator=(const FileReplacer&) = delete;
+
+  // Opens the target's folder and makes the temporary file in it.
+  int begin(const std::string& target);
+  // The canonical path of the target's folder as opened.
+  const std::string& folder() const { return folder_; }
+  int write(const void* data, size_t len);
+  // Syncs and closes the file, then gives it the target's name: replace
+  // false refuses an existing target with EEXIST (and discards the file).
+  // A target that exists keeps its permission bits.
+  int commit(bool replace);
+  void discard();
+
+ private:
+  int dirFd_ = -1;
+  int fd_ = -1;
+  std::string folder_;
+  std::string name_;
+  std::string tmp_;
+};
+
+}  // namespace zvplat

@@ -1,0 +1,214 @@
+#include "zvplat/localfiles.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zvplat {
+
+namespace {
+
+int lastErrno() { return errno ? errno : EIO; }
+
+// Folder and last name of path ("." for a bare name).
+void splitPath(const std::string& path, std::string& dir, std::string& name) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    name = path;
+  } else {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
+
+bool realPath(const std::string& path, std::string& out) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return false;
+  out = buf;
+  return true;
+}
+
+}  // namespace
+
+int canonicalPath(const std::string& path, std::string& out) {
+  if (path.empty()) return ENOENT;
+  if (path.size() >= PATH_MAX) return ENAMETOOLONG;
+  if (realPath(path, out)) return 0;
+  if (errno != ENOENT) return lastErrno();
+  std::string dir, name;
+  splitPath(path, dir, name);
+  if (name.empty()) return ENOENT;
+  if (name == "." || name == "..") return EINVAL;
+  if (!realPath(dir, out)) return lastErrno();
+  if (out != "/") out += '/';
+  out += name;
+  return 0;
+}
+
+bool pathWithin(const std::string& path, const std::string& dir) {
+  if (dir.empty() || path.compare(0, dir.size(), dir) != 0) return false;
+  return path.size() == dir.size() || dir == "/" || path[dir.size()] == '/';
+}
+
+std::string pathOfFd(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool existsAt(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+int makeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return ENOENT;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    if (path[i - 1] == '/') continue;  // doubled or final slash
+    std::string part = path.substr(0, i);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return lastErrno();
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return lastErrno();
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// ---- FileReader ---------------------------------------------------------------
+
+FileReader::~FileReader() { close(); }
+
+void FileReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+int FileReader::open(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return lastErrno();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = lastErrno();
+    ::close(fd);
+    return e;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int FileReader::read(void* buf, size_t len, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return EBADF;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastErrno();
+    *got = static_cast<size_t>(n);
+    return 0;
+  }
+}
+
+int FileReader::readAll(std::vector<unsigned char>& out, uint64_t limit) {
+  size_t start = out.size();
+  if (size_ <= limit) out.reserve(start + static_cast<size_t>(size_));
+  unsigned char buf[65536];
+  for (;;) {
+    size_t got = 0;
+    if (int e = read(buf, sizeof buf, &got)) return e;
+    if (got == 0) return 0;
+    if (out.size() - start + got > limit) return EFBIG;
+    out.insert(out.end(), buf, buf + got);
+  }
+}
+
+// ---- FileReplacer -------------------------------------------------------------
+
+FileReplacer::~FileReplacer() { discard(); }
+
+void FileReplacer::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (dirFd_ >= 0) {
+    if (!tmp_.empty()) ::unlinkat(dirFd_, tmp_.c_str(), 0);
+    ::close(dirFd_);
+  }
+  dirFd_ = -1;
+  tmp_.clear();
+}
+
+int FileReplacer::begin(const std::string& target) {
+  discard();
+  std::string dir;
+  splitPath(target, dir, name_);
+  if (name_.empty() || name_ == "." || name_ == "..") return EINVAL;
+  dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) return lastErrno();
+  folder_ = pathOfFd(dirFd_);
+  for (int tries = 0; tries < 16; ++tries) {
+    unsigned char rnd[8];
+    if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return lastErrno();
+    char tmp[32];
+    std::snprintf(tmp, sizeof tmp, ".~%02x%02x%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
+                  rnd[5], rnd[6], rnd[7]);
+    fd_ = ::openat(dirFd_, tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      tmp_ = tmp;
+      return 0;
+    }
+    if (errno != EEXIST) return lastErrno();
+  }
+  return EEXIST;
+}
+
+int FileReplacer::write(const void* data, size_t len) {
+  if (fd_ < 0) return EBADF;
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (len > 0) {
+    ssize_t n = ::write(fd_, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? lastErrno() : EIO;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int FileReplacer::commit(bool replace) {
+  if (fd_ < 0) return EBADF;
+  int rv = 0;
+  if (::fsync(fd_) != 0) rv = lastErrno();
+  struct stat st;
+  if (rv == 0 && ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(fd_, st.st_mode & 07777);
+  if (::close(fd_) != 0 && rv == 0) rv = lastErrno();
+  fd_ = -1;
+  if (rv == 0) {
+    if (replace) {
+      if (::renameat(dirFd_, tmp_.c_str(), dirFd_, name_.c_str()) != 0) rv = lastErrno();
+      else tmp_.clear();
+    } else if (::linkat(dirFd_, tmp_.c_str(), dirFd_, name_.c_str(), 0) != 0) {
+      rv = lastErrno();
+    }
+  }
+  if (rv == 0) ::fsync(dirFd_);
+  discard();
+  return rv;
+}
+
+}  // namespace zvplat

@@ -1,0 +1,36 @@
+// A file key wrapped for a key's SM2 container, as the file-encryption
+// exports take it (for the suites and the benchmark).
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "Midvale.h"
+#include "oracle.h"
+#include "skf.h"
+#include "zvencode.h"
+
+namespace midtest {
+
+// A 16-byte file key wrapped for the container's exchange key: base64 of
+// C1 x || C1 y || C3 || C2 (112 bytes); "" when the key is not found.
+inline std::string wrapFileKey(const char* device, const char* container, const oracle::Bytes& fileKey) {
+  char text[89] = {};
+  if (ZVCtrl_getPubKeyFromContainer(device, "APP1", container, 0, text) != 0) return std::string();
+  std::vector<uint8_t> pub;
+  if (!zvencode::base64Decode(text, pub) || pub.size() != 64) return std::string();
+  ECCPUBLICKEYBLOB blob = {};
+  blob.BitLen = 256;
+  std::copy(pub.begin(), pub.begin() + 32, blob.XCoordinate + 32);
+  std::copy(pub.begin() + 32, pub.end(), blob.YCoordinate + 32);
+  oracle::PKey key = oracle::sm2FromBlob(blob);
+  oracle::Bytes cb = oracle::sm2EncryptToBlob(key.get(), fileKey);
+  const auto* c = reinterpret_cast<const ECCCIPHERBLOB*>(cb.data());
+  oracle::Bytes form(c->XCoordinate + 32, c->XCoordinate + 64);
+  form.insert(form.end(), c->YCoordinate + 32, c->YCoordinate + 64);
+  form.insert(form.end(), c->HASH, c->HASH + 32);
+  form.insert(form.end(), cb.begin() + SKF_ECCCIPHERBLOB_HEADER_SIZE, cb.end());
+  return zvencode::base64(form.data(), form.size());
+}
+
+}  // namespace midtest
