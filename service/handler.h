@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,8 @@ class OutBuf {
  public:
   explicit OutBuf(size_t size) : b_(size + 1, 0) {}
   ~OutBuf();
+  // The same, or null when the memory cannot be had.
+  static std::unique_ptr<OutBuf> tryMake(size_t size);
   OutBuf(const OutBuf&) = delete;
   OutBuf& operator=(const OutBuf&) = delete;
   char* chars() { return b_.data(); }
@@ -100,5 +104,19 @@ class OutBuf {
  private:
   std::vector<char> b_;
 };
+
+// The provisional parameter message of the file, seal and software-certificate
+// commands: adds "ResultMsg" "ERROR_INVALID_PARAMETER" to r, tests that texts
+// hold text and that others are present (in that order), and removes the
+// message again when every test passed. False when one failed.
+bool ArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initializer_list<const char*> texts,
+                   std::initializer_list<const char*> others = {});
+
+// Reads a whole file of the key: its size first (*infoFailed tells that this
+// query failed), then its bytes into data; the read is offered the file's size,
+// plus one when withNul is set. A file whose bytes could not go into a reply
+// of room bytes is not read (kBufferTooSmall).
+uint32_t ReadKeyFile(const char* device, const char* file, size_t room, bool withNul, std::string& data,
+                     bool* infoFailed);
 
 }  // namespace sockvane

@@ -8,21 +8,6 @@ namespace sockvane::cmd {
 #define ZV_PENDING(r) \
   int r(const char* name, const cJSON*, ReplyBuffer&) { return CommandNotAvailable(name); }
 
-ZV_PENDING(writeTKKeyFile)
-ZV_PENDING(deleteTKKeyFile)
-ZV_PENDING(signTkRandom)
-ZV_PENDING(getTkRemainNum)
-ZV_PENDING(enumFiles)
-ZV_PENDING(getFileInfo)
-ZV_PENDING(createFile)
-ZV_PENDING(deleteFile)
-ZV_PENDING(readFile)
-ZV_PENDING(writeFile)
-ZV_PENDING(writeSeal)
-ZV_PENDING(deleteSeal)
-ZV_PENDING(getSeal)
-ZV_PENDING(getSealList)
-ZV_PENDING(getSealInfo)
 ZV_PENDING(getPkcs12FileNum)
 ZV_PENDING(getPkcs12FileName)
 ZV_PENDING(getPkcs12FileList)
