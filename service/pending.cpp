@@ -8,15 +8,6 @@ namespace sockvane::cmd {
 #define ZV_PENDING(r) \
   int r(const char* name, const cJSON*, ReplyBuffer&) { return CommandNotAvailable(name); }
 
-ZV_PENDING(getPkcs12FileNum)
-ZV_PENDING(getPkcs12FileName)
-ZV_PENDING(getPkcs12FileList)
-ZV_PENDING(getPkcs12UserFileNum)
-ZV_PENDING(changePKCS12Pin)
-ZV_PENDING(getPKCS12Info)
-ZV_PENDING(getPKCS12Info_ex)
-ZV_PENDING(signByPKCS12)
-ZV_PENDING(writePKCS12File)
 ZV_PENDING(readLocalFile)
 ZV_PENDING(getLocalFile)
 ZV_PENDING(encryptLocalFile)

@@ -1,0 +1,19 @@
+// Folder listings and real paths.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zvplat {
+
+// Calls each(name, isFolder) for the entries of dir in the order the system
+// lists them ("." and ".." left out; a link counts as what it points to) until
+// each returns false. False when dir cannot be opened.
+bool listFolder(const std::string& dir, const std::function<bool(const char* name, bool isFolder)>& each);
+
+// The absolute path of path with every link, "." and ".." resolved. A path
+// whose last part does not exist yet resolves to the real path of its folder
+// and that part. "" when neither resolves.
+std::string realPathOf(const std::string& path);
+
+}  // namespace zvplat
