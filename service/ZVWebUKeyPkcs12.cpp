@@ -37,13 +37,6 @@ int finish(Reply& r, ReplyBuffer& reply, uint32_t rv) {
   return static_cast<int>(rv);
 }
 
-std::string softCertFolder() {
-  std::string dir = MiddlewareSettings().get("softcert_dir");
-  if (dir.empty()) dir = zvplat::xdgDir("XDG_DATA_HOME", ".local/share") + "/vorsan/softcert/";
-  if (dir.back() != '/') dir += '/';
-  return dir;
-}
-
 // A name in the system's code page as the folder holds it: names the system
 // wrote in UTF-8 are converted, others are taken as they are.
 std::string ansiName(const char* name) {
@@ -63,7 +56,7 @@ std::vector<std::string> listedNames(const std::string& list) {
 bool nameRefused(Reply& r, const char* file, const char* handler) {
   if (!std::strpbrk(file, "/\\") && !std::strstr(file, "..")) return false;
   ZVLOG(zvlog::W, kInvalidParameter, "%s: a certificate file name that leaves the folder", handler);
-  r.text("ResultMsg", "ERROR_INVALID_PARAMETER").code("Status", kInvalidParameter);
+  RefuseArgument(r);
   return true;
 }
 
@@ -100,7 +93,7 @@ int enumPkcs12File(uint32_t* count, uint32_t* listLen, std::string* list) {
   ZVTRACE(log, __func__);
   std::string names;
   uint32_t n = 0;
-  bool opened = zvplat::listFolder(softCertFolder(), [&](const char* name, bool isFolder) {
+  bool opened = zvplat::listFolder(SoftCertFolder(), [&](const char* name, bool isFolder) {
     if (isFolder) return true;
     const char* hit = std::strstr(name, kSuffix);
     if (!hit || hit[kSuffixLen] != '\0') return true;

@@ -21,6 +21,8 @@ std::unique_ptr<OutBuf> OutBuf::tryMake(size_t size) {
   }
 }
 
+void RefuseArgument(Reply& r) { r.text("ResultMsg", "ERROR_INVALID_PARAMETER").code("Status", kInvalidParameter); }
+
 uint32_t ReadKeyFile(const char* device, const char* file, size_t room, bool withNul, std::string& data,
                      bool* infoFailed) {
   data.clear();

@@ -112,6 +112,11 @@ class OutBuf {
 bool ArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initializer_list<const char*> texts,
                    std::initializer_list<const char*> others = {});
 
+// The refusal of an argument that passed the member tests but may not be used
+// (a file name that leaves its folder, a local path or page not allowed):
+// "ResultMsg" "ERROR_INVALID_PARAMETER" again, then "Status" 87.
+void RefuseArgument(Reply& r);
+
 // Reads a whole file of the key: its size first (*infoFailed tells that this
 // query failed), then its bytes into data; the read is offered the file's size,
 // plus one when withNul is set. A file whose bytes could not go into a reply

@@ -47,21 +47,20 @@ struct Guarded {
 
 Guarded guarded() {
   Guarded g;
+  const zvplat::Settings& mid = MiddlewareSettings();
   for (const std::string& f : {softKeySettings().get("store_dir"), zvplat::platformSettings().get("log_dir"),
-                               ProgramFolder()})
+                               ProgramFolder(), mid.get("ini_dir"), SoftCertFolder()})
     if (!f.empty()) g.folders.push_back(realOrGiven(f));
   for (const char* var : kSettingsVariables) {
     const char* file = std::getenv(var);
     if (file && *file) g.files.push_back(realOrGiven(file));
   }
-  const zvplat::Settings& mid = MiddlewareSettings();
-  g.files.push_back(realOrGiven(mid.get("ini_dir") + "/" + mid.get("103")));
   return g;
 }
 
 bool reachesGuarded(const std::string& path, const Guarded& g) {
   std::string real = zvplat::realPathOf(path);
-  if (real.empty()) return false;  // its folder does not exist: nothing can be opened there
+  if (real.empty()) return false;  // no path at all
   for (const std::string& f : g.folders)
     if (within(real, f)) return true;
   for (const std::string& f : g.files)
@@ -71,11 +70,25 @@ bool reachesGuarded(const std::string& path, const Guarded& g) {
 
 }  // namespace
 
+bool LocalFilesRefused(Reply& r, const char* handler, std::initializer_list<const char*> paths) {
+  bool allowed = LocalFilesAllowed(handler);
+  for (const char* p : paths) allowed = allowed && LocalPathAllowed(p, handler);
+  if (!allowed) RefuseArgument(r);
+  return !allowed;
+}
+
 const zvplat::Settings& MiddlewareSettings() {
   static const zvplat::Settings s("MIDVALE_SETTINGS", {{"103", "zvukey60006.ini"},
                                                        {"ini_dir", "/etc/vorsan"},
                                                        {"softcert_dir", ""}});
   return s;
+}
+
+std::string SoftCertFolder() {
+  std::string dir = MiddlewareSettings().get("softcert_dir");
+  if (dir.empty()) dir = zvplat::xdgDir("XDG_DATA_HOME", ".local/share") + "/vorsan/softcert/";
+  if (dir.back() != '/') dir += '/';
+  return dir;
 }
 
 bool LocalFilesAllowed(const char* handler) {

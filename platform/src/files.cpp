@@ -46,15 +46,20 @@ std::string realPathWithin(const std::string& path, int links) {
   if (path.empty() || links > kMaxLinks) return {};
   std::string whole = resolved(path);
   if (!whole.empty()) return whole;
-  // Not there (yet): its folder must resolve, and the last part must be a name.
+  // Not there (yet): the real path of its folder, then its last name.
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   size_t slash = trimmed.rfind('/');
+  if (trimmed == "/") return {};
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
   std::string leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  if (leaf.empty() || leaf == "." || leaf == "..") return {};
-  std::string base = resolved(folder);
-  if (base.empty()) return {};
+  std::string base = realPathWithin(folder, links);
+  if (base.empty() || leaf.empty()) return {};
+  if (leaf == ".") return base;
+  if (leaf == "..") {
+    size_t up = base.rfind('/');
+    return up == 0 || up == std::string::npos ? "/" : base.substr(0, up);
+  }
   std::string joined = base == "/" ? "/" + leaf : base + "/" + leaf;
   // A link that points nowhere yet: a file made through it lands at its target.
   struct stat st;

@@ -11,9 +11,10 @@ namespace zvplat {
 // each returns false. False when dir cannot be opened.
 bool listFolder(const std::string& dir, const std::function<bool(const char* name, bool isFolder)>& each);
 
-// The absolute path of path with every link, "." and ".." resolved. A path
-// whose last part does not exist yet resolves to the real path of its folder
-// and that part. "" when neither resolves.
+// The absolute path of path with every link, "." and ".." resolved. Parts
+// that do not exist yet follow the real path of the deepest folder that does
+// (a link among them is followed to where it points). "" for an empty path or
+// a loop of links.
 std::string realPathOf(const std::string& path);
 
 }  // namespace zvplat
