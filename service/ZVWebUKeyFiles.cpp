@@ -25,41 +25,20 @@ constexpr uint32_t kSignChallengePlain = 0x20002;
 
 static_assert(kChallengeRoom >= ZVCTRL_TK_UNIT_SIZE, "room for a unit of the pool");
 
-int finish(Reply& r, ReplyBuffer& reply, uint32_t rv) {
-  r.send(reply);
-  return static_cast<int>(rv);
-}
-
 // The status pair, then "Result" true or false.
 int statusAndTruth(Reply& r, ReplyBuffer& reply, uint32_t rv) {
   r.status(rv).boolean("Result", rv == 0);
-  return finish(r, reply, rv);
-}
-
-// "Result" as a number, then the status pair.
-int resultAndStatus(Reply& r, ReplyBuffer& reply, uint32_t rv) {
-  r.signedCode("Result", rv).status(rv);
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 // A failure of the first of two calls, told in "Status" (signed) and a text of
 // its own instead of the status pair.
 int firstCallFailed(Reply& r, ReplyBuffer& reply, uint32_t rv, const char* msg) {
   r.signedCode("Status", rv).text("ResultMsg", msg);
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 }  // namespace
-
-bool ArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initializer_list<const char*> texts,
-                   std::initializer_list<const char*> others) {
-  r.text("ResultMsg", "ERROR_INVALID_PARAMETER");
-  bool notText = false;
-  if (FirstWithoutText(req, texts, handler, &notText)) return false;
-  if (others.size() && FirstAbsent(req, others, handler)) return false;
-  r.remove("ResultMsg");
-  return true;
-}
 
 namespace cmd {
 
@@ -71,33 +50,33 @@ int writeTKKeyFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   const char* pool = JsonText(req, "Random");
   if (FirstAbsent(req, {"DeviceName", "UserPin", "Random"}, __func__) || !pool) {
     r.paramError();
-    return finish(r, reply, 0);
+    return Finish(r, reply, 0);
   }
   uint32_t retries = 0;
   uint32_t rv = log.done(mw::ZVCtrl_WriteTKFile(JsonText(req, "DeviceName"), JsonText(req, "UserPin"), pool,
                                                   TextLength(pool), &retries));
-  return resultAndStatus(r, reply, rv);
+  return FinishWithResult(r, reply, rv);
 }
 
 int deleteTKKeyFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (FirstAbsent(req, {"DeviceName", "UserPin"}, __func__)) return finish(r, reply, 0);
+  if (FirstAbsent(req, {"DeviceName", "UserPin"}, __func__)) return Finish(r, reply, 0);
   uint32_t retries = 0;
   uint32_t rv =
       log.done(mw::ZVCtrl_DeleteTKFile(JsonText(req, "DeviceName"), JsonText(req, "UserPin"), &retries));
-  return resultAndStatus(r, reply, rv);
+  return FinishWithResult(r, reply, rv);
 }
 
 int getTkRemainNum(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (FirstAbsent(req, {"DeviceName"}, __func__)) return finish(r, reply, 0);
+  if (FirstAbsent(req, {"DeviceName"}, __func__)) return Finish(r, reply, 0);
   uint32_t count = 0;
   uint32_t rv = log.done(mw::ZVCtrl_GetTKRemainNum(JsonText(req, "DeviceName"), &count));
   r.signedCode("Result", rv).status(rv);
   if (rv == 0) r.code("RemainNum", count).text("Random", "");
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 // Takes the next challenge of the pool and has the key sign it, hashed with SM3
@@ -108,7 +87,7 @@ int signTkRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
   bool notText = false;
   if (FirstWithoutText(req, {"DeviceName", "UserPin"}, __func__, &notText) ||
       FirstAbsent(req, {"bPaddingZ"}, __func__))
-    return finish(r, reply, 0);
+    return Finish(r, reply, 0);
   const char* device = JsonText(req, "DeviceName");
   const char* pin = JsonText(req, "UserPin");
   OutBuf challenge(kChallengeRoom);
@@ -125,7 +104,7 @@ int signTkRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
   rv = log.done(mw::ZVCtrl_SignDatByName_Pin(device, flags, pin, challenge.chars(), signature.chars(), &retries2));
   r.status(rv);
   if (rv == 0) r.text("Signature", signature.text()).code("Index", index).text("Random", challenge.text());
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 // ---- Data files -----------------------------------------------------------
@@ -133,35 +112,35 @@ int signTkRandom(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int enumFiles(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName"})) return Finish(r, reply, 0);
   OutBuf list(kFileListRoom);
   uint32_t rv = log.done(mw::ZVCtrl_EnumFiles(JsonText(req, "DeviceName"), list.chars()));
   r.status(rv);
   if (rv == 0) r.text("FileList", list.text());
   r.boolean("Result", rv == 0);
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 int getFileInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName"})) return Finish(r, reply, 0);
   FILEATTRIBUTE attr{};
   uint32_t rv = log.done(mw::ZVCtrl_GetFileInfo(JsonText(req, "DeviceName"), JsonText(req, "FileName"), &attr));
   r.status(rv);
   if (rv == 0) r.code("FileSize", attr.FileSize).code("ReadRigtht", attr.ReadRights).code("WriteRigtht", attr.WriteRights);
   r.boolean("Result", rv == 0);
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 int createFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName", "UserPin"}, {"FileSize"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName", "UserPin"}, {"FileSize"})) return Finish(r, reply, 0);
   uint32_t size = JsonU32(req, "FileSize");
   if (size == 0) {
     r.text("ResultMsg", "ERROR_INVALID_PARAMETER");
-    return finish(r, reply, 0);
+    return Finish(r, reply, 0);
   }
   uint32_t retries = 0;
   uint32_t rv = log.done(mw::ZVCtrl_CreateFile(JsonText(req, "DeviceName"), JsonText(req, "UserPin"),
@@ -172,7 +151,7 @@ int createFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int deleteFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName", "UserPin"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName", "UserPin"})) return Finish(r, reply, 0);
   uint32_t retries = 0;
   uint32_t rv = log.done(mw::ZVCtrl_DeleteFile(JsonText(req, "DeviceName"), JsonText(req, "UserPin"),
                                                  JsonText(req, "FileName"), &retries));
@@ -183,7 +162,7 @@ int deleteFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int readFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName"})) return Finish(r, reply, 0);
   const char* device = JsonText(req, "DeviceName");
   const char* file = JsonText(req, "FileName");
   std::string data;
@@ -196,13 +175,13 @@ int readFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   }
   r.status(rv);
   if (rv == 0) r.text("Data", data);
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 int writeFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName", "UserPin", "Data"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "FileName", "UserPin", "Data"})) return Finish(r, reply, 0);
   const char* data = JsonText(req, "Data");
   uint32_t retries = 0;
   uint32_t rv = log.done(mw::ZVCtrl_WriteFile(JsonText(req, "DeviceName"), JsonText(req, "UserPin"),
@@ -217,29 +196,29 @@ int writeSeal(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
   if (!ArgumentsPass(r, req, __func__, {"DeviceName", "SealName", "UserPin", "SealData"}, {"Version"}))
-    return finish(r, reply, 0);
+    return Finish(r, reply, 0);
   uint32_t retries = 0;
   uint32_t rv = log.done(mw::ZVCtrl_WriteSeal(JsonText(req, "DeviceName"), JsonText(req, "SealName"),
                                                 JsonInt(req, "Version"), JsonText(req, "SealData"),
                                                 JsonText(req, "UserPin"), &retries));
   r.status(rv).signedCode("Result", rv);
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 int deleteSeal(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "SealName", "UserPin"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "SealName", "UserPin"})) return Finish(r, reply, 0);
   uint32_t retries = 0;
   uint32_t rv = log.done(mw::ZVCtrl_DeleteSeal(JsonText(req, "DeviceName"), JsonText(req, "SealName"),
                                                  JsonText(req, "UserPin"), &retries));
-  return resultAndStatus(r, reply, rv);
+  return FinishWithResult(r, reply, rv);
 }
 
 int getSeal(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "SealName"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "SealName"})) return Finish(r, reply, 0);
   std::unique_ptr<OutBuf> seal = OutBuf::tryMake(kSealRoom);
   if (!seal) {
     Reply(name).send(reply);
@@ -249,28 +228,28 @@ int getSeal(const char* name, const cJSON* req, ReplyBuffer& reply) {
   uint32_t rv = log.done(mw::ZVCtrl_GetSeal(JsonText(req, "DeviceName"), JsonText(req, "SealName"), seal->chars(), &len));
   r.signedCode("Result", rv).status(rv);
   if (rv == 0) r.text("SealData", seal->text());
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 int getSealList(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName"})) return Finish(r, reply, 0);
   OutBuf list(kSealListRoom);
   uint32_t len = list.capacity();
   uint32_t rv = log.done(mw::ZVCtrl_GetSealList(JsonText(req, "DeviceName"), list.chars(), &len));
   r.signedCode("Result", rv).status(rv);
   if (rv == 0) r.text("SealList", list.text());
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 // Not offered: says so once its arguments are there.
 int getSealInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "SealName", "InfoType"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"DeviceName", "SealName", "InfoType"})) return Finish(r, reply, 0);
   r.number("Result", -1).text("ResultMsg", "Not Support yet");
-  return finish(r, reply, 0);
+  return Finish(r, reply, 0);
 }
 
 }  // namespace cmd

@@ -32,11 +32,6 @@ constexpr size_t kSoftSignatureRoom = 4096;
 
 static_assert(kSoftSignatureRoom >= ZVCTRL_SOFT_SIGNATURE_TEXT_SIZE, "room for a signature");
 
-int finish(Reply& r, ReplyBuffer& reply, uint32_t rv) {
-  r.send(reply);
-  return static_cast<int>(rv);
-}
-
 // A name in the system's code page as the folder holds it: names the system
 // wrote in UTF-8 are converted, others are taken as they are.
 std::string ansiName(const char* name) {
@@ -117,13 +112,13 @@ int getPkcs12FileNum(const char* name, const cJSON*, ReplyBuffer& reply) {
   enumPkcs12File(&n, nullptr, nullptr);
   Reply r(name);
   r.code("FileNum", n);
-  return finish(r, reply, 0);
+  return Finish(r, reply, 0);
 }
 
 int getPkcs12FileName(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {}, {"Index"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {}, {"Index"})) return Finish(r, reply, 0);
   int index = JsonInt(req, "Index");
   uint32_t n = 0;
   std::string list;
@@ -131,7 +126,7 @@ int getPkcs12FileName(const char* name, const cJSON* req, ReplyBuffer& reply) {
   std::vector<std::string> names = listedNames(list);
   std::string picked = index >= 1 && static_cast<size_t>(index) <= names.size() ? names[static_cast<size_t>(index) - 1] : "";
   r.text("FileName", AnsiToUtf8(picked));
-  return finish(r, reply, 0);
+  return Finish(r, reply, 0);
 }
 
 int getPkcs12FileList(const char* name, const cJSON*, ReplyBuffer& reply) {
@@ -141,14 +136,14 @@ int getPkcs12FileList(const char* name, const cJSON*, ReplyBuffer& reply) {
   if (!list.empty()) list.pop_back();  // the final bar
   Reply r(name);
   r.text("FileList", AnsiToUtf8(list));
-  return finish(r, reply, 0);
+  return Finish(r, reply, 0);
 }
 
 // Counts the listed files whose stem is the common name, byte for byte.
 int getPkcs12UserFileNum(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!ArgumentsPass(r, req, __func__, {"CommonName"})) return finish(r, reply, 0);
+  if (!ArgumentsPass(r, req, __func__, {"CommonName"})) return Finish(r, reply, 0);
   std::string cn = Utf8ToAnsi(JsonText(req, "CommonName"));
   std::string list;
   enumPkcs12File(nullptr, nullptr, &list);
@@ -157,14 +152,14 @@ int getPkcs12UserFileNum(const char* name, const cJSON* req, ReplyBuffer& reply)
     for (const std::string& file : listedNames(list))
       if (file.size() == cn.size() + kSuffixLen && file.compare(0, cn.size(), cn) == 0) ++n;
   r.code("FileNum", n);
-  return finish(r, reply, 0);
+  return Finish(r, reply, 0);
 }
 
 // "WS_getUserId_Pkcs12", "WS_getCertO_Pkcs12" and "WS_getUserCert_Pkcs12".
 int getPKCS12Info(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "UserPin"})) return finish(r, reply, 0);
+  if (!certArgumentsPass(r, req, __func__, {"FileName", "UserPin"})) return Finish(r, reply, 0);
   const InfoCommand* command = &kInfoCommands[0];
   for (const InfoCommand& c : kInfoCommands)
     if (std::strcmp(c.name, name) == 0) command = &c;
@@ -177,14 +172,14 @@ int getPKCS12Info(const char* name, const cJSON* req, ReplyBuffer& reply) {
   r.signedCode("Result", rv);
   if (rv == 0) r.text(command->member, out.text()).text("FileName", file);
   else r.text("ResultMsg", failedText("ZVCtrl_GetInfoFromPkcs12File", rv));
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 // The common name and the organisation.
 int getPKCS12Info_ex(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "UserPin"})) return finish(r, reply, 0);
+  if (!certArgumentsPass(r, req, __func__, {"FileName", "UserPin"})) return Finish(r, reply, 0);
   const char* file = JsonText(req, "FileName");
   const char* pin = JsonText(req, "UserPin");
   std::string ansi = Utf8ToAnsi(file);
@@ -194,25 +189,25 @@ int getPKCS12Info_ex(const char* name, const cJSON* req, ReplyBuffer& reply) {
       mw::ZVCtrl_GetInfoFromPkcs12File(ansi.c_str(), pin, ZVCTRL_CERT_ITEM_COMMON_NAME, cn.chars(), &len));
   if (rv != 0) {
     r.text("ResultMsg", failedText("GetUserCert Subject Name", rv));
-    return finish(r, reply, rv);
+    return Finish(r, reply, rv);
   }
   len = org.capacity();
   rv = log.done(mw::ZVCtrl_GetInfoFromPkcs12File(ansi.c_str(), pin, ZVCTRL_CERT_ITEM_ORG, org.chars(), &len));
   if (rv != 0) {
     r.text("ResultMsg", failedText("GetUserCert Subject Organization", rv));
-    return finish(r, reply, rv);
+    return Finish(r, reply, rv);
   }
   r.number("Result", 0).text("CertCN", cn.text()).text("CertO", org.text()).text("FileName", file);
-  return finish(r, reply, 0);
+  return Finish(r, reply, 0);
 }
 
 int signByPKCS12(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
   if (!certArgumentsPass(r, req, __func__, {"FileName", "UserPin", "Data"}, {"bHash", "bPaddingZ"}))
-    return finish(r, reply, 0);
+    return Finish(r, reply, 0);
   std::unique_ptr<OutBuf> signature = OutBuf::tryMake(kSoftSignatureRoom);
-  if (!signature) return finish(r, reply, log.done(kNoMemory));
+  if (!signature) return Finish(r, reply, log.done(kNoMemory));
   std::string ansi = Utf8ToAnsi(JsonText(req, "FileName"));
   const char* data = JsonText(req, "Data");
   uint32_t flags = SignFlags(JsonFlag(req, "bHash"), JsonFlag(req, "bPaddingZ"));
@@ -222,30 +217,30 @@ int signByPKCS12(const char* name, const cJSON* req, ReplyBuffer& reply) {
   r.code("Status", rv);
   if (rv == 0) r.text("Signature", signature->text()).text("ResultMsg", "");
   else r.text("ResultMsg", "SignData Failed!");
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 int writePKCS12File(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "PKC12Data"}, {"bReWrite"})) return finish(r, reply, 0);
+  if (!certArgumentsPass(r, req, __func__, {"FileName", "PKC12Data"}, {"bReWrite"})) return Finish(r, reply, 0);
   std::string ansi = Utf8ToAnsi(JsonText(req, "FileName"));
   uint32_t rv = log.done(
       mw::ZVCtrl_WritePkcs12(ansi.c_str(), JsonText(req, "PKC12Data"), JsonFlag(req, "bReWrite") ? 1u : 0u, kReserved));
   r.signedCode("Result", rv);
   if (rv != 0) r.text("ResultMsg", failedText("ZVCtrl_WritePkcs12", rv));
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 int changePKCS12Pin(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "OldPin", "NewPin"})) return finish(r, reply, 0);
+  if (!certArgumentsPass(r, req, __func__, {"FileName", "OldPin", "NewPin"})) return Finish(r, reply, 0);
   std::string ansi = Utf8ToAnsi(JsonText(req, "FileName"));
   uint32_t rv = log.done(
       mw::ZVCtrl_ChangePinPkcs12(ansi.c_str(), JsonText(req, "OldPin"), JsonText(req, "NewPin"), kReserved));
   r.signedCode("Result", rv).status(rv);
-  return finish(r, reply, rv);
+  return Finish(r, reply, rv);
 }
 
 }  // namespace cmd

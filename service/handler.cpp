@@ -16,9 +16,28 @@ std::unique_ptr<OutBuf> OutBuf::tryMake(size_t size) {
   try {
     return std::make_unique<OutBuf>(size);
   } catch (const std::bad_alloc&) {
-    ZVLOG(zvlog::E, kNoMemory, "no memory for an output of %zu bytes", size);
     return nullptr;
   }
+}
+
+int Finish(Reply& r, ReplyBuffer& reply, uint32_t rv) {
+  r.send(reply);
+  return static_cast<int>(rv);
+}
+
+int FinishWithResult(Reply& r, ReplyBuffer& reply, uint32_t rv) {
+  r.signedCode("Result", rv).status(rv);
+  return Finish(r, reply, rv);
+}
+
+bool ArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initializer_list<const char*> texts,
+                   std::initializer_list<const char*> others, const char* file, int line) {
+  r.text("ResultMsg", "ERROR_INVALID_PARAMETER");
+  bool notText = false;
+  if (FirstWithoutText(req, texts, handler, &notText, file, line)) return false;
+  if (others.size() && FirstAbsent(req, others, handler, file, line)) return false;
+  r.remove("ResultMsg");
+  return true;
 }
 
 void RefuseArgument(Reply& r) { r.text("ResultMsg", "ERROR_INVALID_PARAMETER").code("Status", kInvalidParameter); }
@@ -32,10 +51,7 @@ uint32_t ReadKeyFile(const char* device, const char* file, size_t room, bool wit
   if (rv != 0) return rv;
   // Sizes are taken in size_t, so the room for the NUL cannot wrap.
   size_t size = attr.FileSize;
-  if (size >= room) {
-    ZVLOG(zvlog::E, kBufferTooSmall, "file of %zu bytes cannot go into a reply", size);
-    return kBufferTooSmall;
-  }
+  if (size >= room) return kBufferTooSmall;  // more than a reply can carry
   std::unique_ptr<OutBuf> buf = OutBuf::tryMake(size);  // with a spare byte for the NUL
   if (!buf) return kNoMemory;
   uint32_t len = buf->capacity() + (withNul ? 1u : 0u);

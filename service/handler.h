@@ -105,12 +105,19 @@ class OutBuf {
   std::vector<char> b_;
 };
 
+// The last step of a handler: prints r into reply and hands back its result.
+int Finish(Reply& r, ReplyBuffer& reply, uint32_t rv);
+// "Result" (the code, signed) and the status pair, then Finish.
+int FinishWithResult(Reply& r, ReplyBuffer& reply, uint32_t rv);
+
 // The provisional parameter message of the file, seal and software-certificate
 // commands: adds "ResultMsg" "ERROR_INVALID_PARAMETER" to r, tests that texts
 // hold text and that others are present (in that order), and removes the
 // message again when every test passed. False when one failed.
+// Its log lines carry the calling handler's file and line.
 bool ArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initializer_list<const char*> texts,
-                   std::initializer_list<const char*> others = {});
+                   std::initializer_list<const char*> others = {}, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE());
 
 // The refusal of an argument that passed the member tests but may not be used
 // (a file name that leaves its folder, a local path or page not allowed):
