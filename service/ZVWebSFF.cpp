@@ -10,6 +10,7 @@
 #include "SFF_API.h"
 #include "commands.h"
 #include "handler.h"
+#include "localfiles.h"
 #include "socketSrv.h"
 #include "util/util.h"
 #include "wshandshake.h"
@@ -32,15 +33,6 @@ int invalidParameter(const char* name, ReplyBuffer& reply) {
 
 int result(const char* name, int value, ReplyBuffer& reply) {
   return Reply(name).number("Result", value).send(reply);
-}
-
-// The page of this connection may name local files.
-bool localFilesAllowed(const char* handler) {
-  const HandshakeRequest* h = CurrentHandshake();
-  if (h && OriginPolicy(g_szLocalFileOrigins).allows(*h)) return true;
-  ZVLOG(zvlog::W, kInvalidParameter, "%s: origin [%s] may not name local files", handler,
-        h ? h->origin.c_str() : "(no connection)");
-  return false;
 }
 
 uint32_t logged(uint32_t rv) {
@@ -72,12 +64,20 @@ class Container {
   SFF_HANDLE h_ = nullptr;
 };
 
+// The local files a container command names.
+bool pathsAllowed(const cJSON* req, const char* handler) {
+  for (const char* key : {"SFLFile", "SourceFile", "CipherFile"})
+    if (!LocalPathAllowed(JsonText(req, key), handler)) return false;
+  return true;
+}
+
 // The checks the three container commands start with: members, origin and
 // binding. True when the command goes on; otherwise the reply is written.
 bool admitted(const char* name, const cJSON* req, std::initializer_list<const char*> members, const char* handler,
               ReplyBuffer& reply, int* rc) {
   bool notText = false;
-  if (FirstWithoutText(req, members, handler, &notText) || !localFilesAllowed(handler)) {
+  if (FirstWithoutText(req, members, handler, &notText) || !LocalFilesAllowed(handler) ||
+      !pathsAllowed(req, handler)) {
     *rc = invalidParameter(name, reply);
     return false;
   }

@@ -6,6 +6,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdint>
+#include <string>
+
 #include "reply.h"
 
 namespace sockvane {
@@ -25,6 +28,11 @@ const Command* CommandTable(size_t* count);
 // What a routine answers for a command this build does not provide: no reply
 // text and -1, as for an unknown name.
 int CommandNotAvailable(const char* name);
+
+// The folder scan of the software certificates: how many (at most 10), the
+// length of their list with its NUL, and the list ("a.pfx|b.pfx|", names in
+// the system's code page). Outputs may be null. Always 0.
+int enumPkcs12File(uint32_t* count, uint32_t* listLen, std::string* list);
 
 namespace cmd {
 #define ZV_COMMAND_ROUTINES(X) \

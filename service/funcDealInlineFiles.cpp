@@ -1,8 +1,7 @@
 // Plain-named commands on files of the key.
 #define ZVLOG_VARIANT Service
 #include <cstdio>
-#include <memory>
-#include <new>
+#include <string>
 #include "Fun_Init/Fun_Init.h"
 #include "commands.h"
 #include "funcDealInline.h"
@@ -77,24 +76,11 @@ int CmdGetFileInfo(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int CmdReadFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   if (FirstAbsent(req, {"FileName_read"}, __func__)) return 0;
-  const char* file = JsonText(req, "FileName_read");
-  auto failed = [&](uint32_t rv) { return Reply(name).code("FileSize", rv).boolean("Ret", false).send(reply); };
-  FILEATTRIBUTE attr{};
-  uint32_t rv = log.done(mw::ZVCtrl_GetFileInfo(nullptr, file, &attr));
-  if (rv != 0) return failed(rv);
-  if (attr.FileSize >= reply.capacity) {
-    ZVLOG(zvlog::E, kBufferTooSmall, "file of %u bytes cannot go into a reply", attr.FileSize);
-    return failed(log.done(kBufferTooSmall));
-  }
-  char* raw = new (std::nothrow) char[static_cast<size_t>(attr.FileSize) + 1]();
-  if (!raw) return failed(log.done(kNoMemory));
-  std::unique_ptr<char[]> buf(raw);
-  uint32_t len = attr.FileSize;
-  rv = log.done(mw::ZVCtrl_ReadFile(nullptr, file, reinterpret_cast<unsigned char*>(raw), &len));
-  if (rv != 0) return failed(rv);
-  if (len > attr.FileSize) len = attr.FileSize;
-  raw[len] = '\0';
-  return Reply(name).text("OutDate", raw).code("Datasize", len).send(reply);
+  std::string data;
+  bool infoFailed = false;
+  uint32_t rv = log.done(ReadKeyFile(nullptr, JsonText(req, "FileName_read"), reply.capacity, false, data, &infoFailed));
+  if (rv != 0) return Reply(name).code("FileSize", rv).boolean("Ret", false).send(reply);
+  return Reply(name).text("OutDate", data.c_str()).code("Datasize", static_cast<uint32_t>(data.size())).send(reply);
 }
 
 }  // namespace cmd

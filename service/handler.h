@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,8 @@ class OutBuf {
  public:
   explicit OutBuf(size_t size) : b_(size + 1, 0) {}
   ~OutBuf();
+  // The same, or null when the memory cannot be had.
+  static std::unique_ptr<OutBuf> tryMake(size_t size);
   OutBuf(const OutBuf&) = delete;
   OutBuf& operator=(const OutBuf&) = delete;
   char* chars() { return b_.data(); }
@@ -100,5 +104,31 @@ class OutBuf {
  private:
   std::vector<char> b_;
 };
+
+// The last step of a handler: prints r into reply and hands back its result.
+int Finish(Reply& r, ReplyBuffer& reply, uint32_t rv);
+// "Result" (the code, signed) and the status pair, then Finish.
+int FinishWithResult(Reply& r, ReplyBuffer& reply, uint32_t rv);
+
+// The provisional parameter message of the file, seal and software-certificate
+// commands: adds "ResultMsg" "ERROR_INVALID_PARAMETER" to r, tests that texts
+// hold text and that others are present (in that order), and removes the
+// message again when every test passed. False when one failed.
+// Its log lines carry the calling handler's file and line.
+bool ArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initializer_list<const char*> texts,
+                   std::initializer_list<const char*> others = {}, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE());
+
+// The refusal of an argument that passed the member tests but may not be used
+// (a file name that leaves its folder, a local path or page not allowed):
+// "ResultMsg" "ERROR_INVALID_PARAMETER" again, then "Status" 87.
+void RefuseArgument(Reply& r);
+
+// Reads a whole file of the key: its size first (*infoFailed tells that this
+// query failed), then its bytes into data; the read is offered the file's size,
+// plus one when withNul is set. A file whose bytes could not go into a reply
+// of room bytes is not read (kBufferTooSmall).
+uint32_t ReadKeyFile(const char* device, const char* file, size_t room, bool withNul, std::string& data,
+                     bool* infoFailed);
 
 }  // namespace sockvane

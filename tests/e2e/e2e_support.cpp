@@ -113,9 +113,11 @@ void DemoKey::use(EnvScope& env) const {
   env.set("MIDVALE_SETTINGS", folder_ + "/midvale.conf");
 }
 
-DemoService::DemoService(const std::string& allowedOrigins) : key_(svc_.dir + "/demo") {
+DemoService::DemoService(const std::string& allowedOrigins, const std::vector<std::string>& settings)
+    : key_(svc_.dir + "/demo") {
   svc_.middleware = "libMidvale.so";
   svc_.settings = {"allowed_origins=" + allowedOrigins};
+  svc_.settings.insert(svc_.settings.end(), settings.begin(), settings.end());
 }
 
 DemoService::~DemoService() { svc_.stop(); }
@@ -232,7 +234,8 @@ void PageServer::serve(int fd) {
     body = svtest::readFile(pages_ + path);
     if (!body.empty()) {
       status = "200 OK";
-      type = "text/html; charset=utf-8";
+      bool script = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0;
+      type = script ? "text/javascript; charset=utf-8" : "text/html; charset=utf-8";
     }
   }
   sendAll(fd, "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +

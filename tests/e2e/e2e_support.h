@@ -54,8 +54,9 @@ class DemoKey {
 // on a free port pointed at it; its log goes to the service's own folder.
 class DemoService {
  public:
-  // allowedOrigins: the service's allowed_origins setting.
-  explicit DemoService(const std::string& allowedOrigins);
+  // allowedOrigins: the service's allowed_origins setting; settings: more
+  // lines of its settings file.
+  explicit DemoService(const std::string& allowedOrigins, const std::vector<std::string>& settings = {});
   ~DemoService();
   // Makes the key and starts the service; false with why.
   bool start(std::string* why);

@@ -12,6 +12,7 @@
 #include "Sealdex.h"
 #include "midvale_fixture.h"
 #include "midvale_keys.h"
+#include "midvale_samples.h"
 #include "oracle.h"
 #include "skf.h"
 
@@ -26,55 +27,7 @@ constexpr uint32_t kErrInvalidInput = 0x2F0000E5;
 constexpr uint32_t kErrSealDecode = 0x30000013;
 constexpr uint32_t kSarFail = 0x0A000001;
 constexpr char kPin[] = "123456";
-const Bytes kSm2Sign = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
 const Bytes kSha256Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
-
-struct SealSample {
-  std::string esID = "ES-0001";
-  std::string name = "Seal A";
-  int32_t type = 1;
-  bool withCert = true;
-  std::string createDate = "240101000000Z";
-  std::string validStart = "240131120000Z";
-  std::string validEnd = "341231235959Z";
-  Bytes sigAlg = kSm2Sign;
-};
-
-SealOctets octets(const std::string& s) {
-  return {static_cast<uint32_t>(s.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(s.data()))};
-}
-SealOctets octets(const Bytes& b) { return {static_cast<uint32_t>(b.size()), const_cast<uint8_t*>(b.data())}; }
-
-Bytes certFor(const std::string& cn) {
-  oracle::PKey key = oracle::newSm2Key();
-  return oracle::selfSignedCert(key.get(), {{"CN", cn}}, {0x01});
-}
-
-Bytes makeSeal(const SealSample& sample) {
-  static const Bytes holder = certFor("Holder"), signer = certFor("Signer");
-  const std::string headerId = "ES", vid = "VZ", picType = "png";
-  const Bytes picture = {0x89, 'P', 'N', 'G'}, signature(64, 0x5A);
-  SealHeaderRecord header{octets(headerId), 4, octets(vid)};
-  SealPropertyRecord prop{};
-  prop.type = sample.type;
-  prop.name = octets(sample.name);
-  if (sample.withCert) SealdexDerSetCertList(holder.data(), static_cast<int32_t>(holder.size()), &prop.certList);
-  prop.createDate = octets(sample.createDate);
-  prop.validStart = octets(sample.validStart);
-  prop.validEnd = octets(sample.validEnd);
-  SealPictureRecord pic{octets(picType), octets(picture), 32, 16};
-  SealInfoRecord info{&header, octets(sample.esID), &prop, &pic, nullptr};
-  SealSignInfoRecord sign{octets(signer), octets(sample.sigAlg), {512, const_cast<uint8_t*>(signature.data())}};
-  SealRecord seal{&info, &sign};
-  uint8_t* der = nullptr;
-  int32_t len = 0;
-  int32_t rv = SealdexDerSealEncode(&seal, &der, &len);
-  SealdexDerFreeCertList(prop.certList);
-  EXPECT_EQ(rv, 0);
-  Bytes out(der, der + (rv == 0 ? len : 0));
-  SealdexDerFree(&der);
-  return out;
-}
 
 std::string sm3Id(const Bytes& der) {
   unsigned char md[32];

@@ -14,6 +14,7 @@
 #include "Midvale.h"
 #include "midvale_fixture.h"
 #include "midvale_keys.h"
+#include "midvale_samples.h"
 
 namespace {
 
@@ -25,36 +26,6 @@ constexpr uint32_t kErrBufferTooSmall = 0x2F0000E2;
 constexpr uint32_t kErrInvalidInput = 0x2F0000E5;
 constexpr uint32_t kFileExists = 80;
 constexpr const char* kPassword = "pfx-pass-6731";
-
-enum class Protection { kAes, kLegacy };
-
-// DER PKCS#12 of key and cert under password.
-Bytes makeP12(EVP_PKEY* key, const Bytes& certDer, const char* password, Protection prot) {
-  const unsigned char* p = certDer.data();
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
-  OSSL_LIB_CTX* ctx = nullptr;
-  OSSL_PROVIDER* providers[2] = {nullptr, nullptr};
-  int keyNid = 0, certNid = 0;
-  if (prot == Protection::kLegacy) {
-    ctx = OSSL_LIB_CTX_new();
-    providers[0] = OSSL_PROVIDER_load(ctx, "default");
-    providers[1] = OSSL_PROVIDER_load(ctx, "legacy");
-    keyNid = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-    certNid = NID_pbe_WithSHA1And40BitRC2_CBC;
-  }
-  PKCS12* p12 = PKCS12_create_ex(password, "test", key, cert, nullptr, keyNid, certNid, 0, 0, 0, ctx, nullptr);
-  Bytes out;
-  unsigned char* der = nullptr;
-  int len = p12 ? i2d_PKCS12(p12, &der) : 0;
-  if (len > 0) out.assign(der, der + len);
-  OPENSSL_free(der);
-  PKCS12_free(p12);
-  X509_free(cert);
-  for (OSSL_PROVIDER* p : providers)
-    if (p) OSSL_PROVIDER_unload(p);
-  OSSL_LIB_CTX_free(ctx);
-  return out;
-}
 
 bool exists(const std::string& path) {
   struct stat st;

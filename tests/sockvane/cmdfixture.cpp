@@ -41,7 +41,10 @@ std::string CommandTest::run(const std::string& request) {
   std::vector<char> buf(153600);
   sockvane::ReplyBuffer reply{buf.data(), buf.size(), 0};
   sockvane::Transform(request.data(), request.size(), reply);
-  std::string text(reply.view());
+  return compactJson(std::string(reply.view()));
+}
+
+std::string compactJson(const std::string& text) {
   if (text.empty()) return "";
   EXPECT_TRUE(zvplat::isValidUtf8(text)) << text;
   cJSON* parsed = cJSON_Parse(text.c_str());
@@ -53,8 +56,10 @@ std::string CommandTest::run(const std::string& request) {
   return out;
 }
 
-std::string CommandTest::calls() const {
-  std::istringstream in(readFile(dir_ + "/calls"));
+std::string CommandTest::calls() const { return recordedCalls(dir_ + "/calls"); }
+
+std::string recordedCalls(const std::string& path) {
+  std::istringstream in(readFile(path));
   std::string line, out;
   while (std::getline(in, line)) {
     if (line.compare(0, 18, "ZVCtrl_GetErrorMsg") == 0) continue;

@@ -18,6 +18,11 @@ struct CommandCase {
   const char* reply;
 };
 
+// A reply text in compact JSON ("" stays "", text that is not JSON is marked).
+std::string compactJson(const std::string& text);
+// The calls a double recorded in a file, without the status-text lookups.
+std::string recordedCalls(const std::string& path);
+
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -83,7 +83,7 @@ TEST(Dispatcher, TableHoldsEveryCommandInOrderAndUnbuiltOnesAnswerAsUnknown) {
   for (size_t i = 0; i < n; ++i) createCon += std::strcmp(t[i].name, "CreateCon") == 0;
   EXPECT_EQ(createCon, 2);
   int rv = 0;
-  EXPECT_EQ(transform(R"({"FunName":"WS_getSeal"})", &rv), "");
+  EXPECT_EQ(transform(R"({"FunName":"WS_getseal"})", &rv), "");  // names are exact
   EXPECT_EQ(rv, -1);
 }
 

@@ -104,7 +104,7 @@ TEST_F(Running, FramesThatCannotBeDecodedGetTheEmptyReplyAndTheConnectionStays) 
       std::string("\x81\x00", 2),           // shorter than 6 bytes
       clientFrame(0x81, "not json"),
       clientFrame(0x81, R"({"FunName":"GetVersionInfo"})" + std::string(1, '\0')),
-      clientFrame(0x81, R"({"FunName":"WS_getSeal"})"),
+      clientFrame(0x81, R"({"FunName":"WS_getseal"})"),  // no such command
   };
   for (const auto& frame : cases) {
     c.sendRaw(frame);

@@ -15,6 +15,7 @@
 
 #include "midvale_env.h"
 #include "midvale_keys.h"
+#include "midvale_samples.h"
 #include "oracle.h"
 #include "support.h"
 #include "zvencode.h"
@@ -33,6 +34,8 @@ constexpr char kSoPin[] = "Ad9Xs4Lk";
 constexpr char kCommonName[] = "张三";  // UTF-8 in the certificate
 constexpr double kWrongPinCode = 788529200;     // 0x2F000030
 constexpr double kChangePinFailed = 788529205;  // 0x2F000035
+constexpr char kP12Password[] = "Pf5Gq9Rz";
+constexpr char kP12NewPassword[] = "Nt3Wy6Bd";
 
 // A reply: its members by name and their order.
 class Json {
@@ -112,6 +115,9 @@ class EndToEnd : public ::testing::Test {
                    "/libsoftskf.so\npid = pid_5301\nvid = vid_565a\n");
     addDevice("K1", "SN-E2E-0001", "C1");
 
+    softCertDir_ = env_->storeDir() + "-softcert";
+    env_->setMidSettings({"softcert_dir=" + softCertDir_});
+
     svc_ = new svtest::Service;
     svc_->middleware = "libMidvale.so";
     svc_->zvSettings = {"sysfs_root=" + env_->sysfsRoot()};
@@ -160,12 +166,14 @@ class EndToEnd : public ::testing::Test {
 
   static midtest::MidEnv* env_;
   static svtest::Service* svc_;
+  static std::string softCertDir_;
   // Secrets the tests sent besides the PINs: none may reach a log.
   static std::vector<std::string> secrets_;
   svtest::Client client_;
 };
 midtest::MidEnv* EndToEnd::env_ = nullptr;
 svtest::Service* EndToEnd::svc_ = nullptr;
+std::string EndToEnd::softCertDir_;
 std::vector<std::string> EndToEnd::secrets_;
 
 TEST_F(EndToEnd, KeysAreListedWithTheirSerials) {
@@ -439,6 +447,158 @@ TEST_F(EndToEnd, EmptyPinReportsTheTriesLeftNotALock) {
   EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
 }
 
+TEST_F(EndToEnd, SealsMadeByTheCodecAreWrittenListedReadAndDeleted) {
+  const Bytes der = midtest::makeSeal({.esID = "ES-E2E-0001", .name = "张三之印"});
+  const std::string seal = text("DeviceName", "K1") + "," + text("SealName", "合同章");
+  auto write = [&](const char* pin) {
+    return call("WS_writeSeal", seal + "," + text("UserPin", pin) + "," + text("SealData", b64(der)) + ",\"Version\":4");
+  };
+  // A key without seals has no list to read.
+  auto listed = [&] {
+    auto r = call("WS_getSealList", text("DeviceName", "K1"));
+    return r->has("SealList") ? r->str("SealList") : "(" + r->text() + ")";
+  };
+  const std::string none = listed();
+  auto wrong = write(kWrongPin);
+  EXPECT_NE(wrong->num("Status"), 0) << wrong->text();
+  EXPECT_EQ(listed(), none) << "a wrong PIN writes nothing";
+  auto written = write(kPin);
+  EXPECT_EQ(written->keys(), "FunName,ResultMsg,Status,Result");
+  ASSERT_EQ(written->num("Result"), 0) << written->text();
+
+  auto list = call("WS_getSealList", text("DeviceName", "K1"));
+  EXPECT_EQ(list->keys(), "FunName,Result,ResultMsg,Status,SealList");
+  EXPECT_EQ(list->str("SealList"), "合同章");
+  auto read = call("WS_getSeal", seal);
+  EXPECT_EQ(read->keys(), "FunName,Result,ResultMsg,Status,SealData");
+  EXPECT_EQ(read->str("SealData").rfind("4,1,VZ,", 0), 0u) << read->text();
+  EXPECT_NE(read->str("SealData").find(",张三之印,"), std::string::npos) << read->text();
+
+  EXPECT_NE(call("WS_deleteSeal", seal + "," + text("UserPin", kWrongPin))->num("Status"), 0);
+  EXPECT_EQ(listed(), "合同章");
+  EXPECT_EQ(call("WS_deleteSeal", seal + "," + text("UserPin", kPin))->num("Result"), 0);
+  EXPECT_EQ(listed(), "");
+  EXPECT_NE(call("WS_getSeal", seal)->num("Result"), 0);
+}
+
+TEST_F(EndToEnd, DataFilesOnTheKeyByChineseNames) {
+  const std::string file = text("DeviceName", "K1") + "," + text("FileName", "说明");
+  auto created = call("WS_createFile", file + "," + text("UserPin", kPin) + ",\"FileSize\":32");
+  EXPECT_EQ(created->keys(), "FunName,ResultMsg,Status,Result");
+  ASSERT_TRUE(cJSON_IsTrue(created->item("Result"))) << created->text();
+  auto notWritten = call("WS_writeFile", file + "," + text("UserPin", kWrongPin) + "," + text("Data", "不应写入"));
+  EXPECT_EQ(notWritten->num("Status"), kWrongPinCode) << notWritten->text();
+  EXPECT_TRUE(cJSON_IsFalse(notWritten->item("Result")));
+  EXPECT_EQ(call("WS_readFile", file)->str("Data"), "") << "a wrong PIN writes nothing";
+  EXPECT_TRUE(cJSON_IsTrue(call("WS_writeFile", file + "," + text("UserPin", kPin) + "," + text("Data", "你好"))->item("Result")));
+
+  EXPECT_NE(call("WS_enumFiles", text("DeviceName", "K1"))->str("FileList").find("说明"), std::string::npos);
+  auto info = call("WS_getFileInfo", file);
+  EXPECT_EQ(info->keys(), "FunName,ResultMsg,Status,FileSize,ReadRigtht,WriteRigtht,Result");
+  EXPECT_EQ(info->num("FileSize"), 32);
+  auto read = call("WS_readFile", file);
+  EXPECT_EQ(read->keys(), "FunName,ResultMsg,Status,Data");
+  EXPECT_EQ(read->str("Data"), "你好");
+
+  EXPECT_TRUE(cJSON_IsFalse(call("WS_deleteFile", file + "," + text("UserPin", kWrongPin))->item("Result")));
+  EXPECT_EQ(call("WS_getFileInfo", file)->num("FileSize"), 32) << "a wrong PIN deletes nothing";
+  EXPECT_TRUE(cJSON_IsTrue(call("WS_deleteFile", file + "," + text("UserPin", kPin))->item("Result")));
+  auto gone = call("WS_readFile", file);
+  EXPECT_EQ(gone->keys(), "FunName,Status,ResultMsg");
+  EXPECT_EQ(gone->str("ResultMsg").rfind("GetFileInfo Failed, error code: 0x", 0), 0u) << gone->text();
+  EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
+}
+
+TEST_F(EndToEnd, ChallengesAreTakenInTurnAndSignedOnTheKey) {
+  const std::string key = text("DeviceName", "K1");
+  const std::string pool = "AAAAAAAAAAAAAAA1BBBBBBBBBBBBBBB2CCCCCCCCCCCCCCC3";
+  auto imported = call("WS_importTKRandom", key + "," + text("UserPin", kPin) + "," + text("Random", pool));
+  EXPECT_EQ(imported->keys(), "FunName,Result,ResultMsg,Status");
+  ASSERT_EQ(imported->num("Result"), 0) << imported->text();
+  auto remain = call("WS_getTKRandomNum", key);
+  EXPECT_EQ(remain->keys(), "FunName,Result,ResultMsg,Status,RemainNum,Random");
+  const double before = remain->num("RemainNum");
+
+  // A wrong PIN takes no challenge.
+  auto refused = call("WS_signTKRandom", key + "," + text("UserPin", kWrongPin) + ",\"bPaddingZ\":true");
+  EXPECT_EQ(refused->keys(), "FunName,Status,ResultMsg");
+  EXPECT_NE(refused->num("Status"), 0);
+  EXPECT_EQ(refused->str("ResultMsg"),
+            "get TK Random Failed, error code =" + std::to_string(static_cast<long>(refused->num("Status"))));
+  EXPECT_EQ(call("WS_getTKRandomNum", key)->num("RemainNum"), before);
+
+  oracle::PKey signer = oracle::publicKeyOfCert(certificate(1));
+  ASSERT_TRUE(signer);
+  for (int i = 0; i < 2; ++i) {
+    const bool withZ = i == 0;
+    auto r = call("WS_signTKRandom", key + "," + text("UserPin", kPin) + ",\"bPaddingZ\":" + (withZ ? "true" : "false"));
+    EXPECT_EQ(r->keys(), "FunName,ResultMsg,Status,Signature,Index,Random");
+    ASSERT_EQ(r->num("Status"), 0) << r->text();
+    EXPECT_EQ(r->num("Index"), i + 1);
+    const std::string challenge = pool.substr(static_cast<size_t>(i) * 16, 16);
+    EXPECT_EQ(r->str("Random"), challenge);
+    ECCSIGNATUREBLOB sig = signatureBlob(fromLines(r->str("Signature")));
+    Bytes data(challenge.begin(), challenge.end());
+    EXPECT_TRUE(withZ ? oracle::sm2VerifyData(signer.get(), data, oracle::kDefaultId, sig)
+                      : oracle::sm2VerifyDigest(signer.get(), oracle::sm3(data), sig))
+        << r->text();
+  }
+  EXPECT_EQ(call("WS_getTKRandomNum", key)->num("RemainNum"), before - 2);
+  EXPECT_EQ(call("WS_deleteTKRandom", key + "," + text("UserPin", kPin))->num("Result"), 0);
+  EXPECT_EQ(call("WS_getTKRandomNum", key)->num("RemainNum"), 0);
+  EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
+}
+
+TEST_F(EndToEnd, SoftwareCertificatesAreStoredListedReadSignedAndReprotected) {
+  oracle::PKey key = oracle::newSm2Key();
+  const Bytes cert = oracle::selfSignedCert(key.get(), {{"O", "测试"}, {"CN", "张三"}}, {0x07});
+  const std::string p12 = b64(midtest::makeP12(key.get(), cert, kP12Password, midtest::Protection::kAes));
+  auto store = [&](int rewrite) {
+    return call("WS_WriteCert_Pkcs12", text("FileName", "张三") + "," + text("PKC12Data", p12) + "," +
+                                           number("bReWrite", rewrite));
+  };
+  auto stored = store(0);
+  EXPECT_EQ(stored->keys(), "FunName,Result");
+  ASSERT_EQ(stored->num("Result"), 0) << stored->text();
+  EXPECT_EQ(store(0)->str("ResultMsg"), "ZVCtrl_WritePkcs12 Failed! ErrorCode: 0x00000050");
+  EXPECT_EQ(store(1)->num("Result"), 0);
+
+  EXPECT_EQ(call("WS_getPkcs12FileNum")->num("FileNum"), 1);
+  EXPECT_EQ(call("WS_getPkcs12FileList")->str("FileList"), "张三.pfx");
+  EXPECT_EQ(call("WS_getPkcs12FileName", number("Index", 1))->str("FileName"), "张三.pfx");
+  EXPECT_EQ(call("WS_getUserFileNum_Pkcs12", text("CommonName", "张三"))->num("FileNum"), 1);
+
+  const std::string file = text("FileName", "张三.pfx");
+  auto id = call("WS_getUserId_Pkcs12", file + "," + text("UserPin", kP12Password));
+  EXPECT_EQ(id->keys(), "FunName,Result,CertCN,FileName");
+  EXPECT_EQ(id->str("CertCN"), "张三") << id->text();
+  EXPECT_EQ(id->str("FileName"), "张三.pfx");
+  EXPECT_EQ(call("WS_getUserCert_Pkcs12", file + "," + text("UserPin", kP12Password))->str("UserCert"), b64(cert));
+  auto both = call("WS_getCertInfo_Pkcs12", file + "," + text("UserPin", kP12Password));
+  EXPECT_EQ(both->keys(), "FunName,Result,CertCN,CertO,FileName");
+  EXPECT_EQ(both->str("CertO"), "O=测试") << both->text();
+
+  const std::string message = "signed in software";
+  auto sign = call("WS_signData_Pkcs12", file + "," + text("UserPin", kP12Password) + "," + text("Data", message) +
+                                             ",\"bHash\":true,\"bPaddingZ\":true");
+  EXPECT_EQ(sign->keys(), "FunName,Status,Signature,ResultMsg");
+  ASSERT_EQ(sign->num("Status"), 0) << sign->text();
+  EXPECT_TRUE(oracle::sm2VerifyData(key.get(), Bytes(message.begin(), message.end()), oracle::kDefaultId,
+                                    signatureBlob(unb64(sign->str("Signature")))))
+      << sign->text();
+
+  auto changed = call("WS_changeUserPin_Pkcs12", file + "," + text("OldPin", kP12Password) + "," +
+                                                     text("NewPin", kP12NewPassword));
+  EXPECT_EQ(changed->keys(), "FunName,Result,ResultMsg,Status");
+  EXPECT_EQ(changed->num("Result"), 0) << changed->text();
+  EXPECT_NE(call("WS_getUserId_Pkcs12", file + "," + text("UserPin", kP12Password))->num("Result"), 0);
+  EXPECT_EQ(call("WS_getUserId_Pkcs12", file + "," + text("UserPin", kP12NewPassword))->str("CertCN"), "张三");
+
+  auto outside = call("WS_getUserCert_Pkcs12", text("FileName", "../张三.pfx") + "," + text("UserPin", kP12NewPassword));
+  EXPECT_EQ(outside->keys(), "FunName,ResultMsg,Status");
+  EXPECT_EQ(outside->num("Status"), 87);
+}
+
 // Runs last: the logs of every request above, and of a few more here.
 TEST_F(EndToEnd, NoPinOrKeyReachesEitherLog) {
   EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
@@ -457,7 +617,7 @@ TEST_F(EndToEnd, NoPinOrKeyReachesEitherLog) {
   // Both logs are on: the service's handlers and the middleware's exports.
   EXPECT_NE(log.find("checkUserPin"), std::string::npos);
   EXPECT_NE(log.find("ZVCtrl_VerifyPinByName"), std::string::npos);
-  for (const std::string pin : {kPin, kNewPin, kWrongPin}) {
+  for (const std::string pin : {kPin, kNewPin, kWrongPin, kP12Password, kP12NewPassword}) {
     EXPECT_EQ(log.find(pin), std::string::npos) << pin;
     EXPECT_FALSE(hexLogged(pin)) << pin;
   }

@@ -264,4 +264,22 @@ TEST_F(SecureFileCommands, PagesOfOtherOriginsNameNoLocalFile) {
   EXPECT_FALSE(exists(cip));
 }
 
+// No container or file goes into the key's store or the log folder, not even
+// from an allowed page and through a link.
+TEST_F(SecureFileCommands, PlacesTheSystemKeepsAreNamedByNoPage) {
+  ASSERT_EQ(init().num("Result"), 0);
+  std::string sfl = dir_ + "/box.sfl", src = dir_ + "/p.txt";
+  svtest::writeFile(src, "payload");
+  ASSERT_EQ(create(sfl).num("Result"), 0);
+  ASSERT_EQ(::symlink(env_->storeDir().c_str(), (dir_ + "/store").c_str()), 0);
+  size_t before = calls().size();
+  for (const std::string& kept : {env_->storeDir() + "/x.sfl", dir_ + "/store/x.sfl", svc_.dir + "/log/x.sfl"}) {
+    expectParamError(create(kept), "WS_createExternalSFL");
+    expectParamError(write(sfl, src, kept), "WS_writeExternalSFL");
+    expectParamError(read(sfl, src, kept), "WS_readExternalSFL");
+    EXPECT_FALSE(exists(kept)) << kept;
+  }
+  EXPECT_EQ(calls(before).size(), 0u);
+}
+
 }  // namespace

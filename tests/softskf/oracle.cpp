@@ -126,6 +126,17 @@ Bytes sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain) {
   return blob;
 }
 
+Bytes sm2WrapC1C3C2(EVP_PKEY* key, const Bytes& plain) {
+  Bytes cb = sm2EncryptToBlob(key, plain);
+  if (cb.size() < SKF_ECCCIPHERBLOB_HEADER_SIZE) return {};
+  const auto* c = reinterpret_cast<const ECCCIPHERBLOB*>(cb.data());
+  Bytes form(c->XCoordinate + 32, c->XCoordinate + 64);
+  form.insert(form.end(), c->YCoordinate + 32, c->YCoordinate + 64);
+  form.insert(form.end(), c->HASH, c->HASH + 32);
+  form.insert(form.end(), cb.begin() + SKF_ECCCIPHERBLOB_HEADER_SIZE, cb.end());
+  return form;
+}
+
 Bytes sm2Decrypt(EVP_PKEY* key, const Bytes& x, const Bytes& y, const Bytes& hash, const Bytes& c2) {
   // SEQUENCE { INTEGER x, INTEGER y, OCTET STRING C3, OCTET STRING C2 }
   ASN1_SEQUENCE_ANY* seq = sk_ASN1_TYPE_new_null();

@@ -35,6 +35,9 @@ bool sm2VerifyData(EVP_PKEY* key, const Bytes& data, const char* id, const ECCSI
 bool sm2VerifyDigest(EVP_PKEY* key, const Bytes& digest, const ECCSIGNATUREBLOB& sig);
 // SM2 encryption by OpenSSL, converted to the SKF cipher blob.
 Bytes sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain);
+// A key wrapped for an SM2 public key as the key's file encryption takes it:
+// C1 x || C1 y || C3 || C2 (32 + 32 + 32 + the key's length).
+Bytes sm2WrapC1C3C2(EVP_PKEY* key, const Bytes& plain);
 
 // SM2 decryption by OpenSSL of C1 (X || Y, 32 bytes each), C3 (hash) and
 // C2 (cipher); empty when it fails.

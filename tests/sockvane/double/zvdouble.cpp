@@ -3,13 +3,13 @@
 // answered from a script.
 //
 //   ZVDOUBLE_SCRIPT  file of lines "<function> [rv=<n>] [out=<text>] [delay_ms=<n>]
-//                    [out2=<text>] [u32.<k>=<n>] [filesize=<n>]":
+//                    [out2=<text>] [u32.<k>=<n>] [filesize=<n>] [rights=<r>,<w>]":
 //                    the result, text copied (with a NUL) into the call's first
 //                    output buffer, whose length (the next u32* argument) is set,
 //                    and a pause inside the call. \xHH, \0, \s and \\ escape bytes
 //                    in out. out2 goes to the second output buffer; u32.<k> is
 //                    written last to the k-th u32* argument (from 0); filesize
-//                    fills the file attribute record. Unscripted calls return 0
+//                    and rights (read, write) fill the file attribute record. Unscripted calls return 0
 //                    and write nothing. The file is read at every call.
 //   ZVDOUBLE_RECORD  file that gets one line per call: the name and its
 //                    arguments ("(null)", texts, numbers, &<value> for u32*,
@@ -43,6 +43,8 @@ struct Script {
   int delayMs = 0;
   std::map<int, uint32_t> u32;
   uint32_t fileSize = 0;
+  bool hasRights = false;
+  uint32_t readRights = 0, writeRights = 0;
 };
 
 std::string unescape(const std::string& s) {
@@ -82,7 +84,12 @@ Script scriptFor(const char* name) {
       else if (key == "delay_ms") s.delayMs = std::atoi(value.c_str());
       else if (key == "out2") s.hasOut2 = true, s.out2 = unescape(value);
       else if (key == "filesize") s.hasFileSize = true, s.fileSize = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
-      else if (key.compare(0, 4, "u32.") == 0)
+      else if (key == "rights") {
+        char* end = nullptr;
+        s.hasRights = true;
+        s.readRights = static_cast<uint32_t>(std::strtoul(value.c_str(), &end, 0));
+        if (*end == ',') s.writeRights = static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 0));
+      } else if (key.compare(0, 4, "u32.") == 0)
         s.u32[std::atoi(key.c_str() + 4)] = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
     }
   }
@@ -127,6 +134,7 @@ struct Outputs {
   }
   void take(FILEATTRIBUTE* p) {
     if (p && script.hasFileSize) p->FileSize = script.fileSize;
+    if (p && script.hasRights) p->ReadRights = script.readRights, p->WriteRights = script.writeRights;
   }
   template <class T>
   void take(T) {}

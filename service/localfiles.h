@@ -1,0 +1,36 @@
+// What a page may do with the user's local files. Commands that name local
+// files act only for pages of the origins in "local_file_origins", and never
+// on the software key's store, the software certificates, the log folder, the
+// settings files of the modules and the folder of the key-type table, or the
+// program's own folder (the libraries it loads), whatever path the page
+// gives: the real path decides.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "reply.h"
+#include "zvplat/settings.h"
+
+namespace sockvane {
+
+// True when the page of the connection this thread serves may name local
+// files; otherwise the refusal is logged under handler.
+bool LocalFilesAllowed(const char* handler);
+
+// True when a page may have path (UTF-8, as sent) read or written: neither the
+// path nor the form the middleware receives (in its code page) leads into a
+// guarded folder or file. A refusal is logged under handler.
+bool LocalPathAllowed(const char* path, const char* handler);
+
+// Both tests for a command: the page's origin, then each path. False when the
+// command may go on; otherwise the refusal is added to r.
+bool LocalFilesRefused(Reply& r, const char* handler, std::initializer_list<const char*> paths);
+
+// The middleware's settings, read as it reads them (MIDVALE_SETTINGS).
+const zvplat::Settings& MiddlewareSettings();
+// The folder of the software certificates the middleware keeps ("softcert_dir",
+// else $XDG_DATA_HOME/vorsan/softcert/), with its final slash.
+std::string SoftCertFolder();
+
+}  // namespace sockvane
