@@ -96,12 +96,16 @@ int readFile(const std::string& path, std::string& out, bool followLinks) {
 }
 
 int makeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return ENOENT;
   for (size_t i = 1; i <= dir.size(); ++i) {
     if (i != dir.size() && dir[i] != '/') continue;
+    if (dir[i - 1] == '/') continue;  // doubled or final slash
     std::string part = dir.substr(0, i);
     if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return errno;
   }
-  return 0;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 int writeTempBeside(const std::string& path, const void* data, size_t len, mode_t mode, std::string& tmp) {

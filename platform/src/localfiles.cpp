@@ -68,19 +68,6 @@ std::string pathOfFd(int fd) {
 
 bool existsAt(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-int makeDirs(const std::string& path, mode_t mode) {
-  if (path.empty()) return ENOENT;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i != path.size() && path[i] != '/') continue;
-    if (path[i - 1] == '/') continue;  // doubled or final slash
-    std::string part = path.substr(0, i);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return lastErrno();
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return lastErrno();
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
 // ---- FileReader ---------------------------------------------------------------
 
 FileReader::~FileReader() { close(); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "zvplat/files.h"  // makeDirs
+
 namespace zvplat {
 
 // The canonical form of path: every link and "." or ".." resolved. A path
@@ -22,9 +24,6 @@ bool pathWithin(const std::string& path, const std::string& dir);
 std::string pathOfFd(int fd);
 // True when anything is at path (one access test).
 bool existsAt(const std::string& path);
-
-// Creates every missing folder of path (separated by "/"), each with mode.
-int makeDirs(const std::string& path, mode_t mode);
 
 // A regular file open for reading. A link as the last name, a folder or a
 // device is refused (a FIFO does not block the open).
