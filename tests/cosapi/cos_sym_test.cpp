@@ -190,4 +190,24 @@ TEST_F(SymOnSimCard, Sm4EqualsOpenSsl) { flows::Sm4EqualsOpenSsl(&key); }
 
 TEST_F(SymOnSimCard, TripleDesEqualsOpenSsl) { flows::TripleDesEqualsOpenSsl(&key); }
 
+// A key in T=0 mode answers each chunk with 61xx; the chunk is fetched with GET RESPONSE.
+TEST_F(SymOnSimCard, T0ChunksAreFetched) {
+  key.update([](simcard::CardState& s) { s.t0 = true; });
+  const auto k = Pattern(16, 31), in = Pattern(480, 32);
+  ASSERT_EQ(0u, MRC_SM4ImportKey(&key, k.data(), 16));
+  std::vector<uint8_t> out(480);
+  uint32_t len = 0;
+  ASSERT_EQ(0u, MRC_SM4Enc(&key, 0, 1, nullptr, in.data(), 480, out.data(), &len));
+  EXPECT_EQ(480u, len);
+  EXPECT_EQ(flows::Ossl(EVP_sm4_ecb(), k, nullptr, in, true), out);
+  size_t fetched = 0;
+  for (const auto& e : key.apduLog()) fetched += e.command.size() > 1 && e.command[1] == 0xC0;
+  EXPECT_EQ(3u, fetched);
+  const auto head = Hex("01 0C 00 33 0F 0F");
+  ASSERT_EQ(0u, MRC_WriteKey(&key, head.data(), k.data(), 16));
+  ASSERT_EQ(0u, MRC_3DESEnc(&key, 1, 1, nullptr, in.data(), 240, out.data(), &len));
+  EXPECT_EQ(flows::Ossl(EVP_des_ede3_ecb(), Cat(k, Slice(k, 0, 8)), nullptr, Slice(in, 0, 240), true),
+            Slice(out, 0, 240));
+}
+
 }  // namespace
