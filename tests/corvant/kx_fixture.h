@@ -25,6 +25,7 @@
 #include "CosAPI/CosTransport.h"
 #include "simcard/card.h"
 #include "simcard/keys.h"
+#include "zvplat/ipc.h"
 #include <openssl/evp.h>
 #include <array>
 
@@ -59,9 +60,10 @@ struct Api {
 
 // The transport's keys, by reader name. The device table of a process holds
 // 32 names for its whole life, so keys made later reuse the names of a pool.
+// (Never freed: the exit handler below still reads it.)
 inline std::map<std::string, std::string>& keyMap() {
-  static std::map<std::string, std::string> keys;
-  return keys;
+  static auto* keys = new std::map<std::string, std::string>;
+  return *keys;
 }
 constexpr int kNamePool = 24;
 
@@ -93,6 +95,8 @@ inline const Api& api() {
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(api().dir, ec);
+      // The readers' named mutexes outlive the process otherwise.
+      for (const auto& key : keyMap()) zvplat::unlinkNamedObject("mutex", key.first + "_ZVCSPApi_Mutex_Name_5.0");
     });
     return x;
   }();
