@@ -39,7 +39,7 @@ namespace kxtest {
   F(KXGetChangePINFlage) F(KXDevAuth) F(KXDeviceAuth) F(KXChangeDevAuth) F(KXWriteCachedPin) F(KXReadCachedPin)   \
   F(KXClearPin) F(KXClearAllPin) F(KXErase) F(KXFormat) F(KXFormatEx2) F(KXFormatEx3) F(KXReadLabel)              \
   F(KXWriteLabel) F(KXGetSerial) F(KXGetTotalSize) F(KXGetFreeSize) F(KXGetDeviceInfo) F(KXWriteDSN) F(KXReadDSN) \
-  F(KXWritePCODE) F(KXWritePCODEEx) F(KXReadPCODE)
+  F(KXWritePCODE) F(KXWritePCODEEx) F(KXReadPCODE) F(KXReset) F(KXGetDevSafeState) F(KXSetDevChgEvent)
 
 struct Api {
 #define KX_MEMBER(n) decltype(&::n) n = nullptr;
