@@ -17,7 +17,6 @@ constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr uint32_t kContentEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
 constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
-thread_local unsigned long long t_deliveries = 0;
 
 }  // namespace
 
@@ -44,10 +43,7 @@ ChangeWatch::~ChangeWatch() {
   subs_.clear();
 }
 
-unsigned long long ChangeWatch::deliveredHere() { return t_deliveries; }
-
 void ChangeWatch::deliver() {
-  ++t_deliveries;
   int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return;
   struct pollfd pf {fd, POLLIN, 0};

@@ -34,7 +34,8 @@ constexpr long kDefaultMaxLog = 64L * 1024 * 1024;
 const char kMiddlewareLevels[5][10] = {"NOLOG", "DEBUG", "INFO", "WARNING", "ERROR"};
 const char kShortLevels[5][10] = {"NOLOG", "D", "I", "W", "E"};
 
-std::string logDir() { return zvplat::platformSettings().get("log_dir"); }
+// Read after the line ran ChangeWatch::deliver().
+std::string logDir() { return zvplat::platformSettings().getDelivered("log_dir"); }
 
 // Whether a variant's switch file exists, known between lines from the change
 // watch of the log folder: the disk is looked at again only after the switch
@@ -51,8 +52,7 @@ class Switch {
     all_.clear();
   }
 
-  // The change watch's notices must have been delivered on this thread since
-  // the line began (the settings read of the log folder does it).
+  // The line has run ChangeWatch::deliver() before.
   bool on(Variant v, const std::string& dir) {
     const Known* k = known_.load(std::memory_order_acquire);
     if (k && k->dir == dir) {
@@ -267,9 +267,9 @@ void vwrite(Variant v, const char* file, const char* func, int line, int level, 
   if (level <= NOLOG || !fmt) return;
   int savedErrno = errno;
   try {
-    unsigned long long mark = zvplat::ChangeWatch::deliveredHere();
+    // One look at the change notices serves the settings and the switch.
+    zvplat::ChangeWatch::get().deliver();
     std::string dir = logDir();
-    if (zvplat::ChangeWatch::deliveredHere() == mark) zvplat::ChangeWatch::get().deliver();
     if (!dir.empty() && switchedOn(v, dir)) {
       std::string msg = vformat(fmt, ap);
       emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
