@@ -39,8 +39,9 @@ std::string logDir() { return zvplat::platformSettings().getDelivered("log_dir")
 
 // Whether a variant's switch file exists, known between lines from the change
 // watch of the log folder: the disk is looked at again only after the switch
-// was made, removed or renamed, or the folder changed. Without a watch (no
-// log folder) each line tests the switch once.
+// was made, removed or renamed, or the folder changed (or, while there is no
+// log folder, after a folder on the way to it was made). Without a watch each line tests the switch
+// once.
 class Switch {
  public:
   Switch() { zvplat::ChangeWatch::get(); }  // made first, so it outlives this
@@ -86,7 +87,20 @@ class Switch {
     rechecking_.store(true);
     changed_.store(false);
     // Watched before the switch is looked at: a change after the look is seen.
-    bool watched = zvplat::ChangeWatch::get().watch(this, &changed_, {{dir, true, switchFileName(v), true, false}});
+    zvplat::ChangeWatch& w = zvplat::ChangeWatch::get();
+    bool watched = w.watch(this, &changed_, {{dir, true, switchFileName(v), true, false}});
+    // No log folder (the usual case while logging was never asked for): the
+    // nearest folder above it that exists tells when the next one is made.
+    for (std::string missing = dir; !watched;) {
+      size_t slash = missing.find_last_of('/');
+      if (slash == std::string::npos || slash == 0 || slash + 1 == missing.size()) break;
+      std::string parent = missing.substr(0, slash);
+      if (w.watch(this, &changed_, {{parent, true, missing.substr(slash + 1), true, false}})) {
+        watched = !zvplat::pathExists(missing);
+        break;
+      }
+      missing = parent;
+    }
     bool exists = zvplat::pathExists(dir + "/" + switchFileName(v));
     triedAt_.store(coarseMs());
     const Known* k = known_.load(std::memory_order_acquire);
