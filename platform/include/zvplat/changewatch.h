@@ -43,6 +43,9 @@ class ChangeWatch {
   // Adds one item to owner's watches; false when it cannot be watched.
   bool add(const void* owner, std::atomic<bool>* changed, const Item& item);
   void forget(const void* owner);
+  // True while owner has a watch standing (the kernel drops the watch of a
+  // file or folder that is removed).
+  bool watching(const void* owner);
 
  private:
   struct Sub {
