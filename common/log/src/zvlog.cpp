@@ -40,8 +40,8 @@ std::string logDir() { return zvplat::platformSettings().getDelivered("log_dir")
 // Whether a variant's switch file exists, known between lines from the change
 // watch of the log folder: the disk is looked at again only after the switch
 // was made, removed or renamed, or the folder changed (or, while there is no
-// log folder, after a folder on the way to it was made). Without a watch each line tests the switch
-// once.
+// log folder, after a folder on the way to it was made). Without a watch
+// each line tests the switch once.
 class Switch {
  public:
   Switch() { zvplat::ChangeWatch::get(); }  // made first, so it outlives this
