@@ -137,9 +137,6 @@ bool SameFile(zvplat::FileReader& source, const char* target) {
   return ::fstat(source.fd(), &a) == 0 && ::stat(fs.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Local-file results as the file operations report them.
-uint32_t LocalFileCode(uint32_t rv) { return rv == kErrInvalidInput ? rv : kErrLocalFile; }
-
 // The file moves through the key kFileChunk bytes at a time, and to and
 // from the disk in blocks of kIoBlock: memory use stays bounded.
 constexpr size_t kIoBlock = 64 * kFileChunk;

@@ -13,7 +13,6 @@
 #include "Midvale.h"
 #include "file_key.h"
 #include "files_fixture.h"
-#include "midvale_keys.h"
 #include "x_display.h"
 
 namespace {
@@ -31,10 +30,8 @@ class ProgressWindow : public FilesTest {
   void SetUp() override {
     FilesTest::SetUp();
     addKey("GK");
-    addSm2Container(g_env->storeDir(), "GK", "SM2");
-    uint32_t retry = 0;
-    ASSERT_EQ(ZVCtrl_VerifyPinByName("GK", "123456", &retry), 0u);
-    wrapped_ = wrapFileKey("GK", "SM2", randomBytes(16));
+    oracle::Bytes fileKey;
+    wrapped_ = fileKeyFor(g_env->storeDir(), "GK", &fileKey);
     ASSERT_FALSE(wrapped_.empty());
   }
   // Encrypts on a thread of its own: the window's id and caption when one
