@@ -57,7 +57,7 @@ struct Job {
 // shown) or kWindowWait has passed; at the end it sends ZV_Progress_Final
 // until the thread has ended, so a Final that came before the window cannot
 // leave the thread waiting, and joins it. A thread still in the library
-// after kEndWait is let go (it holds its own copy of what it uses).
+// after kEndTries Finals is let go (it holds its own copy of what it uses).
 constexpr int kEndTries = 20;
 constexpr auto kEndTry = std::chrono::milliseconds(500);
 
