@@ -95,7 +95,6 @@ Bytes pointOfExport(const Bytes& b) {
   return p;
 }
 
-
 // One software key "K1" (application "APP1", container "C1" with signing
 // and exchange pairs and certificates), the service with the real middleware
 // and logging on; one connection per test.
