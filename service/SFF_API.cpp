@@ -8,6 +8,7 @@
 #include "handler.h"
 #include "util/util.h"
 #include "zvlog.h"
+#include "zvplat/listitems.h"
 #include "zvplat/modules.h"
 
 namespace sockvane {
@@ -130,12 +131,8 @@ uint32_t CSFFAPIHandler::FinalizeHander() {
 
 std::string AllowedLibrary(const std::string& list, const char* name) {
   if (!name || !*name) return "";
-  size_t i = 0;
-  while (i < list.size()) {
-    size_t end = list.find_first_of(" \t,", i);
-    if (end == std::string::npos) end = list.size();
-    std::string entry = list.substr(i, end - i);
-    i = end + 1;
+  for (std::string_view listed : zvplat::listItems(list)) {
+    std::string entry(listed);
     size_t eq = entry.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) continue;
     if (sameName(entry.substr(0, eq), name)) return zvplat::joinPath(ProgramFolder(), entry.substr(eq + 1));

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "zvplat/listitems.h"
+
 namespace sockvane {
 
 const char kForbiddenReply[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -219,13 +221,7 @@ std::string BuildHandshakeReply(std::string_view key) {
 }
 
 OriginPolicy::OriginPolicy(std::string_view list) {
-  size_t i = 0;
-  while (i < list.size()) {
-    size_t j = list.find_first_of(" \t,;", i);
-    if (j == std::string_view::npos) j = list.size();
-    std::string_view item = list.substr(i, j - i);
-    i = j + 1;
-    if (item.empty()) continue;
+  for (std::string_view item : zvplat::listItems(list, " \t,;")) {
     if (equalsNoCase(item, "none")) {
       allowNone_ = true;
     } else if (equalsNoCase(item, "null")) {

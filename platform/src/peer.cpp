@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "zvplat/listitems.h"
+
 namespace zvplat {
 
 namespace {
@@ -125,13 +127,8 @@ bool isLoopback(const sockaddr* a) {
 
 std::vector<uid_t> uidsOf(std::string_view list, std::string* unknown) {
   std::vector<uid_t> uids;
-  size_t i = 0;
-  while (i < list.size()) {
-    size_t j = list.find_first_of(" \t,", i);
-    if (j == std::string_view::npos) j = list.size();
-    std::string item(list.substr(i, j - i));
-    i = j + 1;
-    if (item.empty()) continue;
+  for (std::string_view listed : listItems(list)) {
+    std::string item(listed);
     char* end = nullptr;
     unsigned long n = std::strtoul(item.c_str(), &end, 10);
     if (item[0] >= '0' && item[0] <= '9' && *end == 0) {

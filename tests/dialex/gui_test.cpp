@@ -420,24 +420,28 @@ class FileChooser : public ::testing::Test {
     return rc;
   }
   // Keys reach the chooser in the order sent: the location field that ctrl+L
-  // opens has the focus before the path's first character arrives.
+  // opens has the focus before the path's first character arrives. While the
+  // chooser is still working through a freshly typed path, GTK can hand the
+  // next key to a part of the window that is not up yet and drop it (it says
+  // "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT...' failed");
+  // a person presses Return again, and so does the test, a bounded number of
+  // times, until the chooser has gone.
   void typePath() {
     ASSERT_TRUE(keepKeysFor(file_)) << "no spare keys for the characters of the path";
     xdo("key ctrl+l");
     xdo("type --delay 20 '" + file_ + "'");
     shot("file_chooser");
-    xdo("key Return");
+    for (int tries = 0; tries < 5; ++tries) {
+      xdo("key Return");
+      if (waitGone("dialex-file", 1500)) return;
+    }
+    ADD_FAILURE() << "the chooser took none of five Returns after the typed path";
   }
   fs::path dir_;
   std::string file_;
 };
 
-// Under the tests' Xvfb the chooser currently takes no key after a typed path
-// (Return and Escape are both ignored and the window stays), although the
-// path shows typed in full; the typed-path cases are skipped until the cause
-// is found, so a stuck chooser does not hold the rest of the window suites.
 TEST_F(FileChooser, ChosenFileComesBackInGbk) {
-  GTEST_SKIP() << "the chooser ignores keys after a typed path on this display";
   char path[260];
   std::memset(path, 'z', sizeof path);
   int len = 260;
@@ -447,7 +451,6 @@ TEST_F(FileChooser, ChosenFileComesBackInGbk) {
 }
 
 TEST_F(FileChooser, CancelAndTooSmallBufferLeaveTheBufferUntouched) {
-  GTEST_SKIP() << "the chooser ignores keys after a typed path on this display";
   char path[260] = "untouched";
   int len = 260;
   EXPECT_EQ(choose(path, &len, [](const std::string&) { xdo("key Escape"); }), 2);

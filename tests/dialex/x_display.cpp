@@ -91,6 +91,16 @@ int runOnPrivateDisplay(int argc, char** argv) {
     return 1;
   }
   ::setenv("DIALEX_ON_PRIVATE_DISPLAY", "1", 1);
+  // GTK keeps recent files, settings and caches in the user's folders: the
+  // suite gets folders of its own, so no run sees what an earlier one left.
+  char home[] = "/tmp/dialex_home_XXXXXX";
+  if (!::mkdtemp(home)) {
+    std::fprintf(stderr, "no private home folder for the window tests\n");
+    display.stop();
+    return 1;
+  }
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    ::setenv(var, (std::string(home) + "/" + var).c_str(), 1);
   pid_t child = ::fork();
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -100,6 +110,8 @@ int runOnPrivateDisplay(int argc, char** argv) {
   int status = 1;
   if (child > 0) ::waitpid(child, &status, 0);
   display.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 

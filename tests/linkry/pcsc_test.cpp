@@ -2,6 +2,8 @@
 // simcardd in the framing of the channel (ctest fixture pcscd_linkry).
 #include <PCSC/winscard.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,23 +276,35 @@ TEST_F(PcscDevice, ListedConnectedAndHeldAgainstAnotherProcess) {
   ASSERT_EQ(dmTransDeviceName2KeyName(kReader, name, &nameLen), 0u);
   EXPECT_STREQ(name, "Vorsan Demlon 0");
 
-  // Another process holds the key: an APDU waits for its end.
+  // Another process holds the key: an APDU waits for its end. The other
+  // process is a program of its own (a fork of this one would inherit the
+  // monitor's locks in whatever state its thread held them).
   int toChild[2], toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
-  pid_t pid = spawn([&] {
-    ::close(toChild[1]);
-    ::close(toParent[0]);
-    void* c = nullptr;
-    char b = 0;
-    if (dmConnectDev("Vorsan Demlon 0", &c) || dmBeginTransaction(c)) return 1;
-    if (::write(toParent[1], "b", 1) != 1 || ::read(toChild[0], &b, 1) != 1) return 2;
-    return dmEndTransaction(c) || dmDisconnectDev(c) ? 3 : 0;
-  });
+  ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_adddup2(&io, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&io, toParent[1], 1);
+  std::string suffix = objectName("");
+  char* args[] = {const_cast<char*>(LINKRY_HOLD_KEY), const_cast<char*>("Vorsan Demlon 0"), suffix.data(), nullptr};
+  pid_t pid = -1;
+  int spawned = ::posix_spawn(&pid, LINKRY_HOLD_KEY, &io, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&io);
   ::close(toChild[0]);
   ::close(toParent[1]);
-  char b = 0;
-  ASSERT_EQ(::read(toParent[0], &b, 1), 1) << "the other process did not begin";
+  ASSERT_EQ(spawned, 0) << "cannot start " << LINKRY_HOLD_KEY;
+  struct Closer {
+    int a, b;
+    ~Closer() {
+      ::close(a);
+      ::close(b);
+    }
+  } closer{toChild[1], toParent[0]};
+  if (!zvtest::awaitByte(toParent[0], 15000)) {
+    ADD_FAILURE() << "the other process did not begin its transaction; it ended with " << reap(pid);
+    return;
+  }
   std::atomic<bool> released{false};
   auto sent = std::async(std::launch::async, [&] {
     int s = 0;
@@ -302,8 +316,6 @@ TEST_F(PcscDevice, ListedConnectedAndHeldAgainstAnotherProcess) {
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   EXPECT_TRUE(sent.get());
   EXPECT_EQ(reap(pid), 0);
-  ::close(toChild[1]);
-  ::close(toParent[0]);
   EXPECT_EQ(dmDisconnectDev(h), 0u);
 }
 

@@ -41,20 +41,9 @@ class SecureFile : public ::testing::Test {
     log_ = dir_ + "/calls.log";
     setSff("");
     ::setenv("ZVSFF_SETTINGS", settings_.c_str(), 1);
-    softskf::fixture::DeviceSpec d;
-    d.name = d.label = "K1";
-    d.serial = "SN-SFF";
-    d.devKey = "1234567812345678";
-    d.app = "APP1";
-    d.userPin = kPin;
-    d.soPin = "13579135";
     std::string err;
-    ASSERT_TRUE(softskf::fixture::createDevice(store_.storeDir(), d, &err)) << err;
-    softskf::fixture::ContainerSpec c;
-    c.device = "K1";
-    c.app = "APP1";
-    c.container = "C1";
-    ASSERT_TRUE(softskf::fixture::createSm2Container(store_.storeDir(), c, &err)) << err;
+    ASSERT_TRUE(softskf::fixture::createAppKey(store_.storeDir(), "K1", "SN-SFF", kPin, "13579135", "C1", "softskf", &err))
+        << err;
     skfPath_ = zvplat::exeDir() + "/libsoftskf.so";
     sff_ = ::dlopen((zvplat::exeDir() + "/libZVSecureFile.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(sff_, nullptr) << ::dlerror();

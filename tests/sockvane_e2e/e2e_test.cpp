@@ -110,14 +110,7 @@ class EndToEnd : public ::testing::Test {
     env_ = new midtest::MidEnv();
     env_->writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = " + svtest::binDir() +
                    "/libsoftskf.so\npid = pid_5301\nvid = vid_565a\n");
-    addDevice("K1", "SN-E2E-0001");
-    softskf::fixture::ContainerSpec c;
-    c.device = "K1";
-    c.app = "APP1";
-    c.container = "C1";
-    c.commonName = kCommonName;
-    std::string err;
-    ASSERT_TRUE(softskf::fixture::createSm2Container(env_->storeDir(), c, &err)) << err;
+    addDevice("K1", "SN-E2E-0001", "C1");
 
     svc_ = new svtest::Service;
     svc_->middleware = "libMidvale.so";
@@ -129,16 +122,11 @@ class EndToEnd : public ::testing::Test {
     delete svc_;
     delete env_;
   }
-  static void addDevice(const std::string& name, const std::string& serial) {
-    softskf::fixture::DeviceSpec d;
-    d.name = d.label = name;
-    d.serial = serial;
-    d.devKey = "1234567812345678";
-    d.app = "APP1";
-    d.userPin = kPin;
-    d.soPin = kSoPin;
+  // A key plugged in; with a container name, one SM2 container in it.
+  static void addDevice(const std::string& name, const std::string& serial, const std::string& container = "") {
     std::string err;
-    ASSERT_TRUE(softskf::fixture::createDevice(env_->storeDir(), d, &err)) << err;
+    ASSERT_TRUE(softskf::fixture::createAppKey(env_->storeDir(), name, serial, kPin, kSoPin, container, kCommonName, &err))
+        << err;
     ASSERT_TRUE(env_->plug(name, true));
   }
 

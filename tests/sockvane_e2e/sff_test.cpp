@@ -48,21 +48,11 @@ class SecureFileCommands : public ::testing::Test {
     env_ = new midtest::MidEnv();
     env_->writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = " + svtest::binDir() +
                    "/libsoftskf.so\npid = pid_5301\nvid = vid_565a\n");
-    softskf::fixture::DeviceSpec d;
-    d.name = d.label = "K1";
-    d.serial = "SN-SFF-0001";
-    d.devKey = "1234567812345678";
-    d.app = "APP1";
-    d.userPin = kPin;
-    d.soPin = "Xs4Lk9Ad";
     std::string err;
-    ASSERT_TRUE(softskf::fixture::createDevice(env_->storeDir(), d, &err)) << err;
+    ASSERT_TRUE(
+        softskf::fixture::createAppKey(env_->storeDir(), "K1", "SN-SFF-0001", kPin, "Xs4Lk9Ad", "C1", "softskf", &err))
+        << err;
     ASSERT_TRUE(env_->plug("K1", true));
-    softskf::fixture::ContainerSpec c;
-    c.device = "K1";
-    c.app = "APP1";
-    c.container = "C1";
-    ASSERT_TRUE(softskf::fixture::createSm2Container(env_->storeDir(), c, &err)) << err;
   }
   static void TearDownTestSuite() { delete env_; }
 
