@@ -19,7 +19,7 @@ namespace {
 // The ECCCIPHERBLOB of a cipher form (at least 96 bytes).
 std::vector<unsigned char> cipherBlobOf(const unsigned char* form, uint32_t len) {
   if (len < kCipherFormHeader) return {};
-  ULONG cipherLen = len - kCipherFormHeader;
+  ULONG cipherLen = static_cast<ULONG>(len - kCipherFormHeader);
   ECCCIPHERBLOB head{};
   std::memcpy(head.XCoordinate + 32, form, 32);
   std::memcpy(head.YCoordinate + 32, form + 32, 32);
