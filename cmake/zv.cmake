@@ -180,9 +180,21 @@ function(zv_strict_warnings)
     list(APPEND flags -Wconversion)
   endif()
   foreach(t IN LISTS A_UNPARSED_ARGUMENTS)
-    target_compile_options(${t} PRIVATE ${flags})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${t} PRIVATE ${flags})
+    endif()
   endforeach()
 endfunction()
+
+# zv_add_test_folder(<dir>)
+# A folder of test suites or benchmarks: added, and every target it defines
+# (suites, fuzzers, their helper libraries) held to the test warnings.
+macro(zv_add_test_folder dir)
+  add_subdirectory(${dir})
+  get_property(zv_folder_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  zv_strict_warnings(${zv_folder_targets} TESTS)
+endmacro()
 
 # Every target defined in dir and the folders below it.
 function(zv_targets_below dir out)

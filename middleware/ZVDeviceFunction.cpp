@@ -51,7 +51,8 @@ uint32_t ZVSecMiddlewarePubFunc_GetDeviceName(int index, char* out, size_t cap) 
   if (rv != 0) return trace.done(rv);
   if (names.empty()) return trace.done(0);
   if (index < 0 || static_cast<size_t>(index) > names.size()) return trace.done(kInterfaceError);
-  std::string name = static_cast<size_t>(index) == names.size() ? std::string() : names[index];
+  const size_t at = static_cast<size_t>(index);
+  std::string name = at == names.size() ? std::string() : names[at];
   if (name.size() > kMaxNameText) name.resize(kMaxNameText);
   CopyText(name, out, cap);
   return trace.done(0);

@@ -132,7 +132,7 @@ uint32_t SoftSM3Final(uint8_t* out, SoftSM3Context* ctx) {
   last[n] = 0x80;
   const uint32_t blocks = n < 56 ? 1 : 2;
   const uint64_t bits = ctx->total * 8;
-  for (int i = 0; i < 8; ++i) last[64 * blocks - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
+  for (uint32_t i = 0; i < 8; ++i) last[64 * blocks - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
   for (uint32_t i = 0; i < blocks; ++i) compress(v, last + 64 * i);
   for (int i = 0; i < 8; ++i) StoreBE32(ctx->digest + 4 * i, v[i]);
   std::memcpy(out, ctx->digest, sizeof ctx->digest);

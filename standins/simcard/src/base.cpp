@@ -62,7 +62,7 @@ Response section(CardState& card, const Apdu& a) {
   std::vector<uint8_t>& s = card.sectionData[a.p2];
   if (a.p1 == 0x00) {
     if (!a.hasLe || !a.data.empty()) return Response::Sw(SW_WRONG_LENGTH);
-    return Response{std::vector<uint8_t>(s.begin(), s.begin() + std::min<size_t>(a.le, s.size())), SW_OK};
+    return Response{std::vector<uint8_t>(s.data(), s.data() + std::min<size_t>(a.le, s.size())), SW_OK};
   }
   if (a.p1 == 0x01) {
     if (a.data.empty() || a.data.size() > s.size()) return Response::Sw(SW_WRONG_LENGTH);

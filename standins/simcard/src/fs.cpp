@@ -46,9 +46,11 @@ FileNode* findDFByName(CardState& card, const std::vector<uint8_t>& name) {
   return nullptr;
 }
 
-bool canCreateIn(const CardState& card, const FileNode& df) { return !card.mfActive || Allowed(card, df.access >> 8); }
+bool canCreateIn(const CardState& card, const FileNode& df) {
+  return !card.mfActive || Allowed(card, static_cast<uint8_t>(df.access >> 8));
+}
 bool canDeleteIn(const CardState& card, const FileNode& df) {
-  return !card.mfActive || Allowed(card, df.access & 0xFF);
+  return !card.mfActive || Allowed(card, static_cast<uint8_t>(df.access & 0xFF));
 }
 
 // File control information; the EF's size follows 9F 0C and four bytes.
@@ -215,7 +217,7 @@ const Response* efCheck(CardState& card, FileNode** ef, bool write) {
   static const Response denied = Response::Sw(SW_SECURITY);
   *ef = currentEF(card);
   if (!*ef) return &noEF;
-  const uint8_t right = write ? ((*ef)->access & 0xFF) : ((*ef)->access >> 8);
+  const auto right = static_cast<uint8_t>(write ? ((*ef)->access & 0xFF) : ((*ef)->access >> 8));
   if (card.mfActive && !Allowed(card, right)) return &denied;
   return nullptr;
 }
@@ -229,9 +231,9 @@ Response readBinary(CardState& card, const Apdu& a) {
   const size_t left = ef->data.size() - off;
   if (a.le > left) {
     if (left < 256) return Response::Sw(static_cast<uint16_t>(0x6C00 | left));
-    return Response{std::vector<uint8_t>(ef->data.begin() + off, ef->data.end()), SW_END_OF_FILE};
+    return Response{std::vector<uint8_t>(ef->data.data() + off, ef->data.data() + ef->data.size()), SW_END_OF_FILE};
   }
-  return Response{std::vector<uint8_t>(ef->data.begin() + off, ef->data.begin() + off + a.le), SW_OK};
+  return Response{std::vector<uint8_t>(ef->data.data() + off, ef->data.data() + off + a.le), SW_OK};
 }
 
 Response updateBinary(CardState& card, const Apdu& a) {
@@ -241,7 +243,7 @@ Response updateBinary(CardState& card, const Apdu& a) {
   const size_t off = a.p1p2();
   if (off >= ef->data.size()) return Response::Sw(SW_WRONG_OFFSET);
   if (a.data.size() > ef->data.size() - off) return Response::Sw(SW_WRONG_LENGTH);
-  std::copy(a.data.begin(), a.data.end(), ef->data.begin() + off);
+  std::copy(a.data.begin(), a.data.end(), ef->data.data() + off);
   return Response::Sw(SW_OK);
 }
 
@@ -269,7 +271,7 @@ Response readRecord(CardState& card, const Apdu& a) {
   const size_t off = a.p1p2();
   if (off > ef->data.size()) return Response::Sw(SW_WRONG_OFFSET);
   const size_t n = std::min(le, ef->data.size() - off);
-  return Response{std::vector<uint8_t>(ef->data.begin() + off, ef->data.begin() + off + n), SW_OK};
+  return Response{std::vector<uint8_t>(ef->data.data() + off, ef->data.data() + off + n), SW_OK};
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ Response genRsa(CardState& card, const Apdu& a) {
   FileNode* pri = FindEF(card, static_cast<uint16_t>((a.data[0] << 8) | a.data[1]));
   FileNode* pub = FindEF(card, static_cast<uint16_t>((a.data[2] << 8) | a.data[3]));
   if (!pri || !pub) return Response::Sw(SW_FILE_NOT_FOUND);
-  if (card.mfActive && !Allowed(card, pri->access & 0xFF)) return Response::Sw(SW_SECURITY);
+  if (card.mfActive && !Allowed(card, static_cast<uint8_t>(pri->access & 0xFF))) return Response::Sw(SW_SECURITY);
   EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
   if (!key) return Response::Sw(0x6F00);
   BIGNUM *n = nullptr, *e = nullptr, *p = nullptr, *q = nullptr, *dp = nullptr, *dq = nullptr, *qi = nullptr;

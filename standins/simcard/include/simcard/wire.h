@@ -12,8 +12,8 @@ namespace simcard {
 struct Writer {
   std::vector<uint8_t> out;
   void u8(uint8_t v) { out.push_back(v); }
-  void u16(uint16_t v) { u8(v >> 8), u8(v & 0xFF); }
-  void u32(uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); }
+  void u16(uint16_t v) { u8(static_cast<uint8_t>(v >> 8)), u8(static_cast<uint8_t>(v & 0xFF)); }
+  void u32(uint32_t v) { u16(static_cast<uint16_t>(v >> 16)), u16(static_cast<uint16_t>(v & 0xFFFF)); }
   void bytes(const std::vector<uint8_t>& v) {
     u32(static_cast<uint32_t>(v.size()));
     out.insert(out.end(), v.begin(), v.end());
@@ -41,7 +41,7 @@ struct Reader {
   std::vector<uint8_t> bytes() {
     uint32_t n = u32();
     if (!need(n)) return {};
-    std::vector<uint8_t> v(in.begin() + pos, in.begin() + pos + n);
+    std::vector<uint8_t> v(in.data() + pos, in.data() + pos + n);
     pos += n;
     return v;
   }
