@@ -89,8 +89,8 @@ inline Bytes makeP12(EVP_PKEY* key, const Bytes& certDer, const char* password, 
   OPENSSL_free(der);
   PKCS12_free(p12);
   X509_free(cert);
-  for (OSSL_PROVIDER* p : providers)
-    if (p) OSSL_PROVIDER_unload(p);
+  for (OSSL_PROVIDER* provider : providers)
+    if (provider) OSSL_PROVIDER_unload(provider);
   OSSL_LIB_CTX_free(ctx);
   return out;
 }

@@ -330,8 +330,12 @@ TEST_F(LogTest, EachLineGoesToTheFileNowAtTheLogPath) {
     std::string now = fs::is_symlink(log) ? "" : slurp(log);
     EXPECT_EQ(now.find("after " + std::string(c.what)) != std::string::npos, c.written) << c.what << "\n" << now;
     EXPECT_EQ(now.find("before " + std::string(c.what)), std::string::npos) << c.what;
-    if (fs::exists(aside)) EXPECT_EQ(slurp(aside).find("after"), std::string::npos) << c.what;
-    if (fs::exists(other)) EXPECT_EQ(fs::file_size(other), 0u) << c.what;
+    if (fs::exists(aside)) {
+      EXPECT_EQ(slurp(aside).find("after"), std::string::npos) << c.what;
+    }
+    if (fs::exists(other)) {
+      EXPECT_EQ(fs::file_size(other), 0u) << c.what;
+    }
     fs::remove(log);
     fs::remove(aside);
     fs::remove(other);
@@ -381,8 +385,9 @@ TEST_F(LogTest, ConcurrentLinesAcrossRotation) {
     ++files;
     std::stringstream ss(slurp(e.path()));
     for (std::string s; std::getline(ss, s);) ASSERT_TRUE(std::regex_match(s, whole)) << name << ": " << s;
-    if (name.size() > 10 && name.compare(name.size() - 10, 10, "server.log") == 0)
+    if (name.size() > 10 && name.compare(name.size() - 10, 10, "server.log") == 0) {
       EXPECT_LT(fs::file_size(e.path()), 8192u + 8 * 200u) << name;
+    }
   }
   EXPECT_EQ(files, 2u) << "the log and one older file";
 }
