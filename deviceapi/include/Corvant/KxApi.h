@@ -120,6 +120,106 @@ KX_API uint32_t KXWritePCODE(KXCardContext* hCard, uint32_t dwPCODE);
 KX_API uint32_t KXWritePCODEEx(KXCardContext* hCard, uint32_t dwPCODE, uint32_t dwFlag);
 KX_API uint32_t KXReadPCODE(KXCardContext* hCard, uint32_t* pdwPCODE);
 
+/* Hashes, symmetric ciphers, SM3 and the Z value, RSA in software. */
+#define KX_HASH_SHA1 1
+#define KX_HASH_SHA256 2
+#define KX_HASH_MD2 3
+#define KX_HASH_MD5 4
+#define KX_SSL3_SHAMD5 5
+#define KX_HASH_SM3 6
+#define KX_HASH_SHA512 7
+
+#define KX_ALG_DES 113
+#define KX_ALG_3DES 114
+#define KX_ALG_3DES_112 115
+#define KX_ALG_RC2 116
+#define KX_ALG_RC4 117
+#define KX_ALG_SM1 145
+#define KX_ALG_SSF33 146
+#define KX_ALG_SM4_ECB 0x401
+#define KX_ALG_SM4_CBC 0x402
+#define KX_ALG_SM4_OFB 0x408
+#define ECB_MODE 1
+#define CBC_MODE 2
+#define OFB_MODE 3
+#define CRYPT_MODE_CTS 5
+#define ENCRYPT_MODE 1
+#define DECRYPT_MODE 2
+
+#define ZV_3DES_112_KEY 2
+#define ZV_SSF33_KEY 3
+#define ZV_SCB2_KEY 4
+#define ZV_SM4_KEY 5
+#define ZV_NEEDNT_PIN 0
+#define ZV_SO_PIN 1
+#define ZV_USER_PIN 2
+
+#define RSA_ZERO_PADDING 0
+
+typedef struct KeyInfo {
+  uint32_t dwKeyType;
+  uint32_t dwKeyID;
+  uint8_t* pbKey;
+  uint32_t dwKeyLen;
+  uint32_t dwUseRight;
+} KeyInfo;
+
+#ifndef KX_SM2_PUB_DEFINED
+#define KX_SM2_PUB_DEFINED
+typedef struct zv_SM2_pub_st {
+  uint32_t dwAlgID;
+  uint32_t dwBits;
+  uint8_t XCoordinate[64];
+  uint8_t YCoordinate[64];
+} zv_SM2_pub_st;
+#endif
+
+#ifndef KX_RSA_RECORDS_DEFINED
+#define KX_RSA_RECORDS_DEFINED
+typedef struct zv_RSA_pub_st {
+  uint32_t dwbits;
+  uint8_t byModulus[256];
+  uint8_t bypublicExponent[256];
+} zv_RSA_pub_st;
+
+typedef struct zv_RSA_pri_st {
+  uint32_t dwbits;
+  uint8_t byModulus[256];
+  uint8_t bypublicExponent[256];
+  uint8_t byexponent[256];
+  uint8_t byprime[2][128];
+  uint8_t byprimeExponent[2][128];
+  uint8_t bycoefficient[128];
+} zv_RSA_pri_st;
+
+typedef struct zvcsp_rsa_st {
+  zv_RSA_pub_st pub;
+  zv_RSA_pri_st pri;
+} zvcsp_rsa_st;
+#endif
+
+KX_API uint32_t KXGetCategory(KXCardContext* hCard, uint32_t* pdwCategory);
+KX_API uint32_t KXFingerprintSet(KXCardContext* hCard, uint32_t dwType);
+KX_API uint32_t KXFingerprintQuery(KXCardContext* hCard, uint32_t dwType, uint32_t* pdwResult);
+KX_API uint32_t KXFingerprintVerify(KXCardContext* hCard, uint32_t dwType, uint32_t* pdwStatus);
+KX_API uint32_t KXSuchFingerprintVerify(KXCardContext* hCard, uint32_t dwReserved, uint32_t* pdwStatus);
+KX_API uint32_t KXFingerprintVerifyEx(KXCardContext* hCard, uint32_t dwType);
+KX_API uint32_t KXSHA1(const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHash);
+KX_API uint32_t KXMD5(const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHash);
+KX_API uint32_t KXHashData(uint32_t dwAlgID, const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHash,
+                           uint32_t* pdwHashLen);
+KX_API uint32_t KXHashInit(uint32_t dwAlgID, void** phHash);
+KX_API uint32_t KXHashUpdate(void* hHash, const uint8_t* pbData, uint32_t dwDataLen);
+KX_API uint32_t KXHashFinal(void* hHash, uint8_t* pHashData, uint32_t* pdwHashLen);
+
+KX_API uint32_t KXHashInitSM3(KXCardContext* hCard, void** phHash);
+KX_API uint32_t KXHashUpdateSM3(void* hHash, const uint8_t* pbData, uint32_t dwDataLen);
+KX_API uint32_t KXHashFinalSM3(void* hHash, uint8_t* pHashData, uint32_t* pdwHashLen);
+KX_API uint32_t KXGetZ(KXCardContext* hCard, const zv_SM2_pub_st* pKey, const uint8_t* pbData, uint32_t dwIDLen,
+                       uint8_t* pbZData, uint32_t* pdwZDataLen);
+KX_API uint32_t KXHashDataSM3(KXCardContext* hCard, const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHashData,
+                              uint32_t* pdwHashLen);
+
 #ifdef __cplusplus
 }
 #endif
