@@ -220,6 +220,53 @@ KX_API uint32_t KXGetZ(KXCardContext* hCard, const zv_SM2_pub_st* pKey, const ui
 KX_API uint32_t KXHashDataSM3(KXCardContext* hCard, const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHashData,
                               uint32_t* pdwHashLen);
 
+KX_API uint32_t KXWriteKey(KXCardContext* hCard, const KeyInfo* pKeyInfo);
+KX_API uint32_t KXSymEcb(KXCardContext* hCard, uint32_t dwKeyType, uint32_t dwMode, const uint8_t* pbData,
+                         uint32_t dwDataLen, uint8_t* pbOutData);
+KX_API uint32_t KXSymSessionEcb(KXCardContext* hCard, const KeyInfo* pKeyInfo, uint32_t dwMode, const uint8_t* pbData,
+                                uint32_t dwDataLen, uint8_t* pbOutData);
+KX_API uint32_t KXSymSessionOFB(KXCardContext* hCard, const KeyInfo* pKeyInfo, uint32_t dwMode, const uint8_t* pbIV,
+                                uint32_t dwIVLen, const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbOutData);
+KX_API uint32_t KXSCB2Cbc(KXCardContext* hCard, const KeyInfo* pKeyInfo, const uint8_t* bIV, uint32_t dwMode,
+                          const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXGenRandom(KXCardContext* hCard, uint32_t dwRandomLen, uint8_t* pbRandom);
+KX_API uint32_t KXHashPadding(KXCardContext* hCard, uint32_t dwHashAlgID, const uint8_t* pbInData,
+                              uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSAPad(uint32_t dwType, uint32_t dwPadMode, uint32_t dwRSALen, const uint8_t* pbInData,
+                         uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXDESEcb(const uint8_t* pbKey, uint32_t dwKeyLen, uint32_t dwMode, const uint8_t* pbInData,
+                         uint32_t dwInDataLen, uint8_t* pbOutData);
+KX_API uint32_t KXDESCbc(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* bIV, uint32_t dwMode,
+                         const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSymInit(KXCardContext* hCard, uint32_t dwAlgID, const uint8_t* pbKey, uint32_t dwKeyBitLen,
+                          const uint8_t* pbIV, uint32_t dwIVLen, const uint8_t* pbSalt, uint32_t dwSaltLen,
+                          uint32_t dwModeOperation, uint32_t dwEncrypt, uint32_t dwPadding, void** phSymCtx);
+KX_API uint32_t KXSymUpdate(KXCardContext* hCard, void* hSymCtx, const uint8_t* pbInData, uint32_t dwInDataLen,
+                            uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSymFinal(KXCardContext* hCard, void* hSymCtx, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSoftSM4Ecb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbInData, uint32_t dwInDataLen,
+                             uint32_t dwMode, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSoftSM4Cbc(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbIV, uint32_t dwIVLen,
+                             const uint8_t* pbInData, uint32_t dwInDataLen, uint32_t dwMode, uint8_t* pbOutData,
+                             uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSoftSM4Cfb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbIV, uint32_t dwIVLen,
+                             const uint8_t* pbInData, uint32_t dwInDataLen, uint32_t dwMode, uint8_t* pbOutData,
+                             uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSoftSM4Ofb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbInData, uint32_t dwInDataLen,
+                             uint32_t dwMode, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM4CBC(KXCardContext* hCard, const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbIV,
+                         uint32_t dwIVLen, const uint8_t* pbInData, uint32_t dwInDataLen, uint32_t dwMode,
+                         uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM4DivECB(KXCardContext* hCard, uint32_t dwMode, uint32_t dwKeyID, const uint8_t* pbDivData,
+                            uint32_t dwDivLen, const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData,
+                            uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM4DivCBC(KXCardContext* hCard, uint32_t dwMode, uint32_t dwKeyID, const uint8_t* pbDivData,
+                            uint32_t dwDivLen, const uint8_t* pbIV, uint32_t dwIVLen, const uint8_t* pbInData,
+                            uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM4DivMac(KXCardContext* hCard, uint32_t dwKeyID, const uint8_t* pbFirst, uint32_t dwFirstLen,
+                            const uint8_t* pbDivData, uint32_t dwDivLen, const uint8_t* pbSecond, uint32_t dwSecondLen,
+                            uint8_t* pbMac, uint32_t* pdwMacLen);
+
 #ifdef __cplusplus
 }
 #endif
