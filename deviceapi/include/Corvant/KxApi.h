@@ -267,6 +267,42 @@ KX_API uint32_t KXSM4DivMac(KXCardContext* hCard, uint32_t dwKeyID, const uint8_
                             const uint8_t* pbDivData, uint32_t dwDivLen, const uint8_t* pbSecond, uint32_t dwSecondLen,
                             uint8_t* pbMac, uint32_t* pdwMacLen);
 
+KX_API uint32_t KXGenRSASoft(zvcsp_rsa_st* pRsa, uint32_t dwKeyBitLen);
+KX_API uint32_t KXRSAEncryptSoft(const zv_RSA_pub_st* pPub, uint32_t dwPadMode, const uint8_t* pbInData,
+                                 uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSAVerifySoft(const zv_RSA_pub_st* pPub, uint32_t dwPadMode, const uint8_t* pbSignature,
+                                uint32_t dwSignatureLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSADecryptSoft(const zv_RSA_pri_st* pPri, uint32_t dwPadMode, const uint8_t* pbInData,
+                                 uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSASignSoft(const zv_RSA_pri_st* pPri, uint32_t dwPadMode, const uint8_t* pbInData,
+                              uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+
+/* OpenSSL routines passed on under KX_ names, with OpenSSL's own types (the
+ * caller includes OpenSSL's headers to use them). */
+struct rsa_st;
+struct bignum_st;
+struct X509_sig_st;
+struct asn1_object_st;
+KX_API struct rsa_st* KX_d2i_RSAPublicKey(struct rsa_st** a, const unsigned char** pp, long len);
+KX_API int KX_i2d_RSAPublicKey(const struct rsa_st* a, unsigned char** pp);
+KX_API struct rsa_st* KX_d2i_RSAPrivateKey(struct rsa_st** a, const unsigned char** pp, long len);
+/* The DER goes to pbOut when *pdwOutLen is at least its length; *pdwOutLen
+ * is set to the length, which is also the result (-1 on failure). */
+KX_API int KX_i2d_RSAPrivateKey(struct rsa_st* key, uint8_t* pbOut, uint32_t* pdwOutLen);
+KX_API struct X509_sig_st* KX_d2i_X509_SIG(struct X509_sig_st** a, const unsigned char** pp, long len);
+KX_API void KX_X509_SIG_free(struct X509_sig_st* a);
+KX_API int KX_OBJ_obj2nid(const struct asn1_object_st* o);
+KX_API struct rsa_st* KX_RSA_new(void);
+KX_API void KX_RSA_free(struct rsa_st* r);
+KX_API int KX_RSA_size(const struct rsa_st* r);
+KX_API struct bignum_st* KX_BN_new(void);
+KX_API struct bignum_st* KX_BN_bin2bn(const unsigned char* s, int len, struct bignum_st* ret);
+KX_API int KX_BN_bn2bin(const struct bignum_st* a, unsigned char* to);
+KX_API int KX_BN_num_bits(const struct bignum_st* a);
+KX_API int KX_BN_num_bytes(const struct bignum_st* a);
+KX_API int KX_BN_set_word(struct bignum_st* a, unsigned long w);
+KX_API unsigned long KX_BN_get_word(const struct bignum_st* a);
+
 #ifdef __cplusplus
 }
 #endif
