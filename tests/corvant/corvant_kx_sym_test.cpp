@@ -458,3 +458,41 @@ TEST(KxPad, RsaPaddingAddAndCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// SM1 and SSF33 are stand-ins on the simulated key: only round trips,
+// framing and lengths are checked, never cipher values.
+TEST(KxSym, CardAlgorithmsRoundTripThroughTheStreamingInterface) {
+  Connected c;
+  kxtest::Personalise(c.key, "1234", "5678", 5, 5, 0);
+  auto createDF = api().sym<uint32_t (*)(void*, uint32_t, const uint8_t*, uint32_t, uint32_t)>("MRC_CreateDF");
+  auto selMF = api().sym<uint32_t (*)(void*)>("MRC_SelMF");
+  ASSERT_EQ(0u, selMF(c.h->hDev));
+  ASSERT_EQ(0u, createDF(c.h->hDev, 0x6F04, nullptr, 0, 0x0F0F));
+  Bytes k16 = Pattern(16, 21), k32 = Pattern(32, 22);
+  KeyInfo ssf33{3, 0, k16.data(), 16, 0}, sm1{4, 0, k32.data(), 32, 0};
+  ASSERT_EQ(0u, KX_FN(KXWriteKey)(c.h, &ssf33));
+  ASSERT_EQ(0u, KX_FN(KXWriteKey)(c.h, &sm1));
+  struct Case {
+    uint32_t alg, mode;
+    const Bytes* key;
+  } cases[] = {{145, 2, &k32}, {145, 1, &k32}, {146, 1, &k16}};
+  const Bytes iv = Pattern(16, 3);
+  for (const Case& k : cases) {
+    for (size_t len : {5u, 16u, 40u}) {
+      SCOPED_TRACE("id " + std::to_string(k.alg) + " mode " + std::to_string(k.mode) + ", " + std::to_string(len));
+      const Bytes data = Pattern(len);
+      Bytes ct, pt;
+      ASSERT_EQ(0u, SymRun(c.h, k.alg, k.mode, *k.key, iv, 1, data, 7, &ct));
+      EXPECT_EQ((len / 16 + 1) * 16, ct.size());  // a whole fill block when the data fill theirs
+      ASSERT_EQ(0u, SymRun(c.h, k.alg, k.mode, *k.key, iv, 2, ct, 16, &pt));
+      ASSERT_EQ(ct.size(), pt.size());  // decryption gives the blocks whole
+      EXPECT_EQ(data, Bytes(pt.begin(), pt.begin() + len));
+      const uint8_t fill = uint8_t(16 - len % 16);
+      EXPECT_EQ(Bytes(fill, fill), Bytes(pt.begin() + len, pt.end()));
+    }
+  }
+}
+
+}  // namespace
