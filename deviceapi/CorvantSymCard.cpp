@@ -154,23 +154,38 @@ uint32_t Scb2Cbc(void* dev, const KeyInfo& key, const uint8_t iv[16], uint32_t m
 namespace {
 
 // The software SM4 exports: lengths multiples of 16, mode 1 or 2; the output
-// holds the input's length.
-template <typename Run>
-uint32_t softSm4(const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen, bool needIv,
-                 const uint8_t* in, uint32_t len, uint32_t mode, uint8_t* out, uint32_t* outLen, Run run) {
+// holds the input's length. True when the call may go on; else *rc is the
+// answer (a null output asks for the length).
+bool softSm4Ready(const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen, bool needIv,
+                  const uint8_t* in, uint32_t len, uint32_t mode, const uint8_t* out, uint32_t* outLen, uint32_t* rc) {
   ZVLOG(zvlog::I, 0, "dwKeyLen [in] = %u, dwIVLen [in] = %u, dwInDataLen [in] = %u, dwMode [in] = %u", keyLen, ivLen,
         len, mode);
-  if (!key || !in || !outLen || (needIv && !iv)) return kx::kBadParameter;
+  *rc = kx::kBadParameter;
+  if (!key || !in || !outLen || (needIv && !iv)) return false;
   if (keyLen == 0 || keyLen % 16 || len == 0 || len % 16 || (needIv && (ivLen == 0 || ivLen % 16)) || !goodMode(mode))
-    return kx::kBadParameter;
+    return false;
   const uint32_t room = *outLen;
   *outLen = len;
-  if (!out) return 0;
-  if (room < len) return kx::kShortBuffer;
-  uint32_t n = len;
-  const uint32_t rc = run(out, &n);
-  if (rc == 0) *outLen = n;
-  return rc;
+  *rc = !out ? 0 : room < len ? kx::kShortBuffer : 0;
+  return out && room >= len;
+}
+
+using Sm4IvFn = uint32_t (*)(const uint8_t*, uint32_t, const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint32_t,
+                             uint8_t*, uint32_t*);
+using Sm4PlainFn = uint32_t (*)(const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint32_t, uint8_t*, uint32_t*);
+
+uint32_t softSm4Iv(Sm4IvFn fn, const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen,
+                   const uint8_t* in, uint32_t len, uint32_t mode, uint8_t* out, uint32_t* outLen) {
+  uint32_t rc = 0;
+  if (!softSm4Ready(key, keyLen, iv, ivLen, true, in, len, mode, out, outLen, &rc)) return rc;
+  return fn(key, keyLen, iv, ivLen, in, len, mode, out, outLen);
+}
+
+uint32_t softSm4Plain(Sm4PlainFn fn, const uint8_t* key, uint32_t keyLen, const uint8_t* in, uint32_t len,
+                      uint32_t mode, uint8_t* out, uint32_t* outLen) {
+  uint32_t rc = 0;
+  if (!softSm4Ready(key, keyLen, nullptr, 0, false, in, len, mode, out, outLen, &rc)) return rc;
+  return fn(key, keyLen, in, len, mode, out, outLen);
 }
 
 bool needRoom(const uint8_t* out, const uint32_t* outLen, uint32_t need) { return !out || !outLen || *outLen >= need; }
@@ -261,8 +276,7 @@ KX_API uint32_t KXGenRandom(KXCardContext* hCard, uint32_t dwRandomLen, uint8_t*
 KX_API uint32_t KXSoftSM4Ecb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbInData, uint32_t dwInDataLen,
                              uint32_t dwMode, uint8_t* pbOutData, uint32_t* pdwOutDataLen) {
   KX_BEGIN;
-  KX_RETURN(softSm4(pbKey, dwKeyLen, nullptr, 0, false, pbInData, dwInDataLen, dwMode, pbOutData, pdwOutDataLen,
-                    [&](uint8_t* o, uint32_t* n) { return SoftSM4CryptECB(pbKey, dwKeyLen, pbInData, dwInDataLen, dwMode, o, n); }));
+  KX_RETURN(softSm4Plain(SoftSM4CryptECB, pbKey, dwKeyLen, pbInData, dwInDataLen, dwMode, pbOutData, pdwOutDataLen));
   KX_END;
 }
 
@@ -270,10 +284,8 @@ KX_API uint32_t KXSoftSM4Cbc(const uint8_t* pbKey, uint32_t dwKeyLen, const uint
                              const uint8_t* pbInData, uint32_t dwInDataLen, uint32_t dwMode, uint8_t* pbOutData,
                              uint32_t* pdwOutDataLen) {
   KX_BEGIN;
-  KX_RETURN(softSm4(pbKey, dwKeyLen, pbIV, dwIVLen, true, pbInData, dwInDataLen, dwMode, pbOutData, pdwOutDataLen,
-                    [&](uint8_t* o, uint32_t* n) {
-                      return SoftSM4CryptCBC(pbKey, dwKeyLen, pbIV, dwIVLen, pbInData, dwInDataLen, dwMode, o, n);
-                    }));
+  KX_RETURN(softSm4Iv(SoftSM4CryptCBC, pbKey, dwKeyLen, pbIV, dwIVLen, pbInData, dwInDataLen, dwMode, pbOutData,
+                      pdwOutDataLen));
   KX_END;
 }
 
@@ -281,18 +293,15 @@ KX_API uint32_t KXSoftSM4Cfb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint
                              const uint8_t* pbInData, uint32_t dwInDataLen, uint32_t dwMode, uint8_t* pbOutData,
                              uint32_t* pdwOutDataLen) {
   KX_BEGIN;
-  KX_RETURN(softSm4(pbKey, dwKeyLen, pbIV, dwIVLen, true, pbInData, dwInDataLen, dwMode, pbOutData, pdwOutDataLen,
-                    [&](uint8_t* o, uint32_t* n) {
-                      return SoftSM4CryptCFB(pbKey, dwKeyLen, pbIV, dwIVLen, pbInData, dwInDataLen, dwMode, o, n);
-                    }));
+  KX_RETURN(softSm4Iv(SoftSM4CryptCFB, pbKey, dwKeyLen, pbIV, dwIVLen, pbInData, dwInDataLen, dwMode, pbOutData,
+                      pdwOutDataLen));
   KX_END;
 }
 
 KX_API uint32_t KXSoftSM4Ofb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbInData, uint32_t dwInDataLen,
                              uint32_t dwMode, uint8_t* pbOutData, uint32_t* pdwOutDataLen) {
   KX_BEGIN;
-  KX_RETURN(softSm4(pbKey, dwKeyLen, nullptr, 0, false, pbInData, dwInDataLen, dwMode, pbOutData, pdwOutDataLen,
-                    [&](uint8_t* o, uint32_t* n) { return SoftSM4CryptOFB(pbKey, dwKeyLen, pbInData, dwInDataLen, dwMode, o, n); }));
+  KX_RETURN(softSm4Plain(SoftSM4CryptOFB, pbKey, dwKeyLen, pbInData, dwInDataLen, dwMode, pbOutData, pdwOutDataLen));
   KX_END;
 }
 

@@ -8,24 +8,18 @@
 #include <memory>
 #include <vector>
 
-#include "kx_fixture.h"
+#include "kx_bytes.h"
 
 namespace {
 
 using kxtest::api;
 using kxtest::NewKey;
 using kxtest::SimKey;
-using Bytes = std::vector<uint8_t>;
+using kxtest::Bytes;
+using kxtest::Connected;
+using kxtest::Pattern;
 
 constexpr uint32_t kBad = 87, kShort = 8;
-
-#define KX_FN(name) api().sym<decltype(&::name)>(#name)
-
-Bytes Pattern(size_t n) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + 7);
-  return v;
-}
 
 Bytes Digest(const EVP_MD* md, const Bytes& d) {
   Bytes out(EVP_MAX_MD_SIZE);
@@ -134,13 +128,6 @@ TEST(KxHash, LengthRulesAndBadArguments) {
   ASSERT_EQ(0u, final_(h, out, &len));
   EXPECT_EQ(kAbcSm3, Bytes(out, out + 32));
 }
-
-struct Connected {
-  SimKey key = NewKey();
-  KXCardContext* h = nullptr;
-  Connected() { EXPECT_EQ(0u, api().KXConnectDev(key.name.c_str(), &h)); }
-  ~Connected() { api().KXDisconnectDev(h); }
-};
 
 TEST(KxSm3, ContextCallsGiveTheStandardVector) {
   Connected c;

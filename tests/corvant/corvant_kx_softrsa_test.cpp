@@ -11,22 +11,16 @@
 #include <memory>
 #include <vector>
 
-#include "kx_fixture.h"
+#include "kx_bytes.h"
 
 namespace {
 
 using kxtest::api;
-using Bytes = std::vector<uint8_t>;
+using kxtest::Bytes;
+using kxtest::Connected;
+using kxtest::Pattern;
 
 constexpr uint32_t kBad = 87, kShort = 8, kTooLong = 0x88000021;
-
-#define KX_FN(name) api().sym<decltype(&::name)>(#name)
-
-Bytes Pattern(size_t n, uint8_t seed = 7) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed);
-  return v;
-}
 
 // One generated key of each size for the whole suite.
 const zvcsp_rsa_st& Key(uint32_t bits) {

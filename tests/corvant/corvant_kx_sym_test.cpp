@@ -13,24 +13,18 @@
 #include <cstring>
 #include <vector>
 
-#include "kx_fixture.h"
+#include "kx_bytes.h"
 
 namespace {
 
 using kxtest::api;
 using kxtest::NewKey;
 using kxtest::SimKey;
-using Bytes = std::vector<uint8_t>;
+using kxtest::Bytes;
+using kxtest::Connected;
+using kxtest::Pattern;
 
 constexpr uint32_t kBad = 87, kShort = 8;
-
-#define KX_FN(name) api().sym<decltype(&::name)>(#name)
-
-Bytes Pattern(size_t n, uint8_t seed = 7) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed);
-  return v;
-}
 
 // OpenSSL with the legacy provider, in a context of the test's own.
 const EVP_CIPHER* Cipher(const char* name) {
@@ -62,12 +56,14 @@ Bytes OpenSSLRun(const char* name, const Bytes& key, const Bytes& iv, const Byte
   return out;
 }
 
-struct Connected {
-  SimKey key = NewKey();
-  KXCardContext* h = nullptr;
-  Connected() { EXPECT_EQ(0u, api().KXConnectDev(key.name.c_str(), &h)); }
-  ~Connected() { api().KXDisconnectDev(h); }
-};
+// The PINs, DF 6F00 (keys) and DF 6F04 (containers) the card ciphers use.
+void WithKeyDFs(Connected& c) {
+  kxtest::Personalise(c.key, "1234", "5678", 5, 5, 0);
+  auto createDF = api().sym<uint32_t (*)(void*, uint32_t, const uint8_t*, uint32_t, uint32_t)>("MRC_CreateDF");
+  auto selMF = api().sym<uint32_t (*)(void*)>("MRC_SelMF");
+  ASSERT_EQ(0u, selMF(c.h->hDev));
+  ASSERT_EQ(0u, createDF(c.h->hDev, 0x6F04, nullptr, 0, 0x0F0F));
+}
 
 // A whole run through KXSymInit / Update (in pieces of `piece`) / Final.
 uint32_t SymRun(KXCardContext* h, uint32_t alg, uint32_t mode, const Bytes& key, const Bytes& iv, uint32_t dir,
@@ -298,11 +294,7 @@ TEST(KxSym, SoftSm4Exports) {
 
 TEST(KxSym, CardCiphersWithWrittenAndLoadedKeys) {
   Connected c;
-  kxtest::Personalise(c.key, "1234", "5678", 5, 5, 0);
-  auto createDF = api().sym<uint32_t (*)(void*, uint32_t, const uint8_t*, uint32_t, uint32_t)>("MRC_CreateDF");
-  auto selMF = api().sym<uint32_t (*)(void*)>("MRC_SelMF");
-  ASSERT_EQ(0u, selMF(c.h->hDev));
-  ASSERT_EQ(0u, createDF(c.h->hDev, 0x6F04, nullptr, 0, 0x0F0F));
+  ASSERT_NO_FATAL_FAILURE(WithKeyDFs(c));
   auto writeKey = KX_FN(KXWriteKey);
   Bytes k16 = Pattern(16, 11), k32 = Pattern(32, 12);
 
@@ -465,11 +457,7 @@ namespace {
 // framing and lengths are checked, never cipher values.
 TEST(KxSym, CardAlgorithmsRoundTripThroughTheStreamingInterface) {
   Connected c;
-  kxtest::Personalise(c.key, "1234", "5678", 5, 5, 0);
-  auto createDF = api().sym<uint32_t (*)(void*, uint32_t, const uint8_t*, uint32_t, uint32_t)>("MRC_CreateDF");
-  auto selMF = api().sym<uint32_t (*)(void*)>("MRC_SelMF");
-  ASSERT_EQ(0u, selMF(c.h->hDev));
-  ASSERT_EQ(0u, createDF(c.h->hDev, 0x6F04, nullptr, 0, 0x0F0F));
+  ASSERT_NO_FATAL_FAILURE(WithKeyDFs(c));
   Bytes k16 = Pattern(16, 21), k32 = Pattern(32, 22);
   KeyInfo ssf33{3, 0, k16.data(), 16, 0}, sm1{4, 0, k32.data(), 32, 0};
   ASSERT_EQ(0u, KX_FN(KXWriteKey)(c.h, &ssf33));
