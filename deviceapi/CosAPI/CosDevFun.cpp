@@ -162,11 +162,21 @@ uint32_t GetCategory(void* hCard, uint32_t* pdwCategory) {
   uint32_t rc = cosapi::GetData(hCard, 0x00, 0x17, 0x01, ans, &len, &sw);
   if (rc != 0) return queryFail(rc);
   *pdwCategory = 0;
-  if (sw == 0x9000 && len >= 1) {
-    if (ans[0] <= 3) *pdwCategory = ans[0];
-    if (ans[0] == 0x10) *pdwCategory = 4;
-  }
+  if (sw == 0x9000 && len >= 1) CategoryOfAnswer(ans[0], pdwCategory);
   return 0;
+}
+
+bool CategoryOfAnswer(uint8_t answer, uint32_t* pdwCategory) {
+  static constexpr struct {
+    uint8_t answer;
+    uint32_t category;
+  } kTable[] = {{0x00, 0}, {0x01, 1}, {0x02, 2}, {0x03, 3}, {0x10, 4}, {0x30, 4}};
+  for (const auto& e : kTable) {
+    if (e.answer != answer) continue;
+    *pdwCategory = e.category;
+    return true;
+  }
+  return false;
 }
 
 uint32_t GetDevBufLen(void* hCard, uint32_t* pdwLen) {

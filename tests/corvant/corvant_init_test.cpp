@@ -101,7 +101,10 @@ TEST_F(CorvantStartup, RealTransportBesideItAndOnlyTheListedNamesExported) {
 
   const auto names = ExportNames();
   ASSERT_FALSE(names.empty());
-  for (const auto& n : names) EXPECT_NE(nullptr, dlsym(lib, n.c_str())) << n;
+  for (const auto& n : names) {
+    EXPECT_NE(nullptr, dlsym(lib, n.c_str())) << n;
+    EXPECT_TRUE(n.rfind("KX", 0) == 0 || n.rfind("MRC_", 0) == 0 || n.rfind("TQ_", 0) == 0) << n;
+  }
   for (const char* hidden : {"cosapi_MRC_GenRandom", "_ZN7corvant11BindStatusEv", "_ZN6cosapi11TransportEv",
                              "MRC_WritePCODEEx", "simcard_transmit", "DMTransmit"})
     EXPECT_EQ(nullptr, dlsym(lib, hidden)) << hidden;
@@ -153,6 +156,7 @@ TEST_F(CorvantStartup, WhichTransportBindsAndWhatTheExportsAnswer) {
       for (const auto& name : names) {
         void* fn = dlsym(lib, name.c_str());
         ASSERT_NE(nullptr, fn) << name;
+        if (name.rfind("KX_", 0) == 0) continue;  // OpenSSL's routines, with OpenSSL's results
         EXPECT_EQ(kNotBound, CallWithZeros(fn)) << name;
       }
       EXPECT_EQ(kNotBound, genRandom(&key, sizeof buf, buf));

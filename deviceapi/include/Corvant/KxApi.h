@@ -120,6 +120,189 @@ KX_API uint32_t KXWritePCODE(KXCardContext* hCard, uint32_t dwPCODE);
 KX_API uint32_t KXWritePCODEEx(KXCardContext* hCard, uint32_t dwPCODE, uint32_t dwFlag);
 KX_API uint32_t KXReadPCODE(KXCardContext* hCard, uint32_t* pdwPCODE);
 
+/* Hashes, symmetric ciphers, SM3 and the Z value, RSA in software. */
+#define KX_HASH_SHA1 1
+#define KX_HASH_SHA256 2
+#define KX_HASH_MD2 3
+#define KX_HASH_MD5 4
+#define KX_SSL3_SHAMD5 5
+#define KX_HASH_SM3 6
+#define KX_HASH_SHA512 7
+
+#define KX_ALG_DES 113
+#define KX_ALG_3DES 114
+#define KX_ALG_3DES_112 115
+#define KX_ALG_RC2 116
+#define KX_ALG_RC4 117
+#define KX_ALG_SM1 145
+#define KX_ALG_SSF33 146
+#define KX_ALG_SM4_ECB 0x401
+#define KX_ALG_SM4_CBC 0x402
+#define KX_ALG_SM4_OFB 0x408
+#define ECB_MODE 1
+#define CBC_MODE 2
+#define OFB_MODE 3
+#define CRYPT_MODE_CTS 5
+#define ENCRYPT_MODE 1
+#define DECRYPT_MODE 2
+
+#define ZV_3DES_112_KEY 2
+#define ZV_SSF33_KEY 3
+#define ZV_SCB2_KEY 4
+#define ZV_SM4_KEY 5
+#define ZV_NEEDNT_PIN 0
+#define ZV_SO_PIN 1
+#define ZV_USER_PIN 2
+
+#define RSA_ZERO_PADDING 0
+
+typedef struct KeyInfo {
+  uint32_t dwKeyType;
+  uint32_t dwKeyID;
+  uint8_t* pbKey;
+  uint32_t dwKeyLen;
+  uint32_t dwUseRight;
+} KeyInfo;
+
+#ifndef KX_SM2_PUB_DEFINED
+#define KX_SM2_PUB_DEFINED
+typedef struct zv_SM2_pub_st {
+  uint32_t dwAlgID;
+  uint32_t dwBits;
+  uint8_t XCoordinate[64];
+  uint8_t YCoordinate[64];
+} zv_SM2_pub_st;
+#endif
+
+#ifndef KX_RSA_RECORDS_DEFINED
+#define KX_RSA_RECORDS_DEFINED
+typedef struct zv_RSA_pub_st {
+  uint32_t dwbits;
+  uint8_t byModulus[256];
+  uint8_t bypublicExponent[256];
+} zv_RSA_pub_st;
+
+typedef struct zv_RSA_pri_st {
+  uint32_t dwbits;
+  uint8_t byModulus[256];
+  uint8_t bypublicExponent[256];
+  uint8_t byexponent[256];
+  uint8_t byprime[2][128];
+  uint8_t byprimeExponent[2][128];
+  uint8_t bycoefficient[128];
+} zv_RSA_pri_st;
+
+typedef struct zvcsp_rsa_st {
+  zv_RSA_pub_st pub;
+  zv_RSA_pri_st pri;
+} zvcsp_rsa_st;
+#endif
+
+KX_API uint32_t KXGetCategory(KXCardContext* hCard, uint32_t* pdwCategory);
+KX_API uint32_t KXFingerprintSet(KXCardContext* hCard, uint32_t dwType);
+KX_API uint32_t KXFingerprintQuery(KXCardContext* hCard, uint32_t dwType, uint32_t* pdwResult);
+KX_API uint32_t KXFingerprintVerify(KXCardContext* hCard, uint32_t dwType, uint32_t* pdwStatus);
+KX_API uint32_t KXSuchFingerprintVerify(KXCardContext* hCard, uint32_t dwReserved, uint32_t* pdwStatus);
+KX_API uint32_t KXFingerprintVerifyEx(KXCardContext* hCard, uint32_t dwType);
+KX_API uint32_t KXSHA1(const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHash);
+KX_API uint32_t KXMD5(const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHash);
+KX_API uint32_t KXHashData(uint32_t dwAlgID, const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHash,
+                           uint32_t* pdwHashLen);
+KX_API uint32_t KXHashInit(uint32_t dwAlgID, void** phHash);
+KX_API uint32_t KXHashUpdate(void* hHash, const uint8_t* pbData, uint32_t dwDataLen);
+KX_API uint32_t KXHashFinal(void* hHash, uint8_t* pHashData, uint32_t* pdwHashLen);
+
+KX_API uint32_t KXHashInitSM3(KXCardContext* hCard, void** phHash);
+KX_API uint32_t KXHashUpdateSM3(void* hHash, const uint8_t* pbData, uint32_t dwDataLen);
+KX_API uint32_t KXHashFinalSM3(void* hHash, uint8_t* pHashData, uint32_t* pdwHashLen);
+KX_API uint32_t KXGetZ(KXCardContext* hCard, const zv_SM2_pub_st* pKey, const uint8_t* pbData, uint32_t dwIDLen,
+                       uint8_t* pbZData, uint32_t* pdwZDataLen);
+KX_API uint32_t KXHashDataSM3(KXCardContext* hCard, const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbHashData,
+                              uint32_t* pdwHashLen);
+
+KX_API uint32_t KXWriteKey(KXCardContext* hCard, const KeyInfo* pKeyInfo);
+KX_API uint32_t KXSymEcb(KXCardContext* hCard, uint32_t dwKeyType, uint32_t dwMode, const uint8_t* pbData,
+                         uint32_t dwDataLen, uint8_t* pbOutData);
+KX_API uint32_t KXSymSessionEcb(KXCardContext* hCard, const KeyInfo* pKeyInfo, uint32_t dwMode, const uint8_t* pbData,
+                                uint32_t dwDataLen, uint8_t* pbOutData);
+KX_API uint32_t KXSymSessionOFB(KXCardContext* hCard, const KeyInfo* pKeyInfo, uint32_t dwMode, const uint8_t* pbIV,
+                                uint32_t dwIVLen, const uint8_t* pbData, uint32_t dwDataLen, uint8_t* pbOutData);
+KX_API uint32_t KXSCB2Cbc(KXCardContext* hCard, const KeyInfo* pKeyInfo, const uint8_t* bIV, uint32_t dwMode,
+                          const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXGenRandom(KXCardContext* hCard, uint32_t dwRandomLen, uint8_t* pbRandom);
+KX_API uint32_t KXHashPadding(KXCardContext* hCard, uint32_t dwHashAlgID, const uint8_t* pbInData,
+                              uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSAPad(uint32_t dwType, uint32_t dwPadMode, uint32_t dwRSALen, const uint8_t* pbInData,
+                         uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXDESEcb(const uint8_t* pbKey, uint32_t dwKeyLen, uint32_t dwMode, const uint8_t* pbInData,
+                         uint32_t dwInDataLen, uint8_t* pbOutData);
+KX_API uint32_t KXDESCbc(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* bIV, uint32_t dwMode,
+                         const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSymInit(KXCardContext* hCard, uint32_t dwAlgID, const uint8_t* pbKey, uint32_t dwKeyBitLen,
+                          const uint8_t* pbIV, uint32_t dwIVLen, const uint8_t* pbSalt, uint32_t dwSaltLen,
+                          uint32_t dwModeOperation, uint32_t dwEncrypt, uint32_t dwPadding, void** phSymCtx);
+KX_API uint32_t KXSymUpdate(KXCardContext* hCard, void* hSymCtx, const uint8_t* pbInData, uint32_t dwInDataLen,
+                            uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSymFinal(KXCardContext* hCard, void* hSymCtx, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSoftSM4Ecb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbInData, uint32_t dwInDataLen,
+                             uint32_t dwMode, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSoftSM4Cbc(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbIV, uint32_t dwIVLen,
+                             const uint8_t* pbInData, uint32_t dwInDataLen, uint32_t dwMode, uint8_t* pbOutData,
+                             uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSoftSM4Cfb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbIV, uint32_t dwIVLen,
+                             const uint8_t* pbInData, uint32_t dwInDataLen, uint32_t dwMode, uint8_t* pbOutData,
+                             uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSoftSM4Ofb(const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbInData, uint32_t dwInDataLen,
+                             uint32_t dwMode, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM4CBC(KXCardContext* hCard, const uint8_t* pbKey, uint32_t dwKeyLen, const uint8_t* pbIV,
+                         uint32_t dwIVLen, const uint8_t* pbInData, uint32_t dwInDataLen, uint32_t dwMode,
+                         uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM4DivECB(KXCardContext* hCard, uint32_t dwMode, uint32_t dwKeyID, const uint8_t* pbDivData,
+                            uint32_t dwDivLen, const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData,
+                            uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM4DivCBC(KXCardContext* hCard, uint32_t dwMode, uint32_t dwKeyID, const uint8_t* pbDivData,
+                            uint32_t dwDivLen, const uint8_t* pbIV, uint32_t dwIVLen, const uint8_t* pbInData,
+                            uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM4DivMac(KXCardContext* hCard, uint32_t dwKeyID, const uint8_t* pbFirst, uint32_t dwFirstLen,
+                            const uint8_t* pbDivData, uint32_t dwDivLen, const uint8_t* pbSecond, uint32_t dwSecondLen,
+                            uint8_t* pbMac, uint32_t* pdwMacLen);
+
+KX_API uint32_t KXGenRSASoft(zvcsp_rsa_st* pRsa, uint32_t dwKeyBitLen);
+KX_API uint32_t KXRSAEncryptSoft(const zv_RSA_pub_st* pPub, uint32_t dwPadMode, const uint8_t* pbInData,
+                                 uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSAVerifySoft(const zv_RSA_pub_st* pPub, uint32_t dwPadMode, const uint8_t* pbSignature,
+                                uint32_t dwSignatureLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSADecryptSoft(const zv_RSA_pri_st* pPri, uint32_t dwPadMode, const uint8_t* pbInData,
+                                 uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSASignSoft(const zv_RSA_pri_st* pPri, uint32_t dwPadMode, const uint8_t* pbInData,
+                              uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+
+/* OpenSSL routines passed on under KX_ names, with OpenSSL's own types (the
+ * caller includes OpenSSL's headers to use them). */
+struct rsa_st;
+struct bignum_st;
+struct X509_sig_st;
+struct asn1_object_st;
+KX_API struct rsa_st* KX_d2i_RSAPublicKey(struct rsa_st** a, const unsigned char** pp, long len);
+KX_API int KX_i2d_RSAPublicKey(const struct rsa_st* a, unsigned char** pp);
+KX_API struct rsa_st* KX_d2i_RSAPrivateKey(struct rsa_st** a, const unsigned char** pp, long len);
+/* The DER goes to pbOut when *pdwOutLen is at least its length; *pdwOutLen
+ * is set to the length, which is also the result (-1 on failure). */
+KX_API int KX_i2d_RSAPrivateKey(struct rsa_st* key, uint8_t* pbOut, uint32_t* pdwOutLen);
+KX_API struct X509_sig_st* KX_d2i_X509_SIG(struct X509_sig_st** a, const unsigned char** pp, long len);
+KX_API void KX_X509_SIG_free(struct X509_sig_st* a);
+KX_API int KX_OBJ_obj2nid(const struct asn1_object_st* o);
+KX_API struct rsa_st* KX_RSA_new(void);
+KX_API void KX_RSA_free(struct rsa_st* r);
+KX_API int KX_RSA_size(const struct rsa_st* r);
+KX_API struct bignum_st* KX_BN_new(void);
+KX_API struct bignum_st* KX_BN_bin2bn(const unsigned char* s, int len, struct bignum_st* ret);
+KX_API int KX_BN_bn2bin(const struct bignum_st* a, unsigned char* to);
+KX_API int KX_BN_num_bits(const struct bignum_st* a);
+KX_API int KX_BN_num_bytes(const struct bignum_st* a);
+KX_API int KX_BN_set_word(struct bignum_st* a, unsigned long w);
+KX_API unsigned long KX_BN_get_word(const struct bignum_st* a);
+
 #ifdef __cplusplus
 }
 #endif

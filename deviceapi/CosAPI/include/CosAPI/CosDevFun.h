@@ -39,6 +39,9 @@ uint32_t GetCOSVer(void* hCard, uint32_t* pdwVersion);
 uint32_t GetTotalSize(void* hCard, uint32_t* pdwSize);
 uint32_t GetFreeSize(void* hCard, uint32_t* pdwSize);
 uint32_t GetCategory(void* hCard, uint32_t* pdwCategory);
+// The key's category answer (GET DATA 80 CA 00 17) as the category 0-4: 0-3
+// as they are, 0x10 and 0x30 are 4; false for any other answer.
+bool CategoryOfAnswer(uint8_t answer, uint32_t* pdwCategory);
 uint32_t GetDevBufLen(void* hCard, uint32_t* pdwLen);
 
 COS_EXPORT uint32_t MRC_GetDevInfo(void* hCard, COSDEVINFO* pDevInfo);

@@ -46,6 +46,7 @@ const Family& SymFamily();
 const Family& Sm2Family();
 const Family& StandInFamily();  // SM1, SCB2 and SSF33 stand-ins
 const Family& Sm9Family();      // SM9 stand-in
+const Family& FingerFamily();   // fingerprint sensor
 const std::vector<const Family*>& Families();
 
 // The command for cla/ins, or null; *insKnown tells whether some family
