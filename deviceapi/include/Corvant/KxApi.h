@@ -120,6 +120,17 @@ KX_API uint32_t KXWritePCODE(KXCardContext* hCard, uint32_t dwPCODE);
 KX_API uint32_t KXWritePCODEEx(KXCardContext* hCard, uint32_t dwPCODE, uint32_t dwFlag);
 KX_API uint32_t KXReadPCODE(KXCardContext* hCard, uint32_t* pdwPCODE);
 
+/* Containers: up to 8 per key, names of 1 to 64 characters. */
+KX_API uint32_t KXListContainers(KXCardContext* hCard, char* szContainerName, uint32_t* pdwContainersNameLen,
+                                 uint32_t* pdwContainerNum);
+KX_API uint32_t KXGetContainerNum(KXCardContext* hCard, uint32_t* pdwContainerNum);
+KX_API uint32_t KXGetContainerParam(KXCardContext* hCard, const char* pszContainerName, uint32_t* pdwContainerParam);
+KX_API uint32_t KXGetContainerName(KXCardContext* hCard, uint32_t dwContainerIndex, char* pszContainerName,
+                                   uint32_t* pdwContainerNameLen, uint32_t* pdwContainerParam);
+KX_API uint32_t KXCreateContainer(KXCardContext* hCard, const char* szContainerName);
+KX_API uint32_t KXDelContainer(KXCardContext* hCard, const char* szContainerName);
+KX_API uint32_t KXDelContainerItem(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec);
+
 #ifdef __cplusplus
 }
 #endif
