@@ -120,6 +120,24 @@ KX_API uint32_t KXWritePCODE(KXCardContext* hCard, uint32_t dwPCODE);
 KX_API uint32_t KXWritePCODEEx(KXCardContext* hCard, uint32_t dwPCODE, uint32_t dwFlag);
 KX_API uint32_t KXReadPCODE(KXCardContext* hCard, uint32_t* pdwPCODE);
 
+/* A user file: id 0 to 0xFFFF, rights ZV_NEEDNT_PIN, ZV_SO_PIN or
+ * ZV_USER_PIN, at most 32,765 bytes. The last two fields are not read. */
+#define ZV_NEEDNT_PIN 0
+#define ZV_SO_PIN 1
+#define ZV_USER_PIN 2
+#define KX_DELETE_RIGHT 1
+#define KX_READ_RIGHT 2
+#define KX_WRITE_RIGHT 3
+typedef struct FileInfo {
+  uint32_t dwFileID;
+  uint32_t dwDeleteRight;
+  uint32_t dwReadRight;
+  uint32_t dwWriteRight;
+  uint32_t dwFileSize;
+  uint32_t dwReserved1;
+  uint32_t dwReserved2;
+} FileInfo;
+
 /* Containers: up to 8 per key, names of 1 to 64 characters. */
 KX_API uint32_t KXListContainers(KXCardContext* hCard, char* szContainerName, uint32_t* pdwContainersNameLen,
                                  uint32_t* pdwContainerNum);
@@ -130,6 +148,16 @@ KX_API uint32_t KXGetContainerName(KXCardContext* hCard, uint32_t dwContainerInd
 KX_API uint32_t KXCreateContainer(KXCardContext* hCard, const char* szContainerName);
 KX_API uint32_t KXDelContainer(KXCardContext* hCard, const char* szContainerName);
 KX_API uint32_t KXDelContainerItem(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec);
+
+KX_API uint32_t KXCreateFile(KXCardContext* hCard, const FileInfo* pInfo);
+KX_API uint32_t KXWriteFile(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t dwOffset, const uint8_t* pbData,
+                            uint32_t dwDataLen);
+KX_API uint32_t KXReadFile(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t dwOffset, uint8_t* pbData,
+                           uint32_t* pdwReadLen);
+KX_API uint32_t KXDeleteFile(KXCardContext* hCard, uint32_t dwFileIndex);
+KX_API uint32_t KXGetFileSize(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t* pdwFileSize);
+KX_API uint32_t KXGetFileRight(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t dwRightType, uint32_t* pdwRight);
+KX_API uint32_t KXHasFileExist(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t* pdwFileState);
 
 #ifdef __cplusplus
 }
