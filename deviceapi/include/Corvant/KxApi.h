@@ -138,6 +138,25 @@ typedef struct FileInfo {
   uint32_t dwReserved2;
 } FileInfo;
 
+/* Fields of a certificate for display: texts in the ANSI code page (GBK),
+ * each NUL-terminated. The first byte is not written. */
+typedef struct KXCertInfo {
+  uint8_t byReserved;
+  char szCountry[260];
+  char szOrgUnit[260];
+  char szOrganization[260];
+  char szSubjectName[260];
+  char szLocality[260];
+  char szState[260];
+  char szValidFrom[260]; /* "year-month-day" in local time */
+  char szValidTo[260];
+  char szIssuerName[260];
+  char szEmail[260];
+} KXCertInfo;
+
+#define AT_KEYEXCHANGE 1
+#define AT_SIGNATURE 2
+
 /* Containers: up to 8 per key, names of 1 to 64 characters. */
 KX_API uint32_t KXListContainers(KXCardContext* hCard, char* szContainerName, uint32_t* pdwContainersNameLen,
                                  uint32_t* pdwContainerNum);
@@ -158,6 +177,27 @@ KX_API uint32_t KXDeleteFile(KXCardContext* hCard, uint32_t dwFileIndex);
 KX_API uint32_t KXGetFileSize(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t* pdwFileSize);
 KX_API uint32_t KXGetFileRight(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t dwRightType, uint32_t* pdwRight);
 KX_API uint32_t KXHasFileExist(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t* pdwFileState);
+
+/* Certificates of containers and the user's certificate store. */
+KX_API uint32_t KXReadCert(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec, uint8_t* pbCert,
+                           uint32_t* pdwCertLen);
+KX_API uint32_t KXWriteCert(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                            const uint8_t* pbCert, uint32_t dwCertLen);
+KX_API uint32_t KXImportP12Cert(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                                const uint8_t* pbP12Data, uint32_t dwP12DataLen, const char* szP12PWD);
+KX_API uint32_t KXGetCertInfo(const uint8_t* pbCert, uint32_t dwCertLen, KXCertInfo* pInfo);
+KX_API uint32_t KXGetCertExtInfo(KXCardContext* hCard, const uint8_t* pbCert, uint32_t dwCertLen, const char* szOID,
+                                 uint8_t* pbValue, uint32_t* pdwValueLen);
+KX_API uint32_t KXRegistCertByData(const uint8_t* pbCert, uint32_t dwCertLen, const char* szContainer,
+                                   const char* szCSPName);
+KX_API uint32_t KXUnRegistAllCert(const char* szCSPName);
+#ifdef __cplusplus
+KX_API uint32_t KXUnRegistCertByData(const char* szCSPName, const char16_t* szContainer);
+#else
+KX_API uint32_t KXUnRegistCertByData(const char* szCSPName, const uint16_t* szContainer);
+#endif
+KX_API uint32_t KXRegistCertByHandle(KXCardContext* hCard, const char* szCSPName);
+KX_API uint32_t KXRegistCertByReaderName(const char* szReaderName, const char* szCSPName);
 
 #ifdef __cplusplus
 }
