@@ -199,6 +199,22 @@ KX_API uint32_t KXUnRegistCertByData(const char* szCSPName, const uint16_t* szCo
 KX_API uint32_t KXRegistCertByHandle(KXCardContext* hCard, const char* szCSPName);
 KX_API uint32_t KXRegistCertByReaderName(const char* szReaderName, const char* szCSPName);
 
+/* The key's one application: the connection serves as its handle. */
+KX_API uint32_t KXCreateApp(KXCardContext* hCard);
+KX_API uint32_t KXSelectApp(KXCardContext* hCard, const char* szAppName, KXCardContext** phApp);
+KX_API uint32_t KXCloseApp(KXCardContext* hApp);
+KX_API uint32_t KXListApp(KXCardContext* hCard);
+KX_API uint32_t KXDeleteApp(KXCardContext* hCard);
+/* Format markers: 0x1 formatted by this library, 0x4 second marker,
+ * 0x80000000 the key has no MF. */
+KX_API uint32_t KXGetHWApp(KXCardContext* hCard, uint32_t* pdwHWApp);
+/* The transport's configuration values. */
+KX_API uint32_t KXGetConfigValueInt(const char* szKey, int32_t* pnValue, int32_t nDefault, const char* szDataFile);
+KX_API uint32_t KXGetConfigValueString(const char* szKey, char* szValue, int32_t* pnLen, const char* szDefault,
+                                       const char* szDataFile);
+KX_API uint32_t KXSetConfigValueInt(const char* szKey, int32_t nValue, const char* szDataFile);
+KX_API uint32_t KXSetConfigValueString(const char* szKey, const char* szValue, int32_t nLen, const char* szDataFile);
+
 #ifdef __cplusplus
 }
 #endif
