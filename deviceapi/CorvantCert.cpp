@@ -233,15 +233,8 @@ uint32_t importSlot(KXCardContext* hCard, ContainerImage& img, const std::string
   for (int i = 0; i < kx::kSlots && *slot < 0; ++i)
     if (!img.used(i)) *slot = i;
   if (*slot < 0) return kx::kNoFreeSlot;
-  const int i = *slot;
-  kx::ContainerRecord r = img.record(i);
-  std::memset(r.data(), 0, kx::kRecordLen);
-  kx::PutLE32(r.data() + 20, static_cast<uint32_t>(name.size()));
-  std::memcpy(r.data() + kx::kRecordHead, name.data(), name.size());
-  img.setMask(img.mask() | (1u << i));
-  const uint32_t len = static_cast<uint32_t>(name.size() + kx::kRecordHead);
-  img.setRecordLen(i, len);
-  const uint32_t fid = kx::kRecordEF + static_cast<uint32_t>(i);
+  const uint32_t len = kx::NewContainerRecord(img, *slot, name.data(), name.size());
+  const uint32_t fid = kx::kRecordEF + static_cast<uint32_t>(*slot);
   KX_TRY(kx::DeleteEFIfPresent(hCard->hDev, fid));
   return MRC_CreateEF(hCard->hDev, fid, 0, kCertRight, len);
 }
@@ -328,13 +321,9 @@ uint32_t KXReadCert(KXCardContext* hCard, const char* szContainerName, uint32_t 
                     uint32_t* pdwCertLen) {
   KX_BEGIN;
   if (!pdwCertLen || !szContainerName || !goodSpec(dwKeySpec)) KX_BAD_ARG();
-  KX_TRY(kx::CheckHandle(hCard));
-  const size_t n = kx::ContainerNameLen(szContainerName);
-  if (n == 0) KX_BAD_ARG();
   ContainerImage img;
-  KX_TRY(kx::LoadContainers(hCard, &img));
-  const int i = kx::FindContainer(img, szContainerName, n, false);
-  if (i < 0) KX_RETURN(kx::kNoContainer);
+  int i = -1;
+  KX_TRY(kx::OpenContainer(hCard, szContainerName, false, &img, &i));
   const uint32_t bit = dwKeySpec == 1 ? kx::kBitExchange : kx::kBitSignature;
   if (!img.used(i) || !(img.record(i).keyBits() & bit)) KX_RETURN(kNoKeyPair);
   const uint32_t len = img.record(i).certLen(dwKeySpec);
@@ -361,13 +350,9 @@ uint32_t KXWriteCert(KXCardContext* hCard, const char* szContainerName, uint32_t
   KX_BEGIN;
   if (!szContainerName || !pbCert || !goodSpec(dwKeySpec) || dwCertLen == 0 || dwCertLen > kMaxCert)
     KX_BAD_ARG();
-  KX_TRY(kx::CheckHandle(hCard));
-  const size_t n = kx::ContainerNameLen(szContainerName);
-  if (n == 0) KX_BAD_ARG();
   ContainerImage img;
-  KX_TRY(kx::LoadContainers(hCard, &img));
-  const int i = kx::FindContainer(img, szContainerName, n, true);
-  if (i < 0) KX_RETURN(kx::kNoContainer);
+  int i = -1;
+  KX_TRY(kx::OpenContainer(hCard, szContainerName, true, &img, &i));
   KX_RETURN(storeCert(hCard, img, i, dwKeySpec, pbCert, dwCertLen));
   KX_END;
 }

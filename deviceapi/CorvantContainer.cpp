@@ -146,6 +146,26 @@ uint32_t WriteBackContainers(KXCardContext* hCard, ContainerImage& img, int slot
   return KX_WriteCachedData_st(hCard, img.b.data(), static_cast<uint32_t>(kImageLen));
 }
 
+uint32_t OpenContainer(KXCardContext* hCard, const char* name, bool usedOnly, ContainerImage* img, int* slot) {
+  KX_TRY(CheckHandle(hCard));
+  const size_t n = ContainerNameLen(name);
+  if (n == 0) return kBadParameter;
+  KX_TRY(LoadContainers(hCard, img));
+  *slot = FindContainer(*img, name, n, usedOnly);
+  return *slot < 0 ? kNoContainer : 0;
+}
+
+uint32_t NewContainerRecord(ContainerImage& img, int i, const char* name, size_t len) {
+  ContainerRecord r = img.record(i);
+  std::memset(r.data(), 0, kRecordLen);
+  PutLE32(r.data() + 20, static_cast<uint32_t>(len));
+  std::memcpy(r.data() + kRecordHead, name, len);
+  img.setMask(img.mask() | (1u << i));
+  const uint32_t recordLen = static_cast<uint32_t>(len + kRecordHead);
+  img.setRecordLen(i, recordLen);
+  return recordLen;
+}
+
 size_t ContainerNameLen(const char* name) {
   const size_t n = BoundedLen(name, kMaxContainerName);
   return n > kMaxContainerName ? 0 : n;
@@ -261,14 +281,12 @@ uint32_t KXGetContainerNum(KXCardContext* hCard, uint32_t* pdwContainerNum) {
 
 uint32_t KXGetContainerParam(KXCardContext* hCard, const char* pszContainerName, uint32_t* pdwContainerParam) {
   KX_BEGIN;
-  const size_t n = kx::ContainerNameLen(pszContainerName);
-  if (n == 0 || !pdwContainerParam) KX_BAD_ARG();
+  if (kx::ContainerNameLen(pszContainerName) == 0 || !pdwContainerParam) KX_BAD_ARG();
   KX_TRY(kx::CheckHandle(hCard));
   *pdwContainerParam = 0;
   ContainerImage img;
-  KX_TRY(kx::LoadContainers(hCard, &img));
-  const int i = kx::FindContainer(img, pszContainerName, n, false);
-  if (i < 0) KX_RETURN(kx::kNoContainer);
+  int i = -1;
+  KX_TRY(kx::OpenContainer(hCard, pszContainerName, false, &img, &i));
   if (!img.used(i)) KX_RETURN(kx::kDamaged);
   uint32_t bits = 0;
   KX_TRY(paramBits(hCard->hDev, img, i, &bits));
@@ -319,13 +337,7 @@ uint32_t KXCreateContainer(KXCardContext* hCard, const char* szContainerName) {
   for (int i = 0; i < kx::kSlots && slot < 0; ++i)
     if (!img.used(i)) slot = i;
   if (slot < 0) KX_RETURN(kx::kNoFreeSlot);
-  kx::ContainerRecord r = img.record(slot);
-  std::memset(r.data(), 0, kx::kRecordLen);
-  kx::PutLE32(r.data() + 20, static_cast<uint32_t>(n));
-  std::memcpy(r.data() + kx::kRecordHead, szContainerName, n);
-  img.setMask(img.mask() | (1u << slot));
-  const uint32_t len = static_cast<uint32_t>(n + kx::kRecordHead);
-  img.setRecordLen(slot, len);
+  const uint32_t len = kx::NewContainerRecord(img, slot, szContainerName, n);
   KX_TRY(MRC_CreateEF(hCard->hDev, kx::kRecordEF + static_cast<uint32_t>(slot), 0, 0x0F0F, len));
   KX_RETURN(kx::WriteBackContainers(hCard, img, slot));
   KX_END;
@@ -334,13 +346,9 @@ uint32_t KXCreateContainer(KXCardContext* hCard, const char* szContainerName) {
 uint32_t KXDelContainer(KXCardContext* hCard, const char* szContainerName) {
   KX_BEGIN;
   if (!szContainerName) KX_BAD_ARG();
-  KX_TRY(kx::CheckHandle(hCard));
-  const size_t n = kx::ContainerNameLen(szContainerName);
-  if (n == 0) KX_BAD_ARG();
   ContainerImage img;
-  KX_TRY(kx::LoadContainers(hCard, &img));
-  const int i = kx::FindContainer(img, szContainerName, n, false);
-  if (i < 0) KX_RETURN(kx::kNoContainer);
+  int i = -1;
+  KX_TRY(kx::OpenContainer(hCard, szContainerName, false, &img, &i));
   void* const dev = hCard->hDev;
   KX_TRY(refuseSafeState1(dev));
   kx::ContainerRecord r = img.record(i);
@@ -360,13 +368,9 @@ uint32_t KXDelContainer(KXCardContext* hCard, const char* szContainerName) {
 uint32_t KXDelContainerItem(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec) {
   KX_BEGIN;
   if (!szContainerName || (dwKeySpec != 1 && dwKeySpec != 2)) KX_BAD_ARG();
-  KX_TRY(kx::CheckHandle(hCard));
-  const size_t n = kx::ContainerNameLen(szContainerName);
-  if (n == 0) KX_BAD_ARG();
   ContainerImage img;
-  KX_TRY(kx::LoadContainers(hCard, &img));
-  const int i = kx::FindContainer(img, szContainerName, n, false);
-  if (i < 0) KX_RETURN(kx::kNoContainer);
+  int i = -1;
+  KX_TRY(kx::OpenContainer(hCard, szContainerName, false, &img, &i));
   void* const dev = hCard->hDev;
   KX_TRY(refuseSafeState1(dev));
   kx::ContainerRecord r = img.record(i);

@@ -99,6 +99,13 @@ int FindContainer(ContainerImage& img, const char* name, size_t len, bool usedOn
 // Writes the record of slot i (its directory length) when i >= 0, the
 // directory, and stores the image in the cache.
 uint32_t WriteBackContainers(KXCardContext* hCard, ContainerImage& img, int slot);
+// Checks the handle and the name (1 to 64 characters, else 87), loads the
+// image and finds the container (usedOnly as FindContainer; none gives
+// 0x88000068).
+uint32_t OpenContainer(KXCardContext* hCard, const char* name, bool usedOnly, ContainerImage* img, int* slot);
+// Makes slot i a new empty container of that name in the image (mask bit,
+// record and its length); gives the record's length.
+uint32_t NewContainerRecord(ContainerImage& img, int i, const char* name, size_t len);
 // A container name argument: 1 to 64 characters; its length, or 0.
 size_t ContainerNameLen(const char* name);
 // Deletes an EF of the current DF; a missing file counts as deleted.

@@ -50,7 +50,7 @@ TEST(KxApp, DeleteAppRemovesEveryContainerAndKeepsTheUserPin) {
   ASSERT_EQ(0u, api().KXChangeSOPin(f.h, "12345678", "87654321", &retry));
   EXPECT_EQ(0u, X(KXDeleteApp)(f.h));
   EXPECT_TRUE(f.names().empty());
-  for (uint16_t fid : {0x7F20, 0x7F21, 0x7F22}) EXPECT_FALSE(f.has({0x6F04, fid}));
+  for (uint16_t fid : {uint16_t{0x7F20}, uint16_t{0x7F21}, uint16_t{0x7F22}}) EXPECT_FALSE(f.has({0x6F04, fid}));
   EXPECT_EQ(0u, api().KXVerifyUserPin(f.h, "123456", &retry));
   EXPECT_EQ(0u, api().KXVerifySOPin(f.h, "583920", &retry));
 }

@@ -38,7 +38,7 @@ TEST(KxFile, PlacementAccessWordAndIndexEntry) {
     EXPECT_EQ(c.access, node->access) << std::hex << c.id;
     EXPECT_EQ(100u, node->data.size());
     uint32_t right = 9, state = 9, size = 0;
-    for (uint32_t type : {KX_DELETE_RIGHT, KX_READ_RIGHT, KX_WRITE_RIGHT}) {
+    for (uint32_t type : {uint32_t{KX_DELETE_RIGHT}, uint32_t{KX_READ_RIGHT}, uint32_t{KX_WRITE_RIGHT}}) {
       EXPECT_EQ(0u, X(KXGetFileRight)(f.h, c.id, type, &right));
       EXPECT_EQ(type == KX_DELETE_RIGHT ? c.del : type == KX_READ_RIGHT ? c.read : c.write, right);
     }
