@@ -95,6 +95,18 @@ uint32_t KX_WriteCachedData_st(KXCardContext* hCard, const uint8_t* image, uint3
 
 void ClearContainerCache(const std::string& serialText) {
   if (serialText.empty()) return;
+  const std::string name = "con_info_" + serialText;
+  {
+    std::lock_guard<std::mutex> g(g_mapMu);
+    if (g_maps.find(name) == g_maps.end()) {
+      // A cache no process made has nothing to blank: none is left behind.
+      bool existed = false;
+      std::unique_ptr<zvplat::SharedMemory> m = zvplat::SharedMemory::open(name, kMappingSize, &existed);
+      if (m && existed) std::memset(m->data(), 0, kImageLen);
+      if (m && !existed) zvplat::unlinkNamedObject("shm", name);
+      return;
+    }
+  }
   if (zvplat::SharedMemory* m = mapping(serialText)) std::memset(m->data(), 0, kImageLen);
 }
 

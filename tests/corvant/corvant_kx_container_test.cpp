@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kx_formatted.h"
@@ -235,6 +236,30 @@ TEST(KxContainer, AnotherProcessSeesANewContainerThroughTheCache) {
   ASSERT_EQ(1, write(go[1], "g", 1));
   EXPECT_EQ(0, zvtest::reapChild(pid)) << "the child did not see the new container";
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// An erase and a removal event blank the key's cache; the removal also makes
+// this process read the card again.
+TEST(KxContainer, EraseAndRemovalBlankTheCache) {
+  Formatted f;
+  ASSERT_EQ(0u, X(KXCreateContainer)(f.h, "A"));
+  const std::string name = "con_info_" + kxtest::Hex({f.key.serial.begin(), f.key.serial.end()});
+  auto cache = zvplat::SharedMemory::open(name, 0x100000);
+  ASSERT_TRUE(cache);
+  const auto* image = static_cast<const uint8_t*>(cache->data());
+  EXPECT_EQ(1, image[0]);  // mask: slot 0
+  EXPECT_EQ(0, std::memcmp(image + 49928, f.key.serial.data(), 8));
+
+  char reader[64];
+  uint32_t len = sizeof reader, event = 0;
+  api().SimPostEvent(f.key.name.c_str(), KX_DEVICE_REMOVE);
+  ASSERT_EQ(0u, api().KXWaitForDevEvent(reader, &len, &event));
+  EXPECT_TRUE(std::all_of(image, image + 49936, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::vector<std::string>{"A"}, f.names()) << "read again from the card";
+  EXPECT_EQ(1, image[0]);
+
+  ASSERT_EQ(0u, api().KXErase(f.h));
+  EXPECT_TRUE(std::all_of(image, image + 49936, [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

@@ -24,7 +24,11 @@ struct Formatted {
     const kxFormatInfo info{"VORSAN KEY", "12345678", 5, "123456", 3};
     EXPECT_EQ(0u, api().KXFormat(h, &info));
   }
-  ~Formatted() { api().KXDisconnectDev(h); }
+  // The key's container cache lives until removed: each test key's goes with it.
+  ~Formatted() {
+    api().KXDisconnectDev(h);
+    zvplat::unlinkNamedObject("shm", "con_info_" + Hex({key.serial.begin(), key.serial.end()}));
+  }
   void login() {
     uint32_t retry = 0;
     EXPECT_EQ(0u, api().KXVerifyUserPin(h, "123456", &retry));
