@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,58 +56,71 @@ struct Job {
 // goes on once the window is up, the thread has ended (no window could be
 // shown) or kWindowWait has passed; at the end it sends ZV_Progress_Final
 // until the thread has ended, so a Final that came before the window cannot
-// leave the thread waiting, and joins it.
+// leave the thread waiting, and joins it. A thread still in the library
+// after kEndTries Finals is let go (it holds its own copy of what it uses).
+constexpr int kEndTries = 20;
+constexpr auto kEndTry = std::chrono::milliseconds(500);
+
 class ProgressThread {
  public:
-  explicit ProgressThread(int kind) : dlg_(Dialex()) {
-    if (!dlg_.ZV_Progress_Init || !dlg_.ZV_Progress_Final) return;
-    thread_ = std::thread([this, kind] {
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        started_ = true;
-      }
-      cv_.notify_all();
-      int rc = dlg_.ZV_Progress_Init(kind);
+  explicit ProgressThread(int kind) : st_(std::make_shared<State>()) {
+    st_->dlg = Dialex();
+    if (!st_->dlg.ZV_Progress_Init || !st_->dlg.ZV_Progress_Final) return;
+    std::shared_ptr<State> st = st_;
+    thread_ = std::thread([st, kind] {
+      st->set(&State::started);
+      int rc = st->dlg.ZV_Progress_Init(kind);
       MLOG(zvlog::D, 0, "ZV_Progress_Init rv = %d", rc);
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        ended_ = true;
-      }
-      cv_.notify_all();
+      st->set(&State::ended);
     });
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return started_; });
+    std::unique_lock<std::mutex> lock(st_->mu);
+    st_->cv.wait(lock, [this] { return st_->started; });
     auto until = std::chrono::steady_clock::now() + kWindowWait;
-    while (!ended_ && std::chrono::steady_clock::now() < until) {
+    while (!st_->ended && std::chrono::steady_clock::now() < until) {
       lock.unlock();
-      bool up = dlg_.ZV_Progress_Update && dlg_.ZV_Progress_Update(0) == 1;
+      bool up = st_->dlg.ZV_Progress_Update && st_->dlg.ZV_Progress_Update(0) == 1;
       lock.lock();
       if (up) break;
-      cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return ended_; });
+      st_->cv.wait_for(lock, std::chrono::milliseconds(5), [this] { return st_->ended; });
     }
   }
   ~ProgressThread() {
     if (!thread_.joinable()) return;
-    for (;;) {
-      dlg_.ZV_Progress_Final();
-      std::unique_lock<std::mutex> lock(mu_);
-      if (cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return ended_; })) break;
+    for (int i = 0; i < kEndTries; ++i) {
+      st_->dlg.ZV_Progress_Final();
+      std::unique_lock<std::mutex> lock(st_->mu);
+      if (st_->cv.wait_for(lock, kEndTry, [this] { return st_->ended; })) {
+        lock.unlock();
+        thread_.join();
+        return;
+      }
     }
-    thread_.join();
+    MLOG(zvlog::E, 0, "the progress window did not close: its thread is let go");
+    thread_.detach();
   }
   ProgressThread(const ProgressThread&) = delete;
   ProgressThread& operator=(const ProgressThread&) = delete;
 
   void update(int percent) const {
-    if (dlg_.ZV_Progress_Update) dlg_.ZV_Progress_Update(percent);
+    if (st_->dlg.ZV_Progress_Update) st_->dlg.ZV_Progress_Update(percent);
   }
 
  private:
-  const DialexEntries dlg_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool started_ = false;
-  bool ended_ = false;
+  struct State {
+    DialexEntries dlg;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    bool ended = false;
+    void set(bool State::*flag) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        this->*flag = true;
+      }
+      cv.notify_all();
+    }
+  };
+  std::shared_ptr<State> st_;
   std::thread thread_;
 };
 
@@ -136,9 +150,6 @@ bool SameFile(zvplat::FileReader& source, const char* target) {
   struct stat a, b;
   return ::fstat(source.fd(), &a) == 0 && ::stat(fs.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-// Local-file results as the file operations report them.
-uint32_t LocalFileCode(uint32_t rv) { return rv == kErrInvalidInput ? rv : kErrLocalFile; }
 
 // The file moves through the key kFileChunk bytes at a time, and to and
 // from the disk in blocks of kIoBlock: memory use stays bounded.

@@ -132,6 +132,8 @@ uint32_t BeginCallerTarget(const char* path, zvplat::FileReplacer& target) {
   return kOk;
 }
 
+uint32_t LocalFileCode(uint32_t rv) { return rv == kErrInvalidInput ? rv : kErrLocalFile; }
+
 uint32_t ZVSecMiddlewarePubFunc_ReadLocalFile(const std::string& path, std::vector<unsigned char>* data,
                                               uint32_t* size) {
   if (!size) return kInvalidParameter;

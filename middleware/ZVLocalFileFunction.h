@@ -28,6 +28,10 @@ uint32_t OpenCallerFile(const char* path, zvplat::FileReader& file);
 // OpenCallerFile).
 uint32_t BeginCallerTarget(const char* path, zvplat::FileReplacer& target);
 
+// A caller-file result as the transfers and file operations answer it: a
+// refused path stays 0x2F0000E5, anything else is 0x2F000085.
+uint32_t LocalFileCode(uint32_t rv);
+
 // Whole file of a path the middleware chose: data null asks for the size
 // only. 0, the system's code, or 0x2F0000E1 for a file that does not fit
 // the 32-bit sizes.

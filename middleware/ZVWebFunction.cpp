@@ -77,9 +77,6 @@ uint32_t Perform(CURL* c) {
   return kOk;
 }
 
-// Local-file results as the transfers report them.
-uint32_t LocalFileCode(uint32_t rv) { return rv == kErrInvalidInput ? rv : kErrLocalFile; }
-
 size_t ReadBody(char* buf, size_t size, size_t count, void* user) {
   size_t got = 0;
   if (static_cast<zvplat::FileReader*>(user)->read(buf, size * count, &got) != 0) return CURL_READFUNC_ABORT;

@@ -15,6 +15,8 @@ class RateReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
       rates_[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+      if (r.cpu_accumulated_time > 0)
+        cpuRates_[r.benchmark_name()] = static_cast<double>(r.iterations) / r.cpu_accumulated_time;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -28,12 +30,16 @@ class RateReporter : public benchmark::ConsoleReporter {
   }
 
   // The rate of the first benchmark whose name holds part; 0 when none ran.
-  double rateOf(const std::string& part) const {
-    for (const auto& [name, rate] : rates_)
+  double rateOf(const std::string& part) const { return find(rates_, part); }
+  // The same per second of this process's processor time: the figure that
+  // holds for work done in this process when the machine is shared and loaded.
+  double cpuRateOf(const std::string& part) const { return find(cpuRates_, part); }
+
+ private:
+  static double find(const std::map<std::string, double>& rates, const std::string& part) {
+    for (const auto& [name, rate] : rates)
       if (name.find(part) != std::string::npos) return rate;
     return 0;
   }
-
- private:
-  std::map<std::string, double> rates_;
+  std::map<std::string, double> rates_, cpuRates_;
 };

@@ -41,16 +41,8 @@ Setup& setup() {
     b->env.writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = " + midtest::binDir() +
                     "/libsoftskf.so\npid = pid_5301\nvid = vid_565a\n");
     b->env.addKey("BENCH", 1);
-    softskf::fixture::ContainerSpec c;
-    c.device = "BENCH";
-    c.app = "APP1";
-    c.container = "SM2";
-    std::string err;
-    if (!softskf::fixture::createSm2Container(b->env.storeDir(), c, &err)) std::fprintf(stderr, "%s\n", err.c_str());
-    uint32_t retry = 0;
-    if (ZVCtrl_VerifyPinByName("BENCH", "123456", &retry) != 0) std::fprintf(stderr, "PIN not verified\n");
-    b->key = randomBytes(16);
-    b->wrapped = midtest::wrapFileKey("BENCH", "SM2", b->key);
+    b->wrapped = midtest::fileKeyFor(b->env.storeDir(), "BENCH", &b->key);
+    if (b->wrapped.empty()) std::fprintf(stderr, "no file key for the benchmark key\n");
     char tmpl[] = "/tmp/filecrypt-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) std::abort();
     b->dir = tmpl;

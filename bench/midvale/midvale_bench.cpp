@@ -102,9 +102,15 @@ int main(int argc, char** argv) {
     std::printf("SM2 signatures per second: middleware %.0f, software key %.0f, OpenSSL %.0f; "
                 "middleware/software key %.3f, middleware/OpenSSL %.3f, software key/OpenSSL %.3f\n",
                 mid, raw, ossl, mid / raw, mid / ossl, raw / ossl);
+  double cmid = reporter.cpuRateOf("Middleware"), craw = reporter.cpuRateOf("SoftKey");
+  if (cmid > 0 && craw > 0)
+    std::printf("The same in processor time: middleware %.0f, software key %.0f per second, middleware/software key %.3f\n",
+                cmid, craw, cmid / craw);
   double one = reporter.rateOf("KeyListing/keys:1"), four = reporter.rateOf("KeyListing/keys:4");
-  if (one > 0 && four > 0)
-    std::printf("Key listing (the calls of WS_getKeySerial): %.1f us with 1 key, %.1f us with 4 keys, %.2fx\n",
-                1e6 / one, 1e6 / four, one / four);
+  double cone = reporter.cpuRateOf("KeyListing/keys:1"), cfour = reporter.cpuRateOf("KeyListing/keys:4");
+  if (one > 0 && four > 0 && cone > 0 && cfour > 0)
+    std::printf("Key listing (the calls of WS_getKeySerial): %.1f us with 1 key, %.1f us with 4 keys, %.2fx "
+                "(processor time %.1f us and %.1f us, %.2fx)\n",
+                1e6 / one, 1e6 / four, one / four, 1e6 / cone, 1e6 / cfour, cone / cfour);
   return 0;
 }

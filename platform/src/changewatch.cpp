@@ -17,7 +17,6 @@ constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr uint32_t kContentEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
 constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
-thread_local unsigned long long t_deliveries = 0;
 
 }  // namespace
 
@@ -44,10 +43,7 @@ ChangeWatch::~ChangeWatch() {
   subs_.clear();
 }
 
-unsigned long long ChangeWatch::deliveredHere() { return t_deliveries; }
-
 void ChangeWatch::deliver() {
-  ++t_deliveries;
   int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return;
   struct pollfd pf {fd, POLLIN, 0};
@@ -87,6 +83,11 @@ bool ChangeWatch::add(const void* owner, std::atomic<bool>* changed, const Item&
   return !gone_.load() && addLocked(owner, changed, item);
 }
 
+bool ChangeWatch::watching(const void* owner) {
+  std::lock_guard<std::mutex> g(mu_);
+  return !gone_.load() && std::any_of(subs_.begin(), subs_.end(), [owner](const Sub& s) { return s.owner == owner; });
+}
+
 void ChangeWatch::forget(const void* owner) {
   std::lock_guard<std::mutex> g(mu_);
   if (!gone_.load()) dropLocked(owner);
@@ -119,6 +120,9 @@ void ChangeWatch::drain() {
                     (s.wd == ev->wd && (s.entry.empty() || ev->len == 0 || s.entry == ev->name));
         if (mine) s.changed->store(true);
       }
+      if (ev->mask & IN_IGNORED)  // the kernel dropped the watch (its file is gone)
+        subs_.erase(std::remove_if(subs_.begin(), subs_.end(), [ev](const Sub& s) { return s.wd == ev->wd; }),
+                    subs_.end());
       off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
     }
   }

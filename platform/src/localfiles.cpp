@@ -147,6 +147,11 @@ int FileReplacer::begin(const std::string& target) {
   dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) return lastErrno();
   folder_ = pathOfFd(dirFd_);
+  struct stat st;
+  if (::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    discard();
+    return EISDIR;
+  }
   for (int tries = 0; tries < 16; ++tries) {
     unsigned char rnd[8];
     if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return lastErrno();

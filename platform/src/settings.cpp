@@ -45,7 +45,7 @@ Settings::Settings(const char* envVar, std::initializer_list<SettingDefault> def
 
 Settings::~Settings() { ChangeWatch::get().forget(this); }
 
-const Settings::Snapshot& Settings::current() const {
+const Settings::Snapshot& Settings::current(bool deliver) const {
   const char* p = env_ ? std::getenv(env_) : nullptr;
   if (p && !*p) p = nullptr;
   const Snapshot* s = snap_.load(std::memory_order_acquire);
@@ -54,7 +54,7 @@ const Settings::Snapshot& Settings::current() const {
     if (s->watched && ChangeWatch::get().usable()) {
       // Events first, then the flags, then the snapshot: a re-read that
       // cleared the flag has published its snapshot before it lets go.
-      ChangeWatch::get().deliver();
+      if (deliver) ChangeWatch::get().deliver();
       if (!dirty_.load() && !rereading_.load() && coarseMs() - checkedAt_.load() < kRecheckMs) {
         s = snap_.load(std::memory_order_acquire);
         if (samePath(s->path, p)) return *s;
@@ -113,8 +113,11 @@ const Settings::Snapshot& Settings::reread(const char* envPath) const {
   return *snap_.load(std::memory_order_acquire);
 }
 
-std::string Settings::get(const std::string& key) const {
-  const Snapshot& s = current();
+std::string Settings::get(const std::string& key) const { return valueIn(current(), key); }
+
+std::string Settings::getDelivered(const std::string& key) const { return valueIn(current(false), key); }
+
+std::string Settings::valueIn(const Snapshot& s, const std::string& key) const {
   auto d = defaults_.find(key);
   bool secret = d != defaults_.end() && d->second.secret;
   auto f = s.file.find(key);

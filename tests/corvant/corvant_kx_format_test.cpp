@@ -275,6 +275,30 @@ TEST(KxInfo, DeviceInformationSerialAndSizes) {
   EXPECT_EQ(kBad, api().KXGetDeviceInfo(f.h, nullptr));
 }
 
+TEST(KxInfo, SafeStateResetAndAMissingTransportEntry) {
+  Formatted f;
+  struct Case {
+    uint16_t card;
+    uint32_t given;
+  } cases[] = {{1, 1}, {3, 2}, {15, 3}, {7, 99}};  // other values leave the output as it was
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    f.key.card().update([&](simcard::CardState& st) { st.safeState = c.card; });
+    uint32_t state = 99;
+    EXPECT_EQ(0u, api().KXGetDevSafeState(f.h, &state));
+    EXPECT_EQ(c.given, state);
+  }
+  // A reset takes back the rights a PIN gave.
+  uint32_t retry = 0;
+  ASSERT_EQ(0u, api().KXVerifyUserPin(f.h, "123456", &retry));
+  EXPECT_EQ(0u, api().KXWriteLabel(f.h, "before"));
+  EXPECT_EQ(0u, api().KXReset(f.h));
+  EXPECT_EQ(0x88000043u, api().KXWriteLabel(f.h, "after"));
+  // The stand-in transport has no change callbacks: the entry it lacks answers 0xE0020007.
+  int32_t handle = 0;
+  EXPECT_EQ(0xE0020007u, api().KXSetDevChgEvent(f.key.name.c_str(), nullptr, nullptr, nullptr, &handle));
+}
+
 TEST(KxInfo, DsnAndProductCodeRoundTrips) {
   Formatted f;
   const uint8_t dsn[] = "DSN-000123";

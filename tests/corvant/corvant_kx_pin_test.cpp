@@ -102,7 +102,7 @@ TEST(KxPin, BadPinTextsNeverReachTheKey) {
 }
 
 TEST(KxPin, ChangeInClearAndUnderTheSessionKeySetsTheFlags) {
-  for (uint8_t mode : {1, 4}) {
+  for (uint8_t mode : {uint8_t{1}, uint8_t{4}}) {
     SCOPED_TRACE(static_cast<int>(mode));
     Session s(mode);
     uint32_t flags = 99, retry = 9;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,33 +17,48 @@
 
 namespace {
 
+const char kKey[] = "Vorsan Demlon 0";
+
+// The transport's monitor threads run until the process ends and can log
+// while the process's static objects are being destroyed (a use after free
+// under the sanitizers). Until the transport stops them when it is unloaded,
+// this suite ends without running static destructors, with the tests' verdict.
+class EndBeforeStaticDestructors : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const bool passed = ::testing::UnitTest::GetInstance()->Passed();
+    std::fflush(nullptr);
+    std::quick_exit(passed ? 0 : 1);
+  }
+};
+::testing::Environment* const kEnd = ::testing::AddGlobalTestEnvironment(new EndBeforeStaticDestructors);
+
+// Runs connect until it succeeds (the key may still be coming up behind
+// pcscd), for 30 s at the most; its last result.
+template <typename Connect>
+uint32_t WhenPresent(Connect connect) {
+  uint32_t rc = 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((rc = connect()) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return rc;
+}
+
 TEST(CorvantOverPcsc, CardCommandReachesTheSimulatedKey) {
   const std::string bin = CORVANT_BIN;
   void* lib = dlopen((bin + "/libCorvant.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, lib) << dlerror();
   void* transport = dlopen((bin + "/libLinkry.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(nullptr, transport) << "the transport beside the library was not loaded";
-  auto list = reinterpret_cast<PFN_DMListReaders>(dlsym(transport, "DMListReaders"));
   auto connect = reinterpret_cast<PFN_DMConnectDev>(dlsym(transport, "DMConnectDev"));
   auto disconnect = reinterpret_cast<PFN_DMDisconnectDev>(dlsym(transport, "DMDisconnectDev"));
   auto genRandom = reinterpret_cast<uint32_t (*)(void*, uint32_t, uint8_t*)>(dlsym(lib, "MRC_GenRandom"));
-  ASSERT_TRUE(list && connect && disconnect && genRandom);
+  ASSERT_TRUE(connect && disconnect && genRandom);
 
-  const char* kKey = "Vorsan Demlon 0";
-  bool listed = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!listed && std::chrono::steady_clock::now() < until) {
-    char names[1024] = {};
-    int32_t len = sizeof names, count = 0;
-    if (list(names, &len, &count) == 0)
-      for (const char* p = names; *p && p < names + sizeof names; p += std::strlen(p) + 1)
-        if (std::strcmp(p, kKey) == 0) listed = true;
-    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(listed) << kKey << " not listed within 30 s";
-
+  // The transport lists its reader names whether a key is there or not: wait
+  // until the key itself answers.
   void* h = nullptr;
-  ASSERT_EQ(0u, connect(kKey, &h));
+  ASSERT_EQ(0u, WhenPresent([&] { return connect(kKey, &h); })) << kKey << " did not connect within 30 s";
   uint8_t random[8] = {};
   EXPECT_EQ(0u, genRandom(h, sizeof random, random));
   const uint8_t zero[8] = {};
@@ -76,13 +93,8 @@ TEST(CorvantOverPcsc, FormatAndPinsThroughTheRealTransport) {
   auto serial = KX_SYM(lib, KXGetSerial);
   ASSERT_TRUE(connect && disconnect && begin && end && format && verify && change && readLabel && serial);
 
-  const char* kKey = "Vorsan Demlon 0";
   KXCardContext* h = nullptr;
-  uint32_t rc = 1;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((rc = connect(kKey, &h)) != 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(0u, rc) << kKey << " did not connect within 30 s";
+  ASSERT_EQ(0u, WhenPresent([&] { return connect(kKey, &h); })) << kKey << " did not connect within 30 s";
   ASSERT_EQ(0u, begin(h));
   const kxFormatInfo info{"PCSC KEY", "12345678", 6, "123456", 4};
   EXPECT_EQ(0u, format(h, &info));

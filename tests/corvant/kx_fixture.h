@@ -25,6 +25,7 @@
 #include "CosAPI/CosTransport.h"
 #include "simcard/card.h"
 #include "simcard/keys.h"
+#include "zvplat/ipc.h"
 #include <openssl/evp.h>
 #include <array>
 
@@ -38,7 +39,7 @@ namespace kxtest {
   F(KXGetChangePINFlage) F(KXDevAuth) F(KXDeviceAuth) F(KXChangeDevAuth) F(KXWriteCachedPin) F(KXReadCachedPin)   \
   F(KXClearPin) F(KXClearAllPin) F(KXErase) F(KXFormat) F(KXFormatEx2) F(KXFormatEx3) F(KXReadLabel)              \
   F(KXWriteLabel) F(KXGetSerial) F(KXGetTotalSize) F(KXGetFreeSize) F(KXGetDeviceInfo) F(KXWriteDSN) F(KXReadDSN) \
-  F(KXWritePCODE) F(KXWritePCODEEx) F(KXReadPCODE)
+  F(KXWritePCODE) F(KXWritePCODEEx) F(KXReadPCODE) F(KXReset) F(KXGetDevSafeState) F(KXSetDevChgEvent)
 
 struct Api {
 #define KX_MEMBER(n) decltype(&::n) n = nullptr;
@@ -59,9 +60,10 @@ struct Api {
 
 // The transport's keys, by reader name. The device table of a process holds
 // 32 names for its whole life, so keys made later reuse the names of a pool.
+// (Never freed: the exit handler below still reads it.)
 inline std::map<std::string, std::string>& keyMap() {
-  static std::map<std::string, std::string> keys;
-  return keys;
+  static auto* keys = new std::map<std::string, std::string>;
+  return *keys;
 }
 constexpr int kNamePool = 24;
 
@@ -93,6 +95,8 @@ inline const Api& api() {
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(api().dir, ec);
+      // The readers' named mutexes outlive the process otherwise.
+      for (const auto& key : keyMap()) zvplat::unlinkNamedObject("mutex", key.first + "_ZVCSPApi_Mutex_Name_5.0");
     });
     return x;
   }();

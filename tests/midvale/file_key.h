@@ -2,11 +2,14 @@
 // exports take it (for the suites and the benchmark).
 #pragma once
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <string>
 
 #include "Midvale.h"
 #include "oracle.h"
+#include "softskf_fixture.h"
 #include "skf.h"
 #include "zvencode.h"
 
@@ -31,6 +34,23 @@ inline std::string wrapFileKey(const char* device, const char* container, const 
   form.insert(form.end(), c->HASH, c->HASH + 32);
   form.insert(form.end(), cb.begin() + SKF_ECCCIPHERBLOB_HEADER_SIZE, cb.end());
   return zvencode::base64(form.data(), form.size());
+}
+
+// A container "SM2" (application APP1) on a present software key, its user
+// PIN "123456" verified, and a fresh 16-byte file key wrapped for it (into
+// *fileKey); "" when any step fails.
+inline std::string fileKeyFor(const std::string& storeDir, const char* device, oracle::Bytes* fileKey) {
+  softskf::fixture::ContainerSpec c;
+  c.device = device;
+  c.app = "APP1";
+  c.container = "SM2";
+  std::string err;
+  uint32_t retry = 0;
+  if (!softskf::fixture::createSm2Container(storeDir, c, &err) || ZVCtrl_VerifyPinByName(device, "123456", &retry) != 0)
+    return std::string();
+  fileKey->resize(16);
+  RAND_bytes(fileKey->data(), 16);
+  return wrapFileKey(device, "SM2", *fileKey);
 }
 
 }  // namespace midtest

@@ -37,11 +37,7 @@ class FileCrypt : public FilesTest {
   void SetUp() override {
     FilesTest::SetUp();
     addKey("FK");
-    addSm2Container(g_env->storeDir(), "FK", "SM2");
-    uint32_t retry = 0;
-    ASSERT_EQ(ZVCtrl_VerifyPinByName("FK", "123456", &retry), 0u);
-    fileKey_ = randomBytes(16);
-    wrapped_ = wrapFileKey("FK", "SM2", fileKey_);
+    wrapped_ = fileKeyFor(g_env->storeDir(), "FK", &fileKey_);
     ASSERT_FALSE(wrapped_.empty());
     g_env->setMidSettings({"dialog_library=libdialex_stub.so"});
     progressLog_ = at("progress.log");

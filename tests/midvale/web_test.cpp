@@ -120,6 +120,7 @@ TEST_F(Web, DownloadTargetIsCheckedBeforeAnyRequest) {
   const std::string url = server_.base() + "/doc";
   ::mkdir(g_env->storeDir().c_str(), 0700);  // made by the first key otherwise
   EXPECT_EQ(ZVCtrl_WebGetFile(at("no/such/folder/x.txt").c_str(), url.c_str(), 0), kErrLocalFile);
+  EXPECT_EQ(ZVCtrl_WebGetFile(dir_.c_str(), url.c_str(), 0), kErrLocalFile);  // a folder
   EXPECT_EQ(ZVCtrl_WebGetFile((g_env->storeDir() + "/fetched").c_str(), url.c_str(), 0), kErrInvalidInput);
   EXPECT_EQ(ZVCtrl_WebGetFile((binDir() + "/libDialex.so").c_str(), url.c_str(), 0), kErrInvalidInput);
   EXPECT_EQ(server_.requests(), 0);

@@ -95,15 +95,6 @@ Bytes pointOfExport(const Bytes& b) {
   return p;
 }
 
-oracle::PKey keyOfPoint(const Bytes& point) {
-  ECCPUBLICKEYBLOB blob = {};
-  blob.BitLen = 256;
-  if (point.size() != 64) return nullptr;
-  std::copy(point.begin(), point.begin() + 32, blob.XCoordinate + 32);
-  std::copy(point.begin() + 32, point.end(), blob.YCoordinate + 32);
-  return oracle::sm2FromBlob(blob);
-}
-
 // One software key "K1" (application "APP1", container "C1" with signing
 // and exchange pairs and certificates), the service with the real middleware
 // and logging on; one connection per test.
@@ -345,7 +336,7 @@ TEST_F(EndToEnd, GeneratedKeyPairTakesImportedCertificatesAndKeys) {
   EXPECT_NE(call("WS_genSigKeyPairAndExportPubKey", where + "," + number("Type", 7))->num("Status"), 0);  // exists
 
   // A certificate for the new key, issued by a test CA, goes in and comes back.
-  oracle::PKey generated = keyOfPoint(point), ca = oracle::newSm2Key();
+  oracle::PKey generated = oracle::sm2FromPoint(point), ca = oracle::newSm2Key();
   ASSERT_TRUE(generated);
   Bytes cert = oracle::issuedCert(generated.get(), ca.get(), {{"CN", "generated"}}, {0x51});
   ASSERT_FALSE(cert.empty());

@@ -126,6 +126,15 @@ Bytes sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain) {
   return blob;
 }
 
+PKey sm2FromPoint(const Bytes& point) {
+  if (point.size() != 64) return nullptr;
+  ECCPUBLICKEYBLOB blob = {};
+  blob.BitLen = 256;
+  std::memcpy(blob.XCoordinate + 32, point.data(), 32);
+  std::memcpy(blob.YCoordinate + 32, point.data() + 32, 32);
+  return sm2FromBlob(blob);
+}
+
 Bytes sm2WrapC1C3C2(EVP_PKEY* key, const Bytes& plain) {
   Bytes cb = sm2EncryptToBlob(key, plain);
   if (cb.size() < SKF_ECCCIPHERBLOB_HEADER_SIZE) return {};

@@ -24,6 +24,8 @@ extern const char kDefaultId[];  // "1234567812345678"
 
 PKey publicKeyOfCert(const Bytes& der);
 PKey sm2FromBlob(const ECCPUBLICKEYBLOB& blob);
+// An SM2 public key from its point X || Y (64 bytes); null for another length.
+PKey sm2FromPoint(const Bytes& point);
 PKey newSm2Key();
 Bytes sm2Point(EVP_PKEY* key);  // X || Y, 64 bytes
 Bytes sm2Scalar(EVP_PKEY* key);  // 32 bytes

@@ -421,4 +421,13 @@ TEST_F(LogTest, NextLineFollowsTheSwitchWhateverMovesIt) {
     bool written = fs::exists(logs / "Midvale.log") && slurp(logs / "Midvale.log").find("]" + tag) != std::string::npos;
     EXPECT_EQ(written, s.on) << s.what;
   }
+  // A log folder several levels below what exists, made while the program runs.
+  const fs::path deep = dir_ / "deep" / "a" / "b";
+  std::ofstream(settings_) << "log_dir=" << deep.string() << "\n";
+  LogWrite("a.cpp", 1, zvlog::I, 0, "before the folder");
+  fs::create_directories(deep);
+  std::ofstream(deep / zvlog::switchFileName(Variant::Middleware)) << "";
+  LogWrite("a.cpp", 1, zvlog::I, 0, "in the new folder");
+  EXPECT_NE(slurp(deep / "Midvale.log").find("]in the new folder"), std::string::npos);
+  EXPECT_EQ(slurp(deep / "Midvale.log").find("before"), std::string::npos);
 }

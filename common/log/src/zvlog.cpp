@@ -34,12 +34,14 @@ constexpr long kDefaultMaxLog = 64L * 1024 * 1024;
 const char kMiddlewareLevels[5][10] = {"NOLOG", "DEBUG", "INFO", "WARNING", "ERROR"};
 const char kShortLevels[5][10] = {"NOLOG", "D", "I", "W", "E"};
 
-std::string logDir() { return zvplat::platformSettings().get("log_dir"); }
+// Read after the line ran ChangeWatch::deliver().
+std::string logDir() { return zvplat::platformSettings().getDelivered("log_dir"); }
 
 // Whether a variant's switch file exists, known between lines from the change
 // watch of the log folder: the disk is looked at again only after the switch
-// was made, removed or renamed, or the folder changed. Without a watch (no
-// log folder) each line tests the switch once.
+// was made, removed or renamed, or the folder changed (or, while there is no
+// log folder, after a folder on the way to it was made). Without a watch
+// each line tests the switch once.
 class Switch {
  public:
   Switch() { zvplat::ChangeWatch::get(); }  // made first, so it outlives this
@@ -51,8 +53,7 @@ class Switch {
     all_.clear();
   }
 
-  // The change watch's notices must have been delivered on this thread since
-  // the line began (the settings read of the log folder does it).
+  // The line has run ChangeWatch::deliver() before.
   bool on(Variant v, const std::string& dir) {
     const Known* k = known_.load(std::memory_order_acquire);
     if (k && k->dir == dir) {
@@ -86,7 +87,20 @@ class Switch {
     rechecking_.store(true);
     changed_.store(false);
     // Watched before the switch is looked at: a change after the look is seen.
-    bool watched = zvplat::ChangeWatch::get().watch(this, &changed_, {{dir, true, switchFileName(v), true, false}});
+    zvplat::ChangeWatch& w = zvplat::ChangeWatch::get();
+    bool watched = w.watch(this, &changed_, {{dir, true, switchFileName(v), true, false}});
+    // No log folder (the usual case while logging was never asked for): the
+    // nearest folder above it that exists tells when the next one is made.
+    for (std::string missing = dir; !watched;) {
+      size_t slash = missing.find_last_of('/');
+      if (slash == std::string::npos || slash == 0 || slash + 1 == missing.size()) break;
+      std::string parent = missing.substr(0, slash);
+      if (w.watch(this, &changed_, {{parent, true, missing.substr(slash + 1), true, false}})) {
+        watched = !zvplat::pathExists(missing);
+        break;
+      }
+      missing = parent;
+    }
     bool exists = zvplat::pathExists(dir + "/" + switchFileName(v));
     triedAt_.store(coarseMs());
     const Known* k = known_.load(std::memory_order_acquire);
@@ -267,9 +281,9 @@ void vwrite(Variant v, const char* file, const char* func, int line, int level, 
   if (level <= NOLOG || !fmt) return;
   int savedErrno = errno;
   try {
-    unsigned long long mark = zvplat::ChangeWatch::deliveredHere();
+    // One look at the change notices serves the settings and the switch.
+    zvplat::ChangeWatch::get().deliver();
     std::string dir = logDir();
-    if (zvplat::ChangeWatch::deliveredHere() == mark) zvplat::ChangeWatch::get().deliver();
     if (!dir.empty() && switchedOn(v, dir)) {
       std::string msg = vformat(fmt, ap);
       emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));

@@ -37,16 +37,15 @@ class ChangeWatch {
   // instance with its parent), and after the instance was closed.
   bool usable() const { return fd_.load(std::memory_order_acquire) >= 0; }
   void deliver();
-  // How many times this thread ran deliver() (of any instance of this copy of
-  // the library): a caller that saw it move during a step it made need not
-  // run deliver() again.
-  static unsigned long long deliveredHere();
   // Replaces owner's watches by items; false when a required item cannot be
   // watched (the owner then has none).
   bool watch(const void* owner, std::atomic<bool>* changed, const std::vector<Item>& items);
   // Adds one item to owner's watches; false when it cannot be watched.
   bool add(const void* owner, std::atomic<bool>* changed, const Item& item);
   void forget(const void* owner);
+  // True while owner has a watch standing (the kernel drops the watch of a
+  // file or folder that is removed).
+  bool watching(const void* owner);
 
  private:
   struct Sub {

@@ -58,7 +58,8 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Opens the target's folder and makes the temporary file in it.
+  // Opens the target's folder and makes the temporary file in it; a
+  // target that is a folder is EISDIR.
   int begin(const std::string& target);
   // The canonical path of the target's folder as opened.
   const std::string& folder() const { return folder_; }

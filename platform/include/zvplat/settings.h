@@ -38,6 +38,9 @@ class Settings {
   // else "" for an unknown key.
   std::string get(const std::string& key) const;
   std::string get(unsigned id) const { return get(std::to_string(id)); }
+  // As get(), for a caller that has just run ChangeWatch::get().deliver()
+  // itself (it keeps a watch of its own beside the settings).
+  std::string getDelivered(const std::string& key) const;
   // Decimal value of get(key); fallback when empty or not a number.
   long getInt(const std::string& key, long fallback) const;
   bool has(const std::string& key) const;
@@ -63,7 +66,8 @@ class Settings {
     bool ownerOnly;
     std::map<std::string, std::string> file;
   };
-  const Snapshot& current() const;
+  const Snapshot& current(bool deliver = true) const;
+  std::string valueIn(const Snapshot& s, const std::string& key) const;
   const Snapshot& reread(const char* envPath) const;
 
   const char* env_;

@@ -267,16 +267,22 @@ bool sm2Z(const uint8_t pub[64], const uint8_t* id, size_t idLen, uint8_t z[32])
   return ok;
 }
 
-bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, uint8_t* out) {
-  if (n % 16) return false;
-  if (n == 0) return true;
+namespace {
+// SM4 without padding over whole blocks in one pass.
+bool sm4Pass(const EVP_CIPHER* cipher, bool encrypt, const uint8_t key[16], const uint8_t* iv, const uint8_t* in,
+             size_t n, uint8_t* out) {
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   int len = 0;
-  bool ok = c && EVP_CipherInit_ex(c, EVP_sm4_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) &&
-            EVP_CIPHER_CTX_set_padding(c, 0) && EVP_CipherUpdate(c, out, &len, in, static_cast<int>(n)) &&
-            static_cast<size_t>(len) == n;
+  bool ok = c && EVP_CipherInit_ex(c, cipher, nullptr, key, iv, encrypt ? 1 : 0) && EVP_CIPHER_CTX_set_padding(c, 0) &&
+            EVP_CipherUpdate(c, out, &len, in, static_cast<int>(n)) && static_cast<size_t>(len) == n;
   EVP_CIPHER_CTX_free(c);
   return ok;
+}
+}  // namespace
+
+bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, uint8_t* out) {
+  if (n % 16) return false;
+  return n == 0 || sm4Pass(EVP_sm4_ecb(), encrypt, key, nullptr, in, n, out);
 }
 
 bool sm4Cbc(bool encrypt, const uint8_t key[16], uint8_t iv[16], const uint8_t* in, size_t n, uint8_t* out) {
@@ -284,14 +290,9 @@ bool sm4Cbc(bool encrypt, const uint8_t key[16], uint8_t iv[16], const uint8_t* 
   if (n == 0) return true;
   uint8_t next[16] = {0};
   if (!encrypt) std::memcpy(next, in + n - 16, 16);  // taken first: in and out may be one buffer
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  int len = 0;
-  bool ok = c && EVP_CipherInit_ex(c, EVP_sm4_cbc(), nullptr, key, iv, encrypt ? 1 : 0) &&
-            EVP_CIPHER_CTX_set_padding(c, 0) && EVP_CipherUpdate(c, out, &len, in, static_cast<int>(n)) &&
-            static_cast<size_t>(len) == n;
-  EVP_CIPHER_CTX_free(c);
-  if (ok) std::memcpy(iv, encrypt ? out + n - 16 : next, 16);
-  return ok;
+  if (!sm4Pass(EVP_sm4_cbc(), encrypt, key, iv, in, n, out)) return false;
+  std::memcpy(iv, encrypt ? out + n - 16 : next, 16);
+  return true;
 }
 
 PKey rsaGenerate(unsigned bits) { return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits))); }

@@ -63,11 +63,18 @@ Store::~Store() { zvplat::ChangeWatch::get().forget(this); }
 void Store::noticeChanges() {
   zvplat::ChangeWatch& w = zvplat::ChangeWatch::get();
   if (watched_ && w.usable()) w.deliver();
-  if (!watched_ || !w.usable() || changed_.exchange(false)) {
-    // Armed again each time: the folder may have been made, removed or replaced.
+  if (watched_ && w.usable() && !changed_.exchange(false)) return;
+  ++generation_;
+  // Armed again when the folder was made, removed or replaced since.
+  struct stat st {};
+  bool here = !dir_.empty() && ::stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  unsigned long long id[2] = {here ? static_cast<unsigned long long>(st.st_dev) : 0,
+                              here ? static_cast<unsigned long long>(st.st_ino) : 0};
+  if (!watched_ || !w.usable() || !here || id[0] != watchedId_[0] || id[1] != watchedId_[1] || !w.watching(this)) {
     changed_.store(false);
-    watched_ = !dir_.empty() && w.watch(this, &changed_, {{dir_, true, "", true}});
-    ++generation_;
+    watched_ = here && w.watch(this, &changed_, {{dir_, true, "", true}});
+    watchedId_[0] = id[0];
+    watchedId_[1] = id[1];
   }
 }
 

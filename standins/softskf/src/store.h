@@ -60,6 +60,7 @@ class Store {
   void noticeChanges();
   std::atomic<bool> changed_{true};
   bool watched_ = false;
+  unsigned long long watchedId_[2] = {0, 0};  // device and inode of the watched folder
   unsigned long long generation_ = 1;
   unsigned long long listedAt_ = 0;
   std::vector<DevicePtr> listed_;
