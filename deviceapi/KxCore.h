@@ -94,6 +94,10 @@ uint32_t SerialOfReader(const char* reader, std::string* serialText);
 bool SerialListed(const std::string& serialText);
 // A removed key: its container-cache flag is cleared (name and serial stay).
 void ForgetRemoved(const char* reader);
+// This process's container-cache flag of a reader: set once it wrote the
+// key's cache (SetContainerCacheFlag gives 1 for a name not in the table).
+bool ContainerCacheFlag(const char* reader);
+uint32_t SetContainerCacheFlag(const char* reader);
 std::string SerialText(const uint8_t serial[kSerialLen]);
 
 // A secret text, wiped when it goes.

@@ -12,6 +12,7 @@
 
 #include "CosAPI/CosBaseFun.h"
 #include "CosAPI/CosFileFun.h"
+#include "CorvantContainer.h"
 #include "KxCore.h"
 #include "zvplat/ipc.h"
 
@@ -131,7 +132,11 @@ uint32_t KXWaitForDevEvent(char* szDevName, uint32_t* pdwDevNameLen, uint32_t* p
   const uint32_t needed = static_cast<uint32_t>(strnlen(work, kx::kEventName)) + 1;
   const uint32_t rc = kx::GiveBytes(szDevName, pdwDevNameLen, work, needed);
   if (rc != 0) KX_RETURN(rc);
-  if (event == KX_DEVICE_REMOVE) kx::ForgetRemoved(work);
+  if (event == KX_DEVICE_REMOVE) {
+    std::string serialText;
+    if (kx::SerialOfReader(work, &serialText) == 0) kx::ClearContainerCache(serialText);
+    kx::ForgetRemoved(work);
+  }
   ZVLOG(zvlog::D, 0, "szDevName = %s , *pdwDevNameLen = %d", work, static_cast<int>(*pdwDevNameLen));
   ZVLOG(zvlog::D, 0, event == KX_DEVICE_INSERT ? "*pdwEvent = KX_DEVICE_INSERT" : "*pdwEvent = KX_DEVICE_REMOVE");
   KX_RETURN(0);

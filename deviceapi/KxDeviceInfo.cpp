@@ -19,6 +19,7 @@
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
+#include "CorvantContainer.h"
 #include "KxPinExchange.h"
 #include "zvplat/hex.h"
 
@@ -311,7 +312,9 @@ uint32_t KXErase(KXCardContext* hCard) {
     std::lock_guard<std::mutex> g(settings().mu);
     settings().marker = marker;
   }
-  KX_RETURN(MRC_DelMF(dev));
+  const uint32_t rc = MRC_DelMF(dev);
+  if (rc == 0) kx::ClearContainerCache(kx::SerialText(hCard->bySerial));
+  KX_RETURN(rc);
   KX_END;
 }
 

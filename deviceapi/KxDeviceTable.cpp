@@ -91,4 +91,18 @@ void ForgetRemoved(const char* reader) {
   if (KXDeviceEntry* e = byName(reader)) e->containerCacheFlag = 0;
 }
 
+bool ContainerCacheFlag(const char* reader) {
+  std::lock_guard<std::mutex> g(g_tableMu);
+  const KXDeviceEntry* e = byName(reader);
+  return e && e->containerCacheFlag != 0;
+}
+
+uint32_t SetContainerCacheFlag(const char* reader) {
+  std::lock_guard<std::mutex> g(g_tableMu);
+  KXDeviceEntry* e = byName(reader);
+  if (!e) return kNotFound;
+  e->containerCacheFlag = 1;
+  return 0;
+}
+
 }  // namespace kx

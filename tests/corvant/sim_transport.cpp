@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -219,5 +220,50 @@ SIM_EXPORT uint32_t DMCancelWaitForDevEvent() {
   std::lock_guard<std::mutex> g(g_mu);
   ++g_cancel;
   g_cv.notify_all();
+  return 0;
+}
+
+// Configuration values, kept in memory; integers as hexadecimal text, as the
+// transport stores them.
+namespace {
+std::map<std::string, std::string>& configValues() {
+  static std::map<std::string, std::string> v;
+  return v;
+}
+}  // namespace
+
+SIM_EXPORT uint32_t KXSetConfigValueInt(const char* key, int32_t value, const char*) {
+  if (!key) return kBadArg;
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+  std::lock_guard<std::mutex> g(g_mu);
+  configValues()[key] = text;
+  return 0;
+}
+
+SIM_EXPORT uint32_t KXGetConfigValueInt(const char* key, int32_t* value, int32_t def, const char*) {
+  if (!key || !value) return kBadArg;
+  std::lock_guard<std::mutex> g(g_mu);
+  auto it = configValues().find(key);
+  *value = it == configValues().end() ? def : static_cast<int32_t>(std::strtoul(it->second.c_str(), nullptr, 16));
+  return 0;
+}
+
+SIM_EXPORT uint32_t KXSetConfigValueString(const char* key, const char* value, int32_t len, const char*) {
+  if (!key || !value || len < 0) return kBadArg;
+  std::lock_guard<std::mutex> g(g_mu);
+  configValues()[key] = std::string(value, static_cast<size_t>(len));
+  return 0;
+}
+
+SIM_EXPORT uint32_t KXGetConfigValueString(const char* key, char* value, int32_t* len, const char* def,
+                                           const char*) {
+  if (!key || !value || !len) return kBadArg;
+  std::lock_guard<std::mutex> g(g_mu);
+  auto it = configValues().find(key);
+  const std::string v = it == configValues().end() ? std::string(def ? def : "") : it->second;
+  if (static_cast<int32_t>(v.size()) + 1 > *len) return 8;
+  std::memcpy(value, v.c_str(), v.size() + 1);
+  *len = static_cast<int32_t>(v.size());
   return 0;
 }

@@ -303,6 +303,99 @@ KX_API int KX_BN_num_bytes(const struct bignum_st* a);
 KX_API int KX_BN_set_word(struct bignum_st* a, unsigned long w);
 KX_API unsigned long KX_BN_get_word(const struct bignum_st* a);
 
+/* A user file: id 0 to 0xFFFF, rights ZV_NEEDNT_PIN, ZV_SO_PIN or
+ * ZV_USER_PIN (defined above), at most 32,765 bytes. The last two fields are
+ * not read. */
+#define KX_DELETE_RIGHT 1
+#define KX_READ_RIGHT 2
+#define KX_WRITE_RIGHT 3
+typedef struct FileInfo {
+  uint32_t dwFileID;
+  uint32_t dwDeleteRight;
+  uint32_t dwReadRight;
+  uint32_t dwWriteRight;
+  uint32_t dwFileSize;
+  uint32_t dwReserved1;
+  uint32_t dwReserved2;
+} FileInfo;
+
+/* Fields of a certificate for display: texts in the ANSI code page (GBK),
+ * each NUL-terminated. The first byte is not written. */
+typedef struct KXCertInfo {
+  uint8_t byReserved;
+  char szCountry[260];
+  char szOrgUnit[260];
+  char szOrganization[260];
+  char szSubjectName[260];
+  char szLocality[260];
+  char szState[260];
+  char szValidFrom[260]; /* "year-month-day" in local time */
+  char szValidTo[260];
+  char szIssuerName[260];
+  char szEmail[260];
+} KXCertInfo;
+
+#define AT_KEYEXCHANGE 1
+#define AT_SIGNATURE 2
+
+/* Containers: up to 8 per key, names of 1 to 64 characters. */
+KX_API uint32_t KXListContainers(KXCardContext* hCard, char* szContainerName, uint32_t* pdwContainersNameLen,
+                                 uint32_t* pdwContainerNum);
+KX_API uint32_t KXGetContainerNum(KXCardContext* hCard, uint32_t* pdwContainerNum);
+KX_API uint32_t KXGetContainerParam(KXCardContext* hCard, const char* pszContainerName, uint32_t* pdwContainerParam);
+KX_API uint32_t KXGetContainerName(KXCardContext* hCard, uint32_t dwContainerIndex, char* pszContainerName,
+                                   uint32_t* pdwContainerNameLen, uint32_t* pdwContainerParam);
+KX_API uint32_t KXCreateContainer(KXCardContext* hCard, const char* szContainerName);
+KX_API uint32_t KXDelContainer(KXCardContext* hCard, const char* szContainerName);
+KX_API uint32_t KXDelContainerItem(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec);
+
+KX_API uint32_t KXCreateFile(KXCardContext* hCard, const FileInfo* pInfo);
+KX_API uint32_t KXWriteFile(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t dwOffset, const uint8_t* pbData,
+                            uint32_t dwDataLen);
+KX_API uint32_t KXReadFile(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t dwOffset, uint8_t* pbData,
+                           uint32_t* pdwReadLen);
+KX_API uint32_t KXDeleteFile(KXCardContext* hCard, uint32_t dwFileIndex);
+KX_API uint32_t KXGetFileSize(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t* pdwFileSize);
+KX_API uint32_t KXGetFileRight(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t dwRightType, uint32_t* pdwRight);
+KX_API uint32_t KXHasFileExist(KXCardContext* hCard, uint32_t dwFileIndex, uint32_t* pdwFileState);
+
+/* Certificates of containers and the user's certificate store. */
+KX_API uint32_t KXReadCert(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec, uint8_t* pbCert,
+                           uint32_t* pdwCertLen);
+KX_API uint32_t KXWriteCert(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                            const uint8_t* pbCert, uint32_t dwCertLen);
+KX_API uint32_t KXImportP12Cert(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                                const uint8_t* pbP12Data, uint32_t dwP12DataLen, const char* szP12PWD);
+KX_API uint32_t KXGetCertInfo(const uint8_t* pbCert, uint32_t dwCertLen, KXCertInfo* pInfo);
+KX_API uint32_t KXGetCertExtInfo(KXCardContext* hCard, const uint8_t* pbCert, uint32_t dwCertLen, const char* szOID,
+                                 uint8_t* pbValue, uint32_t* pdwValueLen);
+KX_API uint32_t KXRegistCertByData(const uint8_t* pbCert, uint32_t dwCertLen, const char* szContainer,
+                                   const char* szCSPName);
+KX_API uint32_t KXUnRegistAllCert(const char* szCSPName);
+#ifdef __cplusplus
+KX_API uint32_t KXUnRegistCertByData(const char* szCSPName, const char16_t* szContainer);
+#else
+KX_API uint32_t KXUnRegistCertByData(const char* szCSPName, const uint16_t* szContainer);
+#endif
+KX_API uint32_t KXRegistCertByHandle(KXCardContext* hCard, const char* szCSPName);
+KX_API uint32_t KXRegistCertByReaderName(const char* szReaderName, const char* szCSPName);
+
+/* The key's one application: the connection serves as its handle. */
+KX_API uint32_t KXCreateApp(KXCardContext* hCard);
+KX_API uint32_t KXSelectApp(KXCardContext* hCard, const char* szAppName, KXCardContext** phApp);
+KX_API uint32_t KXCloseApp(KXCardContext* hApp);
+KX_API uint32_t KXListApp(KXCardContext* hCard);
+KX_API uint32_t KXDeleteApp(KXCardContext* hCard);
+/* Format markers: 0x1 formatted by this library, 0x4 second marker,
+ * 0x80000000 the key has no MF. */
+KX_API uint32_t KXGetHWApp(KXCardContext* hCard, uint32_t* pdwHWApp);
+/* The transport's configuration values. */
+KX_API uint32_t KXGetConfigValueInt(const char* szKey, int32_t* pnValue, int32_t nDefault, const char* szDataFile);
+KX_API uint32_t KXGetConfigValueString(const char* szKey, char* szValue, int32_t* pnLen, const char* szDefault,
+                                       const char* szDataFile);
+KX_API uint32_t KXSetConfigValueInt(const char* szKey, int32_t nValue, const char* szDataFile);
+KX_API uint32_t KXSetConfigValueString(const char* szKey, const char* szValue, int32_t nLen, const char* szDataFile);
+
 #ifdef __cplusplus
 }
 #endif
