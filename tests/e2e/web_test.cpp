@@ -147,7 +147,9 @@ class FilesPage : public ::testing::Test {
     std::string why;
     Json j = e2e::runPage(server, query, 30000, &why);
     EXPECT_TRUE(j) << why;
-    if (j) EXPECT_EQ(e2e::text(j.get(), "error"), "") << e2e::dump(j.get());
+    if (j) {
+      EXPECT_EQ(e2e::text(j.get(), "error"), "") << e2e::dump(j.get());
+    }
     return j;
   }
 
