@@ -1,7 +1,6 @@
 // Command routines of the dispatcher, one per command (a few serve several names).
 // Each lives in a file of its own group (ZVWebUKey*.cpp for the key commands,
-// funcDealInline*.cpp for the plain-named set, ZVWebSFF*.cpp for secure files);
-// the routines not built yet answer as an unknown command does (pending.cpp).
+// funcDealInline*.cpp for the plain-named set, ZVWebSFF*.cpp for secure files).
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -25,9 +24,6 @@ struct Command {
 // The command table in the order of comparison: the first equal name wins.
 const Command* CommandTable(size_t* count);
 
-// What a routine answers for a command this build does not provide: no reply
-// text and -1, as for an unknown name.
-int CommandNotAvailable(const char* name);
 
 // The folder scan of the software certificates: how many (at most 10), the
 // length of their list with its NUL, and the list ("a.pfx|b.pfx|", names in

@@ -168,11 +168,6 @@ const Command* CommandTable(size_t* count) {
   return kCommands;
 }
 
-int CommandNotAvailable(const char* name) {
-  ZVLOG(zvlog::W, 0, "command [%s] is not available in this build", name);
-  return -1;
-}
-
 int Transform(const char* text, size_t len, ReplyBuffer& reply) {
   ZVLOG(zvlog::I, 0, "%s IN", __func__);
   reply.clear();

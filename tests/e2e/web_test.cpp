@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "oracle.h"
+#include "support.h"
+#include "zvencode.h"
 
 namespace {
 
@@ -96,6 +99,101 @@ TEST_F(WebPage, PageSignsWithThePinAndOpenSslVerifiesTheSignature) {
   std::string sig = e2e::text(sign, "Signature");
   EXPECT_TRUE(e2e::sm2SignatureVerifies(der, data, sig)) << all;
   EXPECT_FALSE(e2e::sm2SignatureVerifies(der, "amount=100.00&payee=Vorsan", sig));
+}
+
+// Two page origins the service allows; only the first may name local files.
+// The page keeps a file on the key, reads a local file and encrypts and
+// decrypts it under a file key wrapped for the key's exchange key.
+class FilesPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(allowed.start());
+    ASSERT_TRUE(other.start());
+    service = std::make_unique<e2e::DemoService>(allowed.origin() + " " + other.origin(),
+                                                 std::vector<std::string>{"local_file_origins=" + allowed.origin()});
+    std::string why;
+    ASSERT_TRUE(service->start(&why)) << why;
+    dir = svtest::makeTempDir();
+    svtest::writeFile(dir + "/明文.txt", content);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+
+  // The exchange key of the demo container, asked of the service as a page would.
+  oracle::PKey exchangeKey() {
+    svtest::Client c;
+    if (!c.connectTo(service->port())) return nullptr;
+    c.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", allowed.origin());
+    if (c.readHead().rfind("HTTP/1.1 101 ", 0) != 0) return nullptr;
+    Json r(cJSON_Parse(c.request(R"({"FunName":"WS_getPubkeyByCon","DeviceName":"VorsanDemo","AppName":"APP",)"
+                                 R"("ConName":"SM2","bSign":0})")
+                           .c_str()));
+    return oracle::sm2FromPoint(e2e::fromBase64(e2e::text(r.get(), "PubKey")));
+  }
+
+  Json run(e2e::PageServer& server, const std::string& tag) {
+    oracle::PKey key = exchangeKey();
+    EXPECT_TRUE(key);
+    if (!key) return nullptr;
+    std::vector<uint8_t> wrapped = oracle::sm2WrapC1C3C2(key.get(), fileKey);
+    std::string query = "/files.html?ws=" + std::to_string(service->port()) + "&pin=" + service->pin() +
+                        "&name=" + urlEncode("网页" + tag) + "&data=" + urlEncode("页面写入的数据") +
+                        "&plain=" + urlEncode(dir + "/明文.txt") + "&cipher=" + urlEncode(dir + "/" + tag + ".enc") +
+                        "&back=" + urlEncode(dir + "/" + tag + ".back") +
+                        "&key=" + urlEncode(zvencode::base64(wrapped.data(), wrapped.size())) + "&alg=1026";
+    std::string why;
+    Json j = e2e::runPage(server, query, 30000, &why);
+    EXPECT_TRUE(j) << why;
+    if (j) {
+      EXPECT_EQ(e2e::text(j.get(), "error"), "") << e2e::dump(j.get());
+    }
+    return j;
+  }
+
+  // The key's own files serve every allowed page.
+  void expectKeyFile(const cJSON* r, const std::string& tag) {
+    std::string all = e2e::dump(r);
+    EXPECT_TRUE(cJSON_IsTrue(e2e::member(e2e::member(r, "create"), "Result"))) << all;
+    EXPECT_TRUE(cJSON_IsTrue(e2e::member(e2e::member(r, "write"), "Result"))) << all;
+    EXPECT_NE(e2e::text(e2e::member(r, "list"), "FileList").find("网页" + tag), std::string::npos) << all;
+    EXPECT_EQ(e2e::text(e2e::member(r, "read"), "Data"), "页面写入的数据") << all;
+    EXPECT_TRUE(cJSON_IsTrue(e2e::member(e2e::member(r, "remove"), "Result"))) << all;
+  }
+
+  const std::string content = "本地文件 local file, 3 lines\nline 2\nline 3\n";
+  const std::vector<uint8_t> fileKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  e2e::PageServer allowed, other;
+  std::unique_ptr<e2e::DemoService> service;
+  std::string dir;
+};
+
+TEST_F(FilesPage, ListedPageWorksOnLocalFilesAndAnotherIsRefusedThem) {
+  Json r = run(allowed, "a");
+  ASSERT_TRUE(r);
+  std::string all = e2e::dump(r.get());
+  expectKeyFile(r.get(), "a");
+  EXPECT_EQ(e2e::text(e2e::member(r.get(), "readLocal"), "FileContent"), content) << all;
+  EXPECT_EQ(e2e::number(e2e::member(r.get(), "encrypt"), "Result"), 0) << all;
+  EXPECT_EQ(e2e::number(e2e::member(r.get(), "decrypt"), "Result"), 0) << all;
+  std::string cipher = svtest::readFile(dir + "/a.enc");
+  EXPECT_EQ(oracle::sm4(EVP_sm4_cbc(), false, fileKey, oracle::Bytes(16, 0), oracle::Bytes(cipher.begin(), cipher.end()), true),
+            oracle::Bytes(content.begin(), content.end()));
+  EXPECT_EQ(svtest::readFile(dir + "/a.back"), content);
+
+  Json refused = run(other, "b");
+  ASSERT_TRUE(refused);
+  all = e2e::dump(refused.get());
+  expectKeyFile(refused.get(), "b");
+  for (const char* step : {"readLocal", "encrypt", "decrypt"}) {
+    const cJSON* s = e2e::member(refused.get(), step);
+    EXPECT_EQ(e2e::text(s, "ResultMsg"), "ERROR_INVALID_PARAMETER") << step << ": " << all;
+    EXPECT_EQ(e2e::number(s, "Status"), 87) << step << ": " << all;
+  }
+  EXPECT_EQ(svtest::readFile(dir + "/b.enc"), "");
+  EXPECT_EQ(svtest::readFile(dir + "/b.back"), "");
 }
 
 }  // namespace

@@ -22,17 +22,8 @@ inline std::string wrapFileKey(const char* device, const char* container, const 
   if (ZVCtrl_getPubKeyFromContainer(device, "APP1", container, 0, text) != 0) return std::string();
   std::vector<uint8_t> pub;
   if (!zvencode::base64Decode(text, pub) || pub.size() != 64) return std::string();
-  ECCPUBLICKEYBLOB blob = {};
-  blob.BitLen = 256;
-  std::copy(pub.begin(), pub.begin() + 32, blob.XCoordinate + 32);
-  std::copy(pub.begin() + 32, pub.end(), blob.YCoordinate + 32);
-  oracle::PKey key = oracle::sm2FromBlob(blob);
-  oracle::Bytes cb = oracle::sm2EncryptToBlob(key.get(), fileKey);
-  const auto* c = reinterpret_cast<const ECCCIPHERBLOB*>(cb.data());
-  oracle::Bytes form(c->XCoordinate + 32, c->XCoordinate + 64);
-  form.insert(form.end(), c->YCoordinate + 32, c->YCoordinate + 64);
-  form.insert(form.end(), c->HASH, c->HASH + 32);
-  form.insert(form.end(), cb.begin() + SKF_ECCCIPHERBLOB_HEADER_SIZE, cb.end());
+  oracle::PKey key = oracle::sm2FromPoint(pub);
+  oracle::Bytes form = key ? oracle::sm2WrapC1C3C2(key.get(), fileKey) : oracle::Bytes();
   return zvencode::base64(form.data(), form.size());
 }
 

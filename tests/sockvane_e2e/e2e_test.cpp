@@ -4,6 +4,7 @@
 // keys and signatures; the service's and the middleware's logs are on.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,7 @@
 
 #include "midvale_env.h"
 #include "midvale_keys.h"
+#include "loopback_http.h"
 #include "midvale_samples.h"
 #include "oracle.h"
 #include "support.h"
@@ -107,7 +109,9 @@ class EndToEnd : public ::testing::Test {
     addDevice("K1", "SN-E2E-0001", "C1");
 
     softCertDir_ = env_->storeDir() + "-softcert";
-    env_->setMidSettings({"softcert_dir=" + softCertDir_});
+    // The progress window of file encryption is the stub's (its file chooser
+    // answers DIALEX_STUB_FILE).
+    env_->setMidSettings({"softcert_dir=" + softCertDir_, "dialog_library=libdialex_stub.so"});
 
     svc_ = new svtest::Service;
     svc_->middleware = "libMidvale.so";
@@ -588,6 +592,105 @@ TEST_F(EndToEnd, SoftwareCertificatesAreStoredListedReadSignedAndReprotected) {
   auto outside = call("WS_getUserCert_Pkcs12", text("FileName", "../张三.pfx") + "," + text("UserPin", kP12NewPassword));
   EXPECT_EQ(outside->keys(), "FunName,ResultMsg,Status");
   EXPECT_EQ(outside->num("Status"), 87);
+}
+
+// The local-file commands act for this connection's page (http://localhost).
+class LocalFiles : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    dir_ = svtest::makeTempDir();
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  // A 16-byte file key wrapped for the exchange key of "C1": base64 of
+  // C1 x || C1 y || C3 || C2.
+  std::string wrapped(const Bytes& fileKey) {
+    oracle::PKey key = oracle::sm2FromPoint(containerKey("C1", 0));
+    return key ? b64(oracle::sm2WrapC1C3C2(key.get(), fileKey)) : std::string();
+  }
+  std::string dir_;
+};
+
+TEST_F(LocalFiles, ReadInEveryFormAndChineseNamesReachTheFile) {
+  const std::string path = dir_ + "/说明 1.txt";
+  svtest::writeFile(path, "AB\x01z");
+  struct {
+    const char* format;
+    std::string content;
+  } cases[] = {{"", "QUIBeg=="}, {",\"Format\":1", "QUIBeg=="}, {",\"Format\":2", "4142017A"}, {",\"Format\":0", "AB\x01z"}};
+  for (const auto& c : cases) {
+    auto r = call("WS_readLocalFile", text("FileName", path) + c.format);
+    EXPECT_EQ(r->keys(), "FunName,FileContent,Result,ResultMsg,Status") << r->text();
+    EXPECT_EQ(r->str("FileContent"), c.content) << c.format;
+  }
+  auto missing = call("WS_readLocalFile", text("FileName", dir_ + "/none.txt"));
+  EXPECT_EQ(missing->keys(), "FunName,Result,ResultMsg,Status");
+  EXPECT_NE(missing->num("Result"), 0);
+  // The software key's store is not a page's to read, by any road.
+  auto kept = call("WS_readLocalFile", text("FileName", env_->storeDir() + "/../" + env_->storeDir().substr(env_->storeDir().rfind('/') + 1)));
+  EXPECT_EQ(kept->keys(), "FunName,ResultMsg,Status");
+  EXPECT_EQ(kept->num("Status"), 87);
+}
+
+TEST_F(LocalFiles, EncryptedUnderTheWrappedKeyAndDecryptedBack) {
+  const std::string plain = dir_ + "/合同.txt", cipher = dir_ + "/合同.enc", back = dir_ + "/合同.back";
+  std::string content(3000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  svtest::writeFile(plain, content);
+  const Bytes fileKey = midtest::randomBytes(16);
+  const std::string key = wrapped(fileKey);
+  ASSERT_FALSE(key.empty());
+  auto args = [&](const char* pin, const std::string& plainFile) {
+    return text("DeviceName", "K1") + "," + text("SessionKey", key) + "," + text("UserPin", pin) + "," +
+           text("PlainFile", plainFile) + "," + text("CipherFile", cipher) + ",\"AlgID\":1026";
+  };
+  // A wrong PIN touches neither file.
+  auto refused = call("WS_encryptLocalFile", args(kWrongPin, plain));
+  EXPECT_EQ(refused->keys(), "FunName,Result,ResultMsg,Status");
+  EXPECT_EQ(refused->num("Status"), kWrongPinCode);
+  EXPECT_EQ(svtest::readFile(cipher), "");
+  EXPECT_EQ(svtest::readFile(plain), content);
+
+  auto enc = call("WS_encryptLocalFile", args(kPin, plain));
+  ASSERT_EQ(enc->num("Result"), 0) << enc->text();
+  std::string out = svtest::readFile(cipher);
+  // SM4-CBC with a zero IV and PKCS#5 padding, as OpenSSL computes it.
+  Bytes expected = oracle::sm4(EVP_sm4_cbc(), true, fileKey, Bytes(16, 0), Bytes(content.begin(), content.end()), true);
+  EXPECT_EQ(Bytes(out.begin(), out.end()), expected);
+
+  auto dec = call("WS_decryptLocalFile", args(kPin, back));
+  ASSERT_EQ(dec->num("Result"), 0) << dec->text();
+  EXPECT_EQ(svtest::readFile(back), content);
+  EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
+}
+
+TEST_F(LocalFiles, UploadedAndDownloadedOverLoopbackHttp) {
+  midtest::LoopbackHttp http;
+  const std::string local = dir_ + "/上传.bin", got = dir_ + "/下载.bin";
+  const std::string body("binary\0body\xff", 12);
+  svtest::writeFile(local, body);
+  auto put = call("WS_webPutFile", text("LocalFile", local) + "," + text("RemoteUrl", http.base() + "/in") + "," +
+                                       text("RemoteFile", "file.bin"));
+  EXPECT_EQ(put->keys(), "FunName,Result,ResultMsg,Status");
+  EXPECT_EQ(put->num("Result"), 0) << put->text();
+  midtest::LoopbackHttp::Upload up;
+  ASSERT_TRUE(http.uploaded("/in/file.bin", &up));
+  EXPECT_EQ(up.body, body);
+
+  http.answer("/out/file.bin", {200, "served\nback", false});
+  auto get = call("WS_webGetFile", text("LocalFile", got) + "," + text("RemoteUrl", http.base() + "/out/file.bin"));
+  EXPECT_EQ(get->num("Result"), 0) << get->text();
+  EXPECT_EQ(svtest::readFile(got), "served\nback");
+
+  // Nothing is downloaded into the program's folder.
+  auto kept = call("WS_webGetFile", text("LocalFile", svtest::binDir() + "/planted.so") + "," +
+                                        text("RemoteUrl", http.base() + "/out/file.bin"));
+  EXPECT_EQ(kept->num("Status"), 87) << kept->text();
+  EXPECT_EQ(svtest::readFile(svtest::binDir() + "/planted.so"), "");
 }
 
 // Runs last: the logs of every request above, and of a few more here.
