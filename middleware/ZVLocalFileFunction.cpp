@@ -180,7 +180,7 @@ uint32_t MakepDirectoryRecursion(const std::string& path) {
   return static_cast<uint32_t>(zvplat::makeDirs(levels, 0700));
 }
 
-bool LocalFileExists(const std::string& path) { return zvplat::existsAt(path); }
+bool LocalFileExists(const std::string& path) { return zvplat::pathExists(path); }
 
 uint32_t ZVSecMiddlewarePubFunc_GetLocalFile(char* path) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_GetLocalFile");

@@ -29,11 +29,6 @@ int install(std::atomic<int>& slot, int newFd) {
 
 }  // namespace
 
-bool pathExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // Static owners may be used by other static objects' destructors after this
 // one ran: from then on entries are dropped. The descriptor stays open, so a
 // late writer never writes to a number given to something else.

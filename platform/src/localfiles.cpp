@@ -66,8 +66,6 @@ std::string pathOfFd(int fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-bool existsAt(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
 // ---- FileReader ---------------------------------------------------------------
 
 FileReader::~FileReader() { close(); }

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace zvplat {
+#include "zvplat/files.h"  // pathExists
 
-// True when something exists at path: one existence test, nothing opened.
-bool pathExists(const std::string& path);
+namespace zvplat {
 
 // One append-only file, opened on first use (created 0600, never through a
 // symbolic link) and kept open while the same file stays at the same path.

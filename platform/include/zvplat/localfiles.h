@@ -22,8 +22,6 @@ int canonicalPath(const std::string& path, std::string& out);
 bool pathWithin(const std::string& path, const std::string& dir);
 // The canonical path of an open file ("" when unknown).
 std::string pathOfFd(int fd);
-// True when anything is at path (one access test).
-bool existsAt(const std::string& path);
 
 // A regular file open for reading. A link as the last name, a folder or a
 // device is refused (a FIFO does not block the open).
