@@ -431,9 +431,11 @@ class FileChooser : public ::testing::Test {
     xdo("key ctrl+l");
     xdo("type --delay 20 '" + file_ + "'");
     shot("file_chooser");
-    for (int tries = 0; tries < 5; ++tries) {
+    // A loaded machine can take seconds to close a chooser that took the key:
+    // each later press waits longer before the next.
+    for (int waitMs : {1500, 3000, 5000, 8000, 12000}) {
       xdo("key Return");
-      if (waitGone("dialex-file", 1500)) return;
+      if (waitGone("dialex-file", waitMs)) return;
     }
     ADD_FAILURE() << "the chooser took none of five Returns after the typed path";
   }

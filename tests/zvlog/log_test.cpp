@@ -379,8 +379,10 @@ TEST_F(LogTest, ConcurrentLinesAcrossRotation) {
   for (auto& t : ts) t.join();
   std::regex whole(R"(.*\]T(\d)-\d{4}-([a-h])\2{99})");
   size_t files = 0;
+  std::string seen;
   for (auto& e : fs::directory_iterator(dir_ / "logs")) {
     std::string name = e.path().filename().string();
+    seen += name + " (" + std::to_string(fs::file_size(e.path())) + ") ";
     if (name.find("server.log") == std::string::npos) continue;
     ++files;
     std::stringstream ss(slurp(e.path()));
@@ -389,7 +391,11 @@ TEST_F(LogTest, ConcurrentLinesAcrossRotation) {
       EXPECT_LT(fs::file_size(e.path()), 8192u + 8 * 200u) << name;
     }
   }
-  EXPECT_EQ(files, 2u) << "the log and one older file";
+  // The older file, and the log unless the very last line filled it (a full
+  // log is renamed after the line that filled it; the next line starts anew).
+  EXPECT_NE(seen.find("server.log.1 "), std::string::npos) << "no older file; seen: " << seen;
+  EXPECT_GE(files, 1u) << seen;
+  EXPECT_LE(files, 2u) << "more than the log and one older file; seen: " << seen;
 }
 
 // However the switch file comes and goes (also by another process, or with
