@@ -396,6 +396,69 @@ KX_API uint32_t KXGetConfigValueString(const char* szKey, char* szValue, int32_t
 KX_API uint32_t KXSetConfigValueInt(const char* szKey, int32_t nValue, const char* szDataFile);
 KX_API uint32_t KXSetConfigValueString(const char* szKey, const char* szValue, int32_t nLen, const char* szDataFile);
 
+
+/* SM2: 32-byte values right-aligned in their 64-byte fields unless an export
+ * says otherwise. */
+typedef struct zv_SM2_pri_st {
+  uint32_t dwAlgID;
+  uint32_t dwBits;
+  uint8_t PrivateKey[64];
+} zv_SM2_pri_st;
+
+/* r then s (the layout of an ECC signature blob). */
+typedef struct zv_SM2_sig_st {
+  uint8_t r[64];
+  uint8_t s[64];
+} zv_SM2_sig_st;
+
+typedef struct zv_SM2_Pub_Crypto_st {
+  uint8_t XCoordinate[64];
+  uint8_t YCoordinate[64];
+  uint8_t Reserved[32];
+  uint8_t Cipher[256];
+  uint8_t HASH[32];
+  uint32_t dwCipherLen;
+} zv_SM2_Pub_Crypto_st;
+
+KX_API uint32_t KXGenSM2KeyPair(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                                zv_SM2_pub_st* pPubKey);
+KX_API uint32_t KXSM2SignByCon(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbData,
+                               uint32_t dwDataLen, zv_SM2_sig_st* pSignature);
+KX_API uint32_t KXSM2DecryptByCon(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                                  const zv_SM2_Pub_Crypto_st* pCipher, uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM2Sign(KXCardContext* hCard, const zv_SM2_pri_st* pPriKey, const uint8_t* pbData,
+                          uint32_t dwDataLen, zv_SM2_sig_st* pSignature);
+KX_API uint32_t KXSM2Verify(KXCardContext* hCard, const zv_SM2_pub_st* pPubKey, const uint8_t* pbData,
+                            uint32_t dwDataLen, const zv_SM2_sig_st* pSignature);
+KX_API uint32_t KXSM2Encrypt(KXCardContext* hCard, const zv_SM2_pub_st* pPubKey, const uint8_t* pbData,
+                             uint32_t dwDataLen, zv_SM2_Pub_Crypto_st* pCipher);
+KX_API uint32_t KXSM2Decrypt(KXCardContext* hCard, const zv_SM2_pri_st* pPriKey, const zv_SM2_Pub_Crypto_st* pCipher,
+                             uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM2KeyAgreementInit(KXCardContext* hCard, const char* szContainerName, zv_SM2_pub_st* pTempPubKey,
+                                      void* pReserved, uint8_t* pbID, uint32_t* pdwIDLen);
+KX_API uint32_t KXSM2KeyAgreement(KXCardContext* hCard, uint32_t dwKeyType, uint32_t dwInitiator,
+                                  const char* szContainerName, const zv_SM2_pub_st* pPeerPubKey,
+                                  const zv_SM2_pub_st* pPeerTempPubKey);
+KX_API uint32_t KXSM2ExportSessionKey(KXCardContext* hCard, uint32_t dwKeyType, const zv_SM2_pub_st* pPubKey,
+                                      uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM2ImportSessionKey(KXCardContext* hCard, uint32_t dwKeyType, const char* szContainerName,
+                                      const uint8_t* pbCipher, uint32_t dwCipherLen);
+KX_API uint32_t KXImportSM2(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbEncSessionKey,
+                            const uint8_t* pbEncPriKey, const uint8_t* pbPubKey);
+KX_API uint32_t KXImportSM2BySM4Enc(KXCardContext* hCard, const char* szContainerName,
+                                    const uint8_t* pbEncSessionKey, const uint8_t* pbEncPriKey,
+                                    const uint8_t* pbPubKey);
+KX_API uint32_t KXImportSM2KeyPair(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbKeyPair,
+                                   uint32_t dwKeyPairLen);
+KX_API uint32_t KXExportSM2PubKey(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                                  zv_SM2_pub_st* pPubKey);
+KX_API uint32_t KXSM2ImportSealSymKey(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                                      uint32_t dwModeByte, const zv_SM2_Pub_Crypto_st* pCipher, uint8_t* pbOutData,
+                                      uint32_t* pdwOutDataLen);
+KX_API uint32_t KXWriteESealData(KXCardContext* hCard, const uint8_t* pbData, uint32_t dwDataLen);
+KX_API uint32_t KXReadESealData(KXCardContext* hCard, uint32_t dwRecordNo, void* pReserved, uint8_t* pbData,
+                                uint32_t* pdwDataLen);
+
 #ifdef __cplusplus
 }
 #endif
