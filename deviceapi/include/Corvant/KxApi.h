@@ -459,6 +459,31 @@ KX_API uint32_t KXWriteESealData(KXCardContext* hCard, const uint8_t* pbData, ui
 KX_API uint32_t KXReadESealData(KXCardContext* hCard, uint32_t dwRecordNo, void* pReserved, uint8_t* pbData,
                                 uint32_t* pdwDataLen);
 
+
+KX_API uint32_t KXGenRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec);
+KX_API uint32_t KXGenRSAEx(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                           uint32_t dwKeyBitLen);
+KX_API uint32_t KXExportRSAPubKey(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                                  uint8_t* pbPubKey, uint32_t* pdwPubKeyLen);
+KX_API uint32_t KXExportRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                            zvcsp_rsa_st* pKey);
+KX_API uint32_t KXImportRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                            uint32_t dwKeyType, const uint8_t* pbKeyData, uint32_t dwKeyDataLen);
+KX_API uint32_t KXImportRSAEx(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                              const zvcsp_rsa_st* pKey);
+KX_API uint32_t KXRSAEncrypt(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                             uint32_t dwPadMode, const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData,
+                             uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSADecrypt(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                             uint32_t dwPadMode, const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData,
+                             uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSASign(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec, uint32_t dwPadMode,
+                          const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData,
+                          uint32_t* pdwOutDataLen);
+KX_API uint32_t KXRSAVerify(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                            uint32_t dwPadMode, const uint8_t* pbSignature, uint32_t dwSignatureLen,
+                            uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+
 #ifdef __cplusplus
 }
 #endif
