@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <iterator>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -225,6 +227,72 @@ uint32_t genPair(KXCardContext* hCard, const char* name, uint32_t spec, bool big
 
 bool nameOk(const char* name) { return name && kx::ContainerNameLen(name) != 0; }
 
+// The confirmed signature: the data goes to the key's display (the reply is
+// not examined), then the key signs with the private file once the user
+// confirms. The signature is the key's answer, capped to the caller's room.
+uint32_t confirmedSign(void* dev, uint32_t priFid, const uint8_t* data, uint32_t len, std::vector<uint8_t>* sig) {
+  if (len > 255) return kx::kBadParameter;
+  std::vector<uint8_t> show = {0x80, 0x4E, 0x01, 0x00, static_cast<uint8_t>(len)};
+  show.insert(show.end(), data, data + len);
+  std::vector<uint8_t> ans(5120);
+  int32_t got = static_cast<int32_t>(ans.size()), sw = 0;
+  if (len > 0) kx::Call(kx::Dm().DMTransmit, dev, show.data(), static_cast<int32_t>(show.size()), ans.data(), &got, &sw);
+  const uint8_t sign[5] = {0x80, 0xC6, static_cast<uint8_t>(priFid >> 8), static_cast<uint8_t>(priFid), 0xFF};
+  got = static_cast<int32_t>(ans.size());
+  sw = 0;
+  KX_TRY(kx::Call(kx::Dm().DMTransmit, dev, sign, 5, ans.data(), &got, &sw));
+  if (sw == 0x9000 || sw == 0x6100) {
+    const size_t n = std::min(ans.size(), static_cast<size_t>(std::max(got, 0)));
+    sig->assign(ans.begin(), ans.begin() + static_cast<long>(n));
+    return 0;
+  }
+  if (sw == 0x9001) return COS_ERR_WAIT_CONFIRM;
+  if (sw == 0x9002) return COS_ERR_SW_9002;
+  if (sw == 0x6982) return COS_ERR_SECURITY;
+  return COS_ERR_STATUS_WORD;
+}
+
+// GM/T 0016 RSA private-key blob: id, bits, n[256], e[4], d[256], p, q, dp,
+// dq, qinv [128 each].
+constexpr size_t kBlobLen = 4 + 4 + 256 + 4 + 256 + 5 * 128;
+constexpr uint32_t kMaxWrapped = 2048;
+
+uint32_t importWrapped(KXCardContext* hCard, const char* name, uint32_t spec, const uint8_t* enc, uint32_t encLen,
+                       const uint8_t* session, uint32_t keyType, uint32_t keyLen) {
+  if (!name || !enc || !session || encLen < kBlobLen || encLen > kMaxWrapped) return kx::kBadParameter;
+  KX_TRY(kx::CheckHandle(hCard));
+  std::vector<uint8_t> keyBytes(session, session + keyLen);
+  KeyInfo info{keyType, 0, keyBytes.data(), keyLen, 0};
+  std::vector<uint8_t> plain(kMaxWrapped);
+  uint32_t rc = KXSymSessionEcb(hCard, &info, 2, enc, encLen, plain.data());
+  OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+  zvcsp_rsa_st rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (rc == 0) {
+    const uint8_t* b = plain.data();
+    const uint32_t bits = kx::GetLE32(b + 4);
+    rec.pub.dwbits = rec.pri.dwbits = bits;
+    const size_t n = bits == 1024 ? 128 : 256, h = n / 2;
+    if (bits == 1024 || bits == 2048) {
+      auto take = [](uint8_t* dst, size_t room, const uint8_t* src, size_t srcRoom, size_t len) {
+        std::memcpy(dst + room - len, src + srcRoom - len, len);
+      };
+      take(rec.pub.byModulus, 256, b + 8, 256, n);
+      std::memcpy(rec.pub.bypublicExponent, b + 264, 4);
+      take(rec.pri.byexponent, 256, b + 268, 256, n);
+      take(rec.pri.byprime[0], 128, b + 524, 128, h);
+      take(rec.pri.byprime[1], 128, b + 652, 128, h);
+      take(rec.pri.byprimeExponent[0], 128, b + 780, 128, h);
+      take(rec.pri.byprimeExponent[1], 128, b + 908, 128, h);
+      take(rec.pri.bycoefficient, 128, b + 1036, 128, h);
+    }
+    rc = KXImportRSAEx(hCard, name, spec, &rec);
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  OPENSSL_cleanse(&rec, sizeof rec);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -428,12 +496,15 @@ uint32_t KXRSASign(KXCardContext* hCard, const char* szContainerName, uint32_t d
   if (!nameOk(szContainerName) || !pbInData || !pdwOutDataLen || (dwKeySpec != 1 && dwKeySpec != 2) ||
       dwInDataLen > 256 || (dwPadMode != kZeroPad && dwPadMode != kPkcs1 && dwPadMode != kNoPad))
     KX_BAD_ARG();
-  // The confirmed signature (no data) is not offered by this build.
-  if (dwInDataLen == 0) KX_BAD_ARG();
   ContainerImage img;
   int i = -1;
   KX_TRY(kx::OpenContainer(hCard, szContainerName, false, &img, &i));
   void* const dev = hCard->hDev;
+  if (dwInDataLen == 0) {
+    std::vector<uint8_t> sig;
+    KX_TRY(confirmedSign(dev, filesOf(i, 2).pri, nullptr, 0, &sig));
+    KX_RETURN(giveOut(pbOutData, pdwOutDataLen, sig));
+  }
   const Files f = filesOf(i, dwKeySpec);
   uint32_t n = 0;
   KX_TRY(modulusOfPrivate(dev, f.pri, &n));
@@ -453,6 +524,49 @@ uint32_t KXRSASign(KXCardContext* hCard, const char* szContainerName, uint32_t d
   KX_TRY(MRC_PriKeyDoRaw(dev, f.pri, block.data(), n, sig.data(), &got));
   sig.resize(got);
   KX_RETURN(giveOut(pbOutData, pdwOutDataLen, sig));
+  KX_END;
+}
+
+uint32_t KX33ImprotRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                       const uint8_t* pbEncKeyData, uint32_t dwEncKeyDataLen, const uint8_t* pbSessionKey) {
+  KX_BEGIN;
+  KX_RETURN(importWrapped(hCard, szContainerName, dwKeySpec, pbEncKeyData, dwEncKeyDataLen, pbSessionKey, 3, 16));
+  KX_END;
+}
+
+uint32_t KXSM1ImprotRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                        const uint8_t* pbEncKeyData, uint32_t dwEncKeyDataLen, const uint8_t* pbSessionKey) {
+  KX_BEGIN;
+  KX_RETURN(importWrapped(hCard, szContainerName, dwKeySpec, pbEncKeyData, dwEncKeyDataLen, pbSessionKey, 4, 32));
+  KX_END;
+}
+
+uint32_t KXSM4ImprotRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                        const uint8_t* pbEncKeyData, uint32_t dwEncKeyDataLen, const uint8_t* pbSessionKey) {
+  KX_BEGIN;
+  KX_RETURN(importWrapped(hCard, szContainerName, dwKeySpec, pbEncKeyData, dwEncKeyDataLen, pbSessionKey, 5, 16));
+  KX_END;
+}
+
+uint32_t KXRSASignBD(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbInData,
+                     uint32_t dwInDataLen) {
+  KX_BEGIN;
+  KX_TRY(kx::CheckHandle(hCard));
+  if (!pbInData && dwInDataLen != 0) KX_BAD_ARG();
+  {
+    const kx::SecretText pin = kx::Secret("sign_bd_pin");
+    uint32_t retry = 0;
+    KX_TRY(KXVerifyUserPin(hCard, pin.c_str(), &retry));
+  }
+  if (!nameOk(szContainerName)) KX_BAD_ARG();
+  ContainerImage img;
+  int i = -1;
+  KX_TRY(kx::OpenContainer(hCard, szContainerName, false, &img, &i));
+  std::vector<uint8_t> sig;
+  uint32_t rc = 0;
+  while ((rc = confirmedSign(hCard->hDev, filesOf(i, 2).pri, pbInData, dwInDataLen, &sig)) == COS_ERR_WAIT_CONFIRM)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  KX_RETURN(rc);
   KX_END;
 }
 

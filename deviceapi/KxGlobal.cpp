@@ -19,6 +19,7 @@ namespace {
 //   so_reset_text       text of the hidden SO-reset key (its first 15 characters count)
 //   key3d_text          text of the format's key 3D
 //   diversify_constant  24 hex digits after the product code in the device key's master key
+//   sign_bd_pin         the user PIN that KXRSASignBD verifies before the confirmed signature
 const zvplat::Settings& secrets() {
   static const zvplat::Settings s("CORVANT_SETTINGS", {
                                                           {"dev_auth_key", "1234567812345678", true},
@@ -26,6 +27,7 @@ const zvplat::Settings& secrets() {
                                                           {"so_reset_text", "VorsanKeyResetCode20", true},
                                                           {"key3d_text", "VorsanKey3D", true},
                                                           {"diversify_constant", "5653434B4559444956455253", true},
+                                                          {"sign_bd_pin", "583920", true},
                                                       });
   return s;
 }

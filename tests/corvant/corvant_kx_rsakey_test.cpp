@@ -180,4 +180,43 @@ TEST(KxRsaKey, ImportsWriteTheKeyFilesByteExact) {
   EVP_PKEY_free(big);
 }
 
+TEST(KxRsaKey, Sm4WrappedPairImports) {
+  RsaKey k;
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
+  // The private-key blob: id, bits, n, e, d, p, q, dp, dq, qinv; padded to
+  // whole blocks.
+  Bytes blob(1168, 0);
+  blob[4] = 0x00, blob[5] = 0x04;  // 1024, little-endian
+  auto put = [&](const char* name, size_t at, size_t room) {
+    const Bytes v = Bn(key, name);
+    std::memcpy(blob.data() + at + room - v.size(), v.data(), v.size());
+  };
+  put(OSSL_PKEY_PARAM_RSA_N, 8, 256);
+  std::memcpy(blob.data() + 264, "\x00\x01\x00\x01", 4);
+  put(OSSL_PKEY_PARAM_RSA_D, 268, 256);
+  put(OSSL_PKEY_PARAM_RSA_FACTOR1, 524, 128);
+  put(OSSL_PKEY_PARAM_RSA_FACTOR2, 652, 128);
+  put(OSSL_PKEY_PARAM_RSA_EXPONENT1, 780, 128);
+  put(OSSL_PKEY_PARAM_RSA_EXPONENT2, 908, 128);
+  put(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, 1036, 128);
+  const Bytes session = Pat(16, 2);
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  Bytes enc(blob.size() + 16);
+  int n1 = 0, n2 = 0;
+  EVP_EncryptInit_ex(c, EVP_sm4_ecb(), nullptr, session.data(), nullptr);
+  EVP_CIPHER_CTX_set_padding(c, 0);
+  EVP_EncryptUpdate(c, enc.data(), &n1, blob.data(), static_cast<int>(blob.size()));
+  EVP_EncryptFinal_ex(c, enc.data() + n1, &n2);
+  EVP_CIPHER_CTX_free(c);
+  enc.resize(static_cast<size_t>(n1 + n2));
+
+  EXPECT_EQ(kBad, X(KXSM4ImprotRSA)(k.h, "R", 1, enc.data(), 1000, session.data()));
+  EXPECT_EQ(kBad, X(KXSM4ImprotRSA)(k.h, "R", 1, enc.data(), 2064, session.data()));
+  ASSERT_EQ(0u, X(KXSM4ImprotRSA)(k.h, "R", 1, enc.data(), static_cast<uint32_t>(enc.size()), session.data()));
+  const Bytes m = Pat(30, 5);
+  uint32_t rc = 0;
+  EXPECT_EQ(m, k.decrypt(1, 1, Public(key, false, RSA_PKCS1_PADDING, m), &rc));
+  EVP_PKEY_free(key);
+}
+
 }  // namespace

@@ -484,6 +484,16 @@ KX_API uint32_t KXRSAVerify(KXCardContext* hCard, const char* szContainerName, u
                             uint32_t dwPadMode, const uint8_t* pbSignature, uint32_t dwSignatureLen,
                             uint8_t* pbOutData, uint32_t* pdwOutDataLen);
 
+
+KX_API uint32_t KX33ImprotRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                              const uint8_t* pbEncKeyData, uint32_t dwEncKeyDataLen, const uint8_t* pbSessionKey);
+KX_API uint32_t KXSM1ImprotRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                               const uint8_t* pbEncKeyData, uint32_t dwEncKeyDataLen, const uint8_t* pbSessionKey);
+KX_API uint32_t KXSM4ImprotRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                               const uint8_t* pbEncKeyData, uint32_t dwEncKeyDataLen, const uint8_t* pbSessionKey);
+KX_API uint32_t KXRSASignBD(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbInData,
+                            uint32_t dwInDataLen);
+
 #ifdef __cplusplus
 }
 #endif
