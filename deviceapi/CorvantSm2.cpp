@@ -200,6 +200,19 @@ uint32_t importWrapped(KXCardContext* hCard, const char* name, const uint8_t* pb
   return kx::WriteBackContainers(hCard, img, i);
 }
 
+// Arguments and the length question of the decryptions by container: the
+// plaintext is as long as C2, so a null or short buffer is answered before
+// the key is reached (answered set).
+uint32_t lengthQuestion(const char* name, const zv_SM2_Pub_Crypto_st* c, const uint8_t* out, uint32_t* outLen,
+                        bool* answered) {
+  if (!name || !c || !outLen || c->dwCipherLen == 0 || c->dwCipherLen > kMaxPlain) return kx::kBadParameter;
+  if (out && *outLen >= c->dwCipherLen) return 0;
+  *answered = true;
+  const bool sizing = !out;
+  *outLen = c->dwCipherLen;
+  return sizing ? 0 : kx::kShortBuffer;
+}
+
 void logHex(const char* caption, const uint8_t* p, size_t n) {
   ZVLOG_HEX(zvlog::D, p, static_cast<int>(n), caption);
 }
@@ -271,16 +284,10 @@ uint32_t KXSM2SignByCon(KXCardContext* hCard, const char* szContainerName, const
 uint32_t KXSM2DecryptByCon(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
                            const zv_SM2_Pub_Crypto_st* pCipher, uint8_t* pbOutData, uint32_t* pdwOutDataLen) {
   KX_BEGIN;
-  if (!szContainerName || !pCipher || !pdwOutDataLen) KX_BAD_ARG();
-  if (pCipher->dwCipherLen == 0 || pCipher->dwCipherLen > kMaxPlain) KX_BAD_ARG();
-  if (!pbOutData) {
-    *pdwOutDataLen = pCipher->dwCipherLen;
-    KX_RETURN(0);
-  }
-  if (*pdwOutDataLen < pCipher->dwCipherLen) {
-    *pdwOutDataLen = pCipher->dwCipherLen;
-    KX_RETURN(kx::kShortBuffer);
-  }
+  bool answered = false;
+  const uint32_t pre = lengthQuestion(szContainerName, pCipher, pbOutData, pdwOutDataLen, &answered);
+  if (pre == kx::kBadParameter) KX_BAD_ARG();
+  if (answered) KX_RETURN(pre);
   ContainerImage img;
   int i = -1;
   KX_TRY(lookup(hCard, szContainerName, &img, &i, false));
@@ -543,16 +550,10 @@ uint32_t KXSM2ImportSealSymKey(KXCardContext* hCard, const char* szContainerName
                                uint32_t dwModeByte, const zv_SM2_Pub_Crypto_st* pCipher, uint8_t* pbOutData,
                                uint32_t* pdwOutDataLen) {
   KX_BEGIN;
-  if (!szContainerName || !pCipher || !pdwOutDataLen) KX_BAD_ARG();
-  if (pCipher->dwCipherLen == 0 || pCipher->dwCipherLen > kMaxPlain) KX_BAD_ARG();
-  if (!pbOutData) {
-    *pdwOutDataLen = pCipher->dwCipherLen;
-    KX_RETURN(0);
-  }
-  if (*pdwOutDataLen < pCipher->dwCipherLen) {
-    *pdwOutDataLen = pCipher->dwCipherLen;
-    KX_RETURN(kx::kShortBuffer);
-  }
+  bool answered = false;
+  const uint32_t pre = lengthQuestion(szContainerName, pCipher, pbOutData, pdwOutDataLen, &answered);
+  if (pre == kx::kBadParameter) KX_BAD_ARG();
+  if (answered) KX_RETURN(pre);
   ContainerImage img;
   int i = -1;
   KX_TRY(lookup(hCard, szContainerName, &img, &i, false));
