@@ -137,7 +137,8 @@ TEST(KxRsaKey, ImportsWriteTheKeyFilesByteExact) {
   Bytes want = simcard::FromHex("C106C00813000002C18100");
   const Bytes n = Bn(small, OSSL_PKEY_PARAM_RSA_N);
   want.insert(want.end(), n.begin(), n.end());
-  for (uint8_t b : {0xC1, 0x05, 0x00, 0x00, 0x01, 0x00, 0x01}) want.push_back(b);
+  const Bytes tail = simcard::FromHex("C1050000010001");
+  want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(want, k.file({0x6F04, 0x7F40}));
   EXPECT_EQ(343u, k.file({0x6F04, 0x7F30}).size());
   const Bytes m = Pat(40, 9);
@@ -217,6 +218,30 @@ TEST(KxRsaKey, Sm4WrappedPairImports) {
   uint32_t rc = 0;
   EXPECT_EQ(m, k.decrypt(1, 1, Public(key, false, RSA_PKCS1_PADDING, m), &rc));
   EVP_PKEY_free(key);
+}
+
+TEST(KxRsaKey, TwoThousandFortyEightBitGenerationFollowsTheKeysCapabilities) {
+  RsaKey k;
+  EXPECT_EQ(kBad, X(KXGenRSAEx)(k.h, "R", 2, 1000));
+  EXPECT_EQ(kBad, X(KXGenRSAEx)(k.h, "R", 3, 1024));
+  EXPECT_EQ(0x88000068u, X(KXGenRSAEx)(k.h, "none", 2, 1024));
+  const uint32_t rc = X(KXGenRSAEx)(k.h, "R", 2, 2048);
+  if (rc == 0x801000C5u) {
+    EXPECT_FALSE(k.has({0x6F04, 0x7F40}));
+    EXPECT_EQ(0, k.file({0x6F04, 0x7F20})[8]);
+    return;
+  }
+  ASSERT_EQ(0u, rc);
+  EXPECT_EQ(260u, k.file({0x6F04, 0x7F40}).size());
+  EXPECT_EQ(2, k.file({0x6F04, 0x7F20})[8]);
+  const Bytes m = Pat(245, 6);
+  uint8_t sig[256];
+  uint32_t len = sizeof sig;
+  ASSERT_EQ(0u, X(KXRSASign)(k.h, "R", 2, 1, m.data(), 245, sig, &len));
+  EXPECT_EQ(256u, len);
+  Bytes back(256);
+  ASSERT_EQ(0u, X(KXRSAVerify)(k.h, "R", 2, 1, sig, 256, back.data(), &len));
+  EXPECT_EQ(m, Bytes(back.begin(), back.begin() + len));
 }
 
 }  // namespace
