@@ -50,29 +50,29 @@ X509Ptr parseCert(const uint8_t* der, uint32_t len) {
   return x;
 }
 
-bool goodSpec(uint32_t spec) { return spec == 1 || spec == 2; }
+bool goodSpec(uint32_t atSpec) { return atSpec == 1 || atSpec == 2; }
 
-uint32_t certEF(uint32_t spec, int slot) {
-  return (spec == 1 ? kx::kExchCertEF : kx::kSignCertEF) + static_cast<uint32_t>(slot);
+uint32_t certEF(uint32_t atSpec, int slot) {
+  return (atSpec == 1 ? kx::kExchCertEF : kx::kSignCertEF) + static_cast<uint32_t>(slot);
 }
 
 // Puts a certificate into its record: length, cache copy when it fits.
-void recordCert(kx::ContainerRecord r, uint32_t spec, const uint8_t* cert, uint32_t len) {
-  r.setCertLen(spec, len);
-  const bool fits = len <= kx::ContainerRecord::certRoom(spec);
-  std::memset(r.certArea(spec), 0, kx::ContainerRecord::certRoom(spec));
-  if (fits) std::memcpy(r.certArea(spec), cert, len);
-  *r.certFlag(spec) = fits ? 1 : 0;
+void recordCert(kx::ContainerRecord r, uint32_t atSpec, const uint8_t* cert, uint32_t len) {
+  r.setCertLen(atSpec, len);
+  const bool fits = len <= kx::ContainerRecord::certRoom(atSpec);
+  std::memset(r.certArea(atSpec), 0, kx::ContainerRecord::certRoom(atSpec));
+  if (fits) std::memcpy(r.certArea(atSpec), cert, len);
+  *r.certFlag(atSpec) = fits ? 1 : 0;
 }
 
 // The part of KXWriteCert after the image is loaded and the slot found.
-uint32_t storeCert(KXCardContext* hCard, ContainerImage& img, int slot, uint32_t spec, const uint8_t* cert,
+uint32_t storeCert(KXCardContext* hCard, ContainerImage& img, int slot, uint32_t atSpec, const uint8_t* cert,
                    uint32_t len) {
   void* const dev = hCard->hDev;
   kx::ContainerRecord r = img.record(slot);
-  recordCert(r, spec, cert, len);
-  r.setKeyBits(r.keyBits() | (spec == 1 ? kx::kBitExchange : kx::kBitSignature));
-  const uint32_t fid = certEF(spec, slot);
+  recordCert(r, atSpec, cert, len);
+  r.setKeyBits(r.keyBits() | (atSpec == 1 ? kx::kBitExchange : kx::kBitSignature));
+  const uint32_t fid = certEF(atSpec, slot);
   (void)MRC_DelEF(dev, fid);
   uint32_t rc = MRC_CreateEF(dev, fid, 0, kCertRight, len);
   uint32_t n = len;
@@ -80,8 +80,8 @@ uint32_t storeCert(KXCardContext* hCard, ContainerImage& img, int slot, uint32_t
   if (rc == 0) rc = MRC_WriteEF(dev, 0, cert, &n);
   if (rc != 0) {
     // The old certificate is gone: the record must not claim one.
-    r.setCertLen(spec, 0);
-    *r.certFlag(spec) = 0;
+    r.setCertLen(atSpec, 0);
+    *r.certFlag(atSpec) = 0;
     (void)kx::WriteBackContainers(hCard, img, slot);
     return rc;
   }
@@ -89,25 +89,25 @@ uint32_t storeCert(KXCardContext* hCard, ContainerImage& img, int slot, uint32_t
 }
 
 // Reads a certificate of a loaded container (from the cache when it holds it).
-uint32_t readCert(KXCardContext* hCard, ContainerImage& img, int slot, uint32_t spec, std::vector<uint8_t>* out) {
+uint32_t readCert(KXCardContext* hCard, ContainerImage& img, int slot, uint32_t atSpec, std::vector<uint8_t>* out) {
   kx::ContainerRecord r = img.record(slot);
-  const uint32_t len = r.certLen(spec);
+  const uint32_t len = r.certLen(atSpec);
   if (len > kMaxCert) return kx::kDamaged;
-  if (*r.certFlag(spec) == 1 && len <= kx::ContainerRecord::certRoom(spec)) {
-    out->assign(r.certArea(spec), r.certArea(spec) + len);
+  if (*r.certFlag(atSpec) == 1 && len <= kx::ContainerRecord::certRoom(atSpec)) {
+    out->assign(r.certArea(atSpec), r.certArea(atSpec) + len);
     return 0;
   }
   out->assign(len, 0);
   uint32_t got = 0;
-  uint32_t rc = MRC_SelEF(hCard->hDev, certEF(spec, slot));
+  uint32_t rc = MRC_SelEF(hCard->hDev, certEF(atSpec, slot));
   if (rc == 0) rc = MRC_ReadEF(hCard->hDev, 0, len, out->data(), &got);
   if (rc == 0 && got < len) rc = kx::kShortRecord;
   if (rc != 0) {
     out->clear();
     return rc;
   }
-  if (len > kx::ContainerRecord::certRoom(spec)) return 0;  // kept out of the cache
-  recordCert(r, spec, out->data(), len);
+  if (len > kx::ContainerRecord::certRoom(atSpec)) return 0;  // kept out of the cache
+  recordCert(r, atSpec, out->data(), len);
   return kx::KX_WriteCachedData_st(hCard, img.b.data(), static_cast<uint32_t>(kx::kImageLen));
 }
 
@@ -239,10 +239,10 @@ uint32_t importSlot(KXCardContext* hCard, ContainerImage& img, const std::string
   return MRC_CreateEF(hCard->hDev, fid, 0, kCertRight, len);
 }
 
-uint32_t writeKeyPair(void* dev, int slot, uint32_t spec, const RsaParts& k) {
+uint32_t writeKeyPair(void* dev, int slot, uint32_t atSpec, const RsaParts& k) {
   const uint32_t s = static_cast<uint32_t>(slot);
-  const uint32_t pub = (spec == 2 ? kx::kSignPubEF : kx::kExchPubEF) + s;
-  const uint32_t pri = (spec == 2 ? kx::kSignPriEF : kx::kExchPriEF) + s;
+  const uint32_t pub = (atSpec == 2 ? kx::kSignPubEF : kx::kExchPubEF) + s;
+  const uint32_t pri = (atSpec == 2 ? kx::kSignPriEF : kx::kExchPriEF) + s;
   const bool small = k.n.size() == 128;
   KX_TRY(kx::DeleteEFIfPresent(dev, pub));
   KX_TRY(MRC_CreateEF(dev, pub, 10, 0x0F1F, small ? 146 : 260));
@@ -301,15 +301,15 @@ std::string localDate(const ASN1_TIME* t) {
 
 namespace kx {
 
-uint32_t ReadContainerCert(KXCardContext* hCard, ContainerImage& img, int slot, uint32_t spec,
+uint32_t ReadContainerCert(KXCardContext* hCard, ContainerImage& img, int slot, uint32_t atSpec,
                            std::vector<uint8_t>* out) {
-  return readCert(hCard, img, slot, spec, out);
+  return readCert(hCard, img, slot, atSpec, out);
 }
 
-uint32_t CertKeySpec(const uint8_t* der, uint32_t len, uint32_t fallback, uint32_t* spec) {
+uint32_t CertKeySpec(const uint8_t* der, uint32_t len, uint32_t fallback, uint32_t* atSpec) {
   X509Ptr x = parseCert(der, len);
   if (!x) return kDamaged;
-  *spec = keySpecOf(x.get(), fallback);
+  *atSpec = keySpecOf(x.get(), fallback);
   return 0;
 }
 
@@ -416,14 +416,14 @@ uint32_t KXImportP12Cert(KXCardContext* hCard, const char* szContainerName, uint
   int slot = -1;
   KX_TRY(importSlot(hCard, img, name, &slot));
 
-  const uint32_t spec = keySpecOf(chosen, p12Spec);
+  const uint32_t atSpec = keySpecOf(chosen, p12Spec);
   kx::ContainerRecord r = img.record(slot);
   r.data()[0] = 1;  // RSA
-  r.setKeyBits(r.keyBits() | (spec == 2 ? kx::kBitSignature : kx::kBitExchange));
-  r.setCertLen(spec, 0);
-  *r.certFlag(spec) = 0;
+  r.setKeyBits(r.keyBits() | (atSpec == 2 ? kx::kBitSignature : kx::kBitExchange));
+  r.setCertLen(atSpec, 0);
+  *r.certFlag(atSpec) = 0;
   if (img.defaultSlot() == static_cast<uint32_t>(slot)) img.setDefaultSlot(0xFFFFFFFF);
-  KX_TRY(writeKeyPair(hCard->hDev, slot, spec, parts));
+  KX_TRY(writeKeyPair(hCard->hDev, slot, atSpec, parts));
   KX_TRY(kx::WriteBackContainers(hCard, img, slot));
 
   unsigned char* der = nullptr;
@@ -432,7 +432,7 @@ uint32_t KXImportP12Cert(KXCardContext* hCard, const char* szContainerName, uint
   std::vector<uint8_t> cert(der, der + derLen);
   OPENSSL_free(der);
   if (cert.size() > kMaxCert) KX_BAD_ARG();
-  KX_RETURN(storeCert(hCard, img, slot, spec, cert.data(), static_cast<uint32_t>(cert.size())));
+  KX_RETURN(storeCert(hCard, img, slot, atSpec, cert.data(), static_cast<uint32_t>(cert.size())));
   KX_END;
 }
 

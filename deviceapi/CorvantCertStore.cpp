@@ -120,8 +120,8 @@ bool goodText(const char* s, size_t max) {
 }
 
 uint32_t registerOne(const uint8_t* cert, uint32_t len, const char* container, const char* csp) {
-  uint32_t spec = 0;
-  if (kx::CertKeySpec(cert, len, AT_KEYEXCHANGE, &spec) != 0) return kx::kDamaged;
+  uint32_t atSpec = 0;
+  if (kx::CertKeySpec(cert, len, AT_KEYEXCHANGE, &atSpec) != 0) return kx::kDamaged;
   std::string prov16, cont16;
   if (!toUtf16(csp, &prov16) || !toUtf16(container, &cont16)) return kx::kDamaged;
   Record r;
@@ -129,7 +129,7 @@ uint32_t registerOne(const uint8_t* cert, uint32_t len, const char* container, c
   r.provider = zvplat::hex(prov16.data(), prov16.size());
   r.container = zvplat::hex(cont16.data(), cont16.size());
   r.type = kProvRsaFull;
-  r.keySpec = spec;
+  r.keySpec = atSpec;
   r.der = zvplat::hex(cert, len);
   const std::string dir = openStore(true);
   if (dir.empty() || r.sha1.empty()) return kx::kDamaged;
@@ -155,11 +155,11 @@ void registerAll(KXCardContext* hCard, const char* csp, bool stopOnRead) {
     const uint32_t n = r.nameLen();
     if (!img.used(i) || n == 0 || n > kx::kMaxContainerName) continue;
     const std::string name(r.name(), strnlen(r.name(), n));
-    for (uint32_t spec : {1u, 2u}) {
-      const uint32_t bit = spec == 1 ? kx::kBitExchange : kx::kBitSignature;
-      if (!(r.keyBits() & bit) || r.certLen(spec) == 0) continue;
+    for (uint32_t atSpec : {1u, 2u}) {
+      const uint32_t bit = atSpec == 1 ? kx::kBitExchange : kx::kBitSignature;
+      if (!(r.keyBits() & bit) || r.certLen(atSpec) == 0) continue;
       std::vector<uint8_t> cert;
-      if (kx::ReadContainerCert(hCard, img, i, spec, &cert) != 0 || cert.empty()) {
+      if (kx::ReadContainerCert(hCard, img, i, atSpec, &cert) != 0 || cert.empty()) {
         if (stopOnRead) return;
         continue;
       }

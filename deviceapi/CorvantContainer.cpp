@@ -196,13 +196,13 @@ using kx::ContainerImage;
 
 // Parameter bits of one key pair: present with a readable public key of a
 // known size, and its certificate.
-uint32_t pairBits(void* dev, ContainerImage& img, int i, uint32_t spec, uint32_t* bits) {
+uint32_t pairBits(void* dev, ContainerImage& img, int i, uint32_t atSpec, uint32_t* bits) {
   kx::ContainerRecord r = img.record(i);
-  const uint32_t bit = spec == 1 ? kx::kBitExchange : kx::kBitSignature;
+  const uint32_t bit = atSpec == 1 ? kx::kBitExchange : kx::kBitSignature;
   if (!(r.keyBits() & bit)) return 0;
-  const uint32_t shift = spec == 1 ? 0 : 16;
+  const uint32_t shift = atSpec == 1 ? 0 : 16;
   uint32_t size = 0;
-  const uint32_t pub = (spec == 1 ? kx::kExchPubEF : kx::kSignPubEF) + static_cast<uint32_t>(i);
+  const uint32_t pub = (atSpec == 1 ? kx::kExchPubEF : kx::kSignPubEF) + static_cast<uint32_t>(i);
   if (MRC_GetEFSize(dev, pub, &size) == 0) {
     *bits |= 0x1u << shift;
     if (size == 146) *bits |= 0x10u << shift;
@@ -210,7 +210,7 @@ uint32_t pairBits(void* dev, ContainerImage& img, int i, uint32_t spec, uint32_t
     else if (size == 68) *bits |= 0x40u << shift;
     else return kx::kDamaged;
   }
-  if (r.certLen(spec) != 0) *bits |= 0x2u << shift;
+  if (r.certLen(atSpec) != 0) *bits |= 0x2u << shift;
   return 0;
 }
 
@@ -222,11 +222,11 @@ uint32_t paramBits(void* dev, ContainerImage& img, int i, uint32_t* bits) {
 
 // Deletes the files of one key pair (and its certificate); the first
 // failure is kept, a missing file is fine.
-void deletePair(void* dev, int i, uint32_t spec, bool hasCert, uint32_t* first) {
+void deletePair(void* dev, int i, uint32_t atSpec, bool hasCert, uint32_t* first) {
   const uint32_t slot = static_cast<uint32_t>(i);
-  const uint32_t pub = spec == 1 ? kx::kExchPubEF : kx::kSignPubEF;
-  const uint32_t pri = spec == 1 ? kx::kExchPriEF : kx::kSignPriEF;
-  const uint32_t cert = spec == 1 ? kx::kExchCertEF : kx::kSignCertEF;
+  const uint32_t pub = atSpec == 1 ? kx::kExchPubEF : kx::kSignPubEF;
+  const uint32_t pri = atSpec == 1 ? kx::kExchPriEF : kx::kSignPriEF;
+  const uint32_t cert = atSpec == 1 ? kx::kExchCertEF : kx::kSignCertEF;
   for (uint32_t fid : {pub, pri, cert}) {
     if (fid == cert && !hasCert) continue;
     const uint32_t rc = kx::DeleteEFIfPresent(dev, fid + slot);

@@ -52,18 +52,18 @@ class ContainerRecord {
   uint8_t type() const { return p_[0]; }
   uint32_t keyBits() const { return GetLE32(p_ + 8); }
   void setKeyBits(uint32_t v) { PutLE32(p_ + 8, v); }
-  // Certificate length of a key spec (1 exchange, 2 signature).
-  uint32_t certLen(uint32_t spec) const { return GetLE32(p_ + (spec == 1 ? 12 : 16)); }
-  void setCertLen(uint32_t spec, uint32_t v) { PutLE32(p_ + (spec == 1 ? 12 : 16), v); }
+  // Certificate length of key kind atSpec (1 exchange, 2 signature).
+  uint32_t certLen(uint32_t atSpec) const { return GetLE32(p_ + (atSpec == 1 ? 12 : 16)); }
+  void setCertLen(uint32_t atSpec, uint32_t v) { PutLE32(p_ + (atSpec == 1 ? 12 : 16), v); }
   uint32_t nameLen() const { return GetLE32(p_ + 20); }
   const char* name() const { return reinterpret_cast<const char*>(p_ + 24); }
   bool sameName(const char* n, size_t len) const {
     return nameLen() == len && len >= 1 && len <= kMaxContainerName && std::memcmp(name(), n, len) == 0;
   }
-  // The cache area of a spec's certificate: flag byte, then room bytes.
-  uint8_t* certFlag(uint32_t spec) const { return p_ + (spec == 1 ? 89 : 3161); }
-  uint8_t* certArea(uint32_t spec) const { return p_ + (spec == 1 ? 90 : 3162); }
-  static constexpr size_t certRoom(uint32_t spec) { return spec == 1 ? 3071 : 3034; }
+  // The cache area of the certificate of key kind atSpec: flag byte, then room bytes.
+  uint8_t* certFlag(uint32_t atSpec) const { return p_ + (atSpec == 1 ? 89 : 3161); }
+  uint8_t* certArea(uint32_t atSpec) const { return p_ + (atSpec == 1 ? 90 : 3162); }
+  static constexpr size_t certRoom(uint32_t atSpec) { return atSpec == 1 ? 3071 : 3034; }
 
  private:
   uint8_t* p_;

@@ -97,11 +97,11 @@ struct Pki {
   }
 };
 
-std::vector<uint8_t> ReadCert(Formatted& f, const char* name, uint32_t spec, uint32_t* rc = nullptr) {
+std::vector<uint8_t> ReadCert(Formatted& f, const char* name, uint32_t atSpec, uint32_t* rc = nullptr) {
   uint32_t len = 0;
-  EXPECT_EQ(0u, X(KXReadCert)(f.h, name, spec, nullptr, &len));
+  EXPECT_EQ(0u, X(KXReadCert)(f.h, name, atSpec, nullptr, &len));
   std::vector<uint8_t> out(len);
-  const uint32_t r = X(KXReadCert)(f.h, name, spec, out.data(), &len);
+  const uint32_t r = X(KXReadCert)(f.h, name, atSpec, out.data(), &len);
   if (rc) *rc = r;
   else EXPECT_EQ(0u, r);
   out.resize(len);
@@ -142,10 +142,10 @@ TEST(KxCert, WriteAndReadWithTheCache) {
 
   struct Bad {
     const char* what;
-    uint32_t spec, len;
-  } bad[] = {{"key spec 3", 3, 10}, {"10241 bytes", 2, 10241}, {"no bytes", 2, 0}};
+    uint32_t atSpec, len;
+  } bad[] = {{"key atSpec 3", 3, 10}, {"10241 bytes", 2, 10241}, {"no bytes", 2, 0}};
   const std::vector<uint8_t> any(10241, 1);
-  for (const Bad& b : bad) EXPECT_EQ(kBad, X(KXWriteCert)(f.h, "C", b.spec, any.data(), b.len)) << b.what;
+  for (const Bad& b : bad) EXPECT_EQ(kBad, X(KXWriteCert)(f.h, "C", b.atSpec, any.data(), b.len)) << b.what;
   EXPECT_EQ(0x88000068u, X(KXWriteCert)(f.h, "none", 2, any.data(), 10));
 }
 

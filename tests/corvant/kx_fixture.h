@@ -130,7 +130,7 @@ inline SimKey NewKey(const std::string& sizes = "") {
   k.card().update([&](simcard::CardState& st) { st.serial = k.serial; });
   keyMap()[k.name] = k.state + sizes;
   std::string list;
-  for (const auto& [name, spec] : keyMap()) list += (list.empty() ? "" : ";") + name + "=" + spec;
+  for (const auto& [name, value] : keyMap()) list += (list.empty() ? "" : ";") + name + "=" + value;
   setenv("CORVANT_SIM_KEYS", list.c_str(), 1);
   return k;
 }

@@ -61,11 +61,11 @@ std::vector<std::pair<std::string, KeySpec>> keys() {
   return out;
 }
 
-bool findKey(const char* name, KeySpec* spec) {
+bool findKey(const char* name, KeySpec* found) {
   if (!name) return false;
   for (const auto& [n, k] : keys())
     if (n == name) {
-      *spec = k;
+      *found = k;
       return true;
     }
   return false;
