@@ -15,6 +15,7 @@ constexpr int E = 4;
 }  // namespace
 
 ULONG CDemlonSkf::SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_EnumDev");
   SKFLOG(D, 0, "bPresent = %d[in]", static_cast<int>(bPresent));
   if (pulSize) SKFLOG(D, 0, "*pulSize = %u[in]", *pulSize);
@@ -33,6 +34,7 @@ ULONG CDemlonSkf::SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
 }
 
 ULONG CDemlonSkf::SKF_ConnectDev(const char* szName, DEVHANDLE* phDev) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ConnectDev");
   if (szName) SKFLOG(D, 0, "szName = %s[in]", szName);
   else SKFLOG(D, 0, "szName == NULL[in]");
@@ -49,6 +51,7 @@ ULONG CDemlonSkf::SKF_ConnectDev(const char* szName, DEVHANDLE* phDev) {
 }
 
 ULONG CDemlonSkf::SKF_DisConnectDev(DEVHANDLE hDev) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DisConnectDev");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   if (!fn_.SKF_DisConnectDev) {
@@ -61,6 +64,7 @@ ULONG CDemlonSkf::SKF_DisConnectDev(DEVHANDLE hDev) {
 }
 
 ULONG CDemlonSkf::SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_GetDevInfo");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   if (!fn_.SKF_GetDevInfo) {
@@ -76,6 +80,7 @@ ULONG CDemlonSkf::SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
 }
 
 ULONG CDemlonSkf::SKF_DevAuth(DEVHANDLE hDev, const BYTE* pbAuthData, ULONG ulLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DevAuth");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   SKFLOG(D, 0, "pbAuthData = ******[in], length %d", static_cast<int>(ulLen));
@@ -90,6 +95,7 @@ ULONG CDemlonSkf::SKF_DevAuth(DEVHANDLE hDev, const BYTE* pbAuthData, ULONG ulLe
 }
 
 ULONG CDemlonSkf::SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_GenRandom");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   SKFLOG(D, 0, "ulRandomLen = %d[in]", static_cast<int>(ulRandomLen));
@@ -106,6 +112,7 @@ ULONG CDemlonSkf::SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLe
 }
 
 ULONG CDemlonSkf::SKF_SetSymmKey(DEVHANDLE hDev, const BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_SetSymmKey");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   SKFLOG(D, 0, "pbKey = ******[in], length %d", static_cast<int>(16));
@@ -123,6 +130,7 @@ ULONG CDemlonSkf::SKF_SetSymmKey(DEVHANDLE hDev, const BYTE* pbKey, ULONG ulAlgI
 }
 
 ULONG CDemlonSkf::SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_EncryptInit");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
   SKFLOG(D, 0, "EncryptParam.IVLen = %u, PaddingType = %u, FeedBitLen = %u[in]", EncryptParam.IVLen, EncryptParam.PaddingType, EncryptParam.FeedBitLen);
@@ -136,6 +144,7 @@ ULONG CDemlonSkf::SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
 }
 
 ULONG CDemlonSkf::SKF_Encrypt(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_Encrypt");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
   SKFLOG(D, 0, "pbData[in] length:[%d]", static_cast<int>(ulDataLen));
@@ -155,6 +164,7 @@ ULONG CDemlonSkf::SKF_Encrypt(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, 
 }
 
 ULONG CDemlonSkf::SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szOldPin, const char* szNewPin, ULONG* pulRetryCount) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ChangePIN");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "ulPINType = %d[in]", static_cast<int>(ulPINType));
@@ -173,6 +183,7 @@ ULONG CDemlonSkf::SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, cons
 }
 
 ULONG CDemlonSkf::SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, const char* szPIN, ULONG* pulRetryCount) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_VerifyPIN");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "ulPINType = %d[in]", static_cast<int>(ulPINType));
@@ -190,6 +201,7 @@ ULONG CDemlonSkf::SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, cons
 }
 
 ULONG CDemlonSkf::SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_GetPINInfo");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "ulPINType = %d[in]", static_cast<int>(ulPINType));
@@ -208,6 +220,7 @@ ULONG CDemlonSkf::SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULO
 }
 
 ULONG CDemlonSkf::SKF_RemoteUnblockPIN(DEVHANDLE hDev, const char* szUnblockCode, ULONG* pulRetryCount) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_RemoteUnblockPIN");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   SKFLOG(D, 0, "szUnblockCode = ******[in]");
@@ -224,6 +237,7 @@ ULONG CDemlonSkf::SKF_RemoteUnblockPIN(DEVHANDLE hDev, const char* szUnblockCode
 }
 
 ULONG CDemlonSkf::SKF_ClearSecureState(HAPPLICATION hApplication) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ClearSecureState");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   if (!fn_.SKF_ClearSecureState) {
@@ -236,6 +250,7 @@ ULONG CDemlonSkf::SKF_ClearSecureState(HAPPLICATION hApplication) {
 }
 
 ULONG CDemlonSkf::SKF_CreateApplication(DEVHANDLE hDev, const char* szAppName, const char* szAdminPin, DWORD dwAdminPinRetryCount, const char* szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights, HAPPLICATION* phApplication) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_CreateApplication");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   SKFLOG(D, 0, "szAppName = %s[in]", szAppName ? szAppName : "(null)");
@@ -257,6 +272,7 @@ ULONG CDemlonSkf::SKF_CreateApplication(DEVHANDLE hDev, const char* szAppName, c
 }
 
 ULONG CDemlonSkf::SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_EnumApplication");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   if (pulSize) SKFLOG(D, 0, "*pulSize = %u[in]", *pulSize);
@@ -274,6 +290,7 @@ ULONG CDemlonSkf::SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pu
 }
 
 ULONG CDemlonSkf::SKF_DeleteApplication(DEVHANDLE hDev, const char* szAppName) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DeleteApplication");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   SKFLOG(D, 0, "szAppName = %s[in]", szAppName ? szAppName : "(null)");
@@ -287,6 +304,7 @@ ULONG CDemlonSkf::SKF_DeleteApplication(DEVHANDLE hDev, const char* szAppName) {
 }
 
 ULONG CDemlonSkf::SKF_OpenApplication(DEVHANDLE hDev, const char* szAppName, HAPPLICATION* phApplication) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_OpenApplication");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   SKFLOG(D, 0, "szAppName = %s[in]", szAppName ? szAppName : "(null)");
@@ -303,6 +321,7 @@ ULONG CDemlonSkf::SKF_OpenApplication(DEVHANDLE hDev, const char* szAppName, HAP
 }
 
 ULONG CDemlonSkf::SKF_CloseApplication(HAPPLICATION hApplication) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_CloseApplication");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   if (!fn_.SKF_CloseApplication) {
@@ -315,6 +334,7 @@ ULONG CDemlonSkf::SKF_CloseApplication(HAPPLICATION hApplication) {
 }
 
 ULONG CDemlonSkf::SKF_CreateContainer(HAPPLICATION hApplication, const char* szContainerName, HCONTAINER* phContainer) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_CreateContainer");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szContainerName = %s[in]", szContainerName ? szContainerName : "(null)");
@@ -331,6 +351,7 @@ ULONG CDemlonSkf::SKF_CreateContainer(HAPPLICATION hApplication, const char* szC
 }
 
 ULONG CDemlonSkf::SKF_DeleteContainer(HAPPLICATION hApplication, const char* szContainerName) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DeleteContainer");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szContainerName = %s[in]", szContainerName ? szContainerName : "(null)");
@@ -344,6 +365,7 @@ ULONG CDemlonSkf::SKF_DeleteContainer(HAPPLICATION hApplication, const char* szC
 }
 
 ULONG CDemlonSkf::SKF_OpenContainer(HAPPLICATION hApplication, const char* szContainerName, HCONTAINER* phContainer) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_OpenContainer");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szContainerName = %s[in]", szContainerName ? szContainerName : "(null)");
@@ -360,6 +382,7 @@ ULONG CDemlonSkf::SKF_OpenContainer(HAPPLICATION hApplication, const char* szCon
 }
 
 ULONG CDemlonSkf::SKF_CloseContainer(HCONTAINER hContainer) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_CloseContainer");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   if (!fn_.SKF_CloseContainer) {
@@ -372,6 +395,7 @@ ULONG CDemlonSkf::SKF_CloseContainer(HCONTAINER hContainer) {
 }
 
 ULONG CDemlonSkf::SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_EnumContainer");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   if (pulSize) SKFLOG(D, 0, "*pulSize = %u[in]", *pulSize);
@@ -389,6 +413,7 @@ ULONG CDemlonSkf::SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainer
 }
 
 ULONG CDemlonSkf::SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_GetContainerType");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   if (!fn_.SKF_GetContainerType) {
@@ -404,6 +429,7 @@ ULONG CDemlonSkf::SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContaine
 }
 
 ULONG CDemlonSkf::SKF_CreateFile(HAPPLICATION hApplication, const char* szFileName, ULONG ulFileSize, ULONG ulReadRights, ULONG ulWriteRights) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_CreateFile");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szFileName = %s[in]", szFileName ? szFileName : "(null)");
@@ -420,6 +446,7 @@ ULONG CDemlonSkf::SKF_CreateFile(HAPPLICATION hApplication, const char* szFileNa
 }
 
 ULONG CDemlonSkf::SKF_DeleteFile(HAPPLICATION hApplication, const char* szFileName) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DeleteFile");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szFileName = %s[in]", szFileName ? szFileName : "(null)");
@@ -433,6 +460,7 @@ ULONG CDemlonSkf::SKF_DeleteFile(HAPPLICATION hApplication, const char* szFileNa
 }
 
 ULONG CDemlonSkf::SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_EnumFiles");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   if (pulSize) SKFLOG(D, 0, "*pulSize = %u[in]", *pulSize);
@@ -450,6 +478,7 @@ ULONG CDemlonSkf::SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULO
 }
 
 ULONG CDemlonSkf::SKF_GetFileInfo(HAPPLICATION hApplication, const char* szFileName, FILEATTRIBUTE* pFileInfo) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_GetFileInfo");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szFileName = %s[in]", szFileName ? szFileName : "(null)");
@@ -466,6 +495,7 @@ ULONG CDemlonSkf::SKF_GetFileInfo(HAPPLICATION hApplication, const char* szFileN
 }
 
 ULONG CDemlonSkf::SKF_ReadFile(HAPPLICATION hApplication, const char* szFileName, ULONG ulOffset, ULONG ulSize, BYTE* pbOutData, ULONG* pulOutLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ReadFile");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szFileName = %s[in]", szFileName ? szFileName : "(null)");
@@ -486,6 +516,7 @@ ULONG CDemlonSkf::SKF_ReadFile(HAPPLICATION hApplication, const char* szFileName
 }
 
 ULONG CDemlonSkf::SKF_WriteFile(HAPPLICATION hApplication, const char* szFileName, ULONG ulOffset, const BYTE* pbData, ULONG ulSize) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_WriteFile");
   SKFLOG(D, 0, "hApplication = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hApplication));
   SKFLOG(D, 0, "szFileName = %s[in]", szFileName ? szFileName : "(null)");
@@ -502,6 +533,7 @@ ULONG CDemlonSkf::SKF_WriteFile(HAPPLICATION hApplication, const char* szFileNam
 }
 
 ULONG CDemlonSkf::SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_GenRSAKeyPair");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "ulBitsLen = %d[in]", static_cast<int>(ulBitsLen));
@@ -518,6 +550,7 @@ ULONG CDemlonSkf::SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAP
 }
 
 ULONG CDemlonSkf::SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_GenECCKeyPair");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "ulAlgId = 0x%08x[in]", static_cast<unsigned>(ulAlgId));
@@ -534,6 +567,7 @@ ULONG CDemlonSkf::SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUB
 }
 
 ULONG CDemlonSkf::SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, const BYTE* pbWrappedKey, ULONG ulWrappedKeyLen, const BYTE* pbEncryptedData, ULONG ulEncryptedDataLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ImportRSAKeyPair");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "ulSymAlgId = 0x%08x[in]", static_cast<unsigned>(ulSymAlgId));
@@ -551,6 +585,7 @@ ULONG CDemlonSkf::SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, 
 }
 
 ULONG CDemlonSkf::SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ImportECCKeyPair");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "pEnvelopedKeyBlob = ******[in]");
@@ -564,6 +599,7 @@ ULONG CDemlonSkf::SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB 
 }
 
 ULONG CDemlonSkf::SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, const BYTE* pbCert, ULONG ulCertLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ImportCertificate");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "bSignFlag = %d[in]", static_cast<int>(bSignFlag));
@@ -579,6 +615,7 @@ ULONG CDemlonSkf::SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, c
 }
 
 ULONG CDemlonSkf::SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ExportCertificate");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "bSignFlag = %d[in]", static_cast<int>(bSignFlag));
@@ -597,6 +634,7 @@ ULONG CDemlonSkf::SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, B
 }
 
 ULONG CDemlonSkf::SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ExportPublicKey");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "bSignFlag = %d[in]", static_cast<int>(bSignFlag));
@@ -615,6 +653,7 @@ ULONG CDemlonSkf::SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYT
 }
 
 ULONG CDemlonSkf::SKF_ECCSignData(HCONTAINER hContainer, const BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ECCSignData");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   LogHexDump(__FILE__, __LINE__, D, pbData, static_cast<int>(ulDataLen), "pbData[in]");
@@ -633,6 +672,7 @@ ULONG CDemlonSkf::SKF_ECCSignData(HCONTAINER hContainer, const BYTE* pbData, ULO
 }
 
 ULONG CDemlonSkf::SKF_ECCVerify(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ECCVerify");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   if (pECCPubKeyBlob) LogHexDump(__FILE__, __LINE__, D, pECCPubKeyBlob, static_cast<int>(sizeof(*pECCPubKeyBlob)), "pECCPubKeyBlob[in]");
@@ -650,6 +690,7 @@ ULONG CDemlonSkf::SKF_ECCVerify(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubK
 }
 
 ULONG CDemlonSkf::SKF_ExtECCEncrypt(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECCPubKeyBlob, const BYTE* pbPlainText, ULONG ulPlainTextLen, PECCCIPHERBLOB pCipherText) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ExtECCEncrypt");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   if (pECCPubKeyBlob) LogHexDump(__FILE__, __LINE__, D, pECCPubKeyBlob, static_cast<int>(sizeof(*pECCPubKeyBlob)), "pECCPubKeyBlob[in]");
@@ -668,6 +709,7 @@ ULONG CDemlonSkf::SKF_ExtECCEncrypt(DEVHANDLE hDev, const ECCPUBLICKEYBLOB* pECC
 }
 
 ULONG CDemlonSkf::SKF_ECCDecrypt(HCONTAINER hContainer, PECCCIPHERBLOB pCipherText, BYTE* pbPlainText, ULONG* pulPlainTextLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ECCDecrypt");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   if (pCipherText) LogHexDump(__FILE__, __LINE__, D, pCipherText, static_cast<int>(SKF_ECCCIPHERBLOB_SIZE(pCipherText->CipherLen)), "pCipherText[in]");
@@ -686,6 +728,7 @@ ULONG CDemlonSkf::SKF_ECCDecrypt(HCONTAINER hContainer, PECCCIPHERBLOB pCipherTe
 }
 
 ULONG CDemlonSkf::SKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipherText, BYTE* pbPlainText, ULONG* pulPlainTextLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_PrvKeyDecrypt");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "ulKeySpec = %d[in]", static_cast<int>(ulKeySpec));
@@ -705,6 +748,7 @@ ULONG CDemlonSkf::SKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECC
 }
 
 ULONG CDemlonSkf::SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, const ECCPUBLICKEYBLOB* pPubKey, const unsigned char* pucID, ULONG ulIDLen, HANDLE* phHash) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DigestInit");
   SKFLOG(D, 0, "hDev = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hDev));
   SKFLOG(D, 0, "ulAlgID = 0x%08x[in]", static_cast<unsigned>(ulAlgID));
@@ -724,6 +768,7 @@ ULONG CDemlonSkf::SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, const ECCPUBLICK
 }
 
 ULONG CDemlonSkf::SKF_Digest(HANDLE hHash, const BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_Digest");
   SKFLOG(D, 0, "hHash = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hHash));
   LogHexDump(__FILE__, __LINE__, D, pbData, static_cast<int>(ulDataLen), "pbData[in]");
@@ -743,6 +788,7 @@ ULONG CDemlonSkf::SKF_Digest(HANDLE hHash, const BYTE* pbData, ULONG ulDataLen, 
 }
 
 ULONG CDemlonSkf::SKF_CloseHandle(HANDLE hHandle) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_CloseHandle");
   SKFLOG(D, 0, "hHandle = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hHandle));
   if (!fn_.SKF_CloseHandle) {
@@ -755,6 +801,7 @@ ULONG CDemlonSkf::SKF_CloseHandle(HANDLE hHandle) {
 }
 
 ULONG CDemlonSkf::SKF_Decrypt(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_Decrypt");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
   LogHexDump(__FILE__, __LINE__, D, pbEncryptedData, static_cast<int>(ulEncryptedLen), "pbEncryptedData[in]");
@@ -774,6 +821,7 @@ ULONG CDemlonSkf::SKF_Decrypt(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ul
 }
 
 ULONG CDemlonSkf::SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DecryptInit");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
   SKFLOG(D, 0, "DecryptParam.IVLen = %u, PaddingType = %u, FeedBitLen = %u[in]", DecryptParam.IVLen, DecryptParam.PaddingType, DecryptParam.FeedBitLen);
@@ -787,6 +835,7 @@ ULONG CDemlonSkf::SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
 }
 
 ULONG CDemlonSkf::SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, const BYTE* pbWrapedData, ULONG ulWrapedLen, HANDLE* phKey) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_ImportSessionKey");
   SKFLOG(D, 0, "hContainer = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hContainer));
   SKFLOG(D, 0, "ulAlgId = 0x%08x[in]", static_cast<unsigned>(ulAlgId));
@@ -805,6 +854,7 @@ ULONG CDemlonSkf::SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, con
 }
 
 ULONG CDemlonSkf::SKF_EncryptUpdate(HANDLE hKey, const BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_EncryptUpdate");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
   SKFLOG(D, 0, "pbData[in] length:[%d]", static_cast<int>(ulDataLen));
@@ -824,6 +874,7 @@ ULONG CDemlonSkf::SKF_EncryptUpdate(HANDLE hKey, const BYTE* pbData, ULONG ulDat
 }
 
 ULONG CDemlonSkf::SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_EncryptFinal");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
   if (pulEncryptedDataLen) SKFLOG(D, 0, "*pulEncryptedDataLen = %u[in]", *pulEncryptedDataLen);
@@ -841,6 +892,7 @@ ULONG CDemlonSkf::SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pu
 }
 
 ULONG CDemlonSkf::SKF_DecryptUpdate(HANDLE hKey, const BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DecryptUpdate");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
   LogHexDump(__FILE__, __LINE__, D, pbEncryptedData, static_cast<int>(ulEncryptedLen), "pbEncryptedData[in]");
@@ -860,6 +912,7 @@ ULONG CDemlonSkf::SKF_DecryptUpdate(HANDLE hKey, const BYTE* pbEncryptedData, UL
 }
 
 ULONG CDemlonSkf::SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DecryptFinal");
   SKFLOG(D, 0, "hKey = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hKey));
   if (pulDecryptedDataLen) SKFLOG(D, 0, "*pulDecryptedDataLen = %u[in]", *pulDecryptedDataLen);
@@ -877,6 +930,7 @@ ULONG CDemlonSkf::SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pu
 }
 
 ULONG CDemlonSkf::SKF_DigestUpdate(HANDLE hHash, const BYTE* pbData, ULONG ulDataLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DigestUpdate");
   SKFLOG(D, 0, "hHash = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hHash));
   SKFLOG(D, 0, "pbData[in] length:[%d]", static_cast<int>(ulDataLen));
@@ -891,6 +945,7 @@ ULONG CDemlonSkf::SKF_DigestUpdate(HANDLE hHash, const BYTE* pbData, ULONG ulDat
 }
 
 ULONG CDemlonSkf::SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) {
+  const zvlog::LineRun logRun;  // the call's lines take the log's news once
   SKFLOG(D, 0, "CDemlonSkf::SKF_DigestFinal");
   SKFLOG(D, 0, "hHash = 0x%08" PRIxPTR "[in]", reinterpret_cast<uintptr_t>(hHash));
   if (pulHashLen) SKFLOG(D, 0, "*pulHashLen = %u[in]", *pulHashLen);

@@ -255,6 +255,7 @@ def gen_function(fn, params):
     sig = ", ".join("%s %s" % (param_type(t, k), n) for t, n, k, a in ps)
     args = ", ".join(call_arg(t, n, k) for t, n, k, a in ps)
     lines = ["ULONG CDemlonSkf::SKF_%s(%s) {" % (fn, sig)]
+    lines.append("  const zvlog::LineRun logRun;  // the call's lines take the log's news once")
     lines.append('  SKFLOG(D, 0, "CDemlonSkf::SKF_%s");' % fn)
     for t, n, k, a in ps:
         if fn == "ConnectDev" and n == "szName":

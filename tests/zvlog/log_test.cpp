@@ -210,6 +210,37 @@ TEST_F(LogTest, SwitchFileAndLevelGateEveryCall) {
   EXPECT_EQ(lines().size(), 1u);
 }
 
+// A run of lines looks at the switch's news once, at its first line (nested
+// runs included); the first line after the run follows the switch again.
+TEST_F(LogTest, RunOfLinesFollowsTheSwitchFromItsFirstLine) {
+  switchOn(Variant::Middleware);
+  {
+    zvlog::LineRun run;
+    LogWrite("a.cpp", 1, zvlog::I, 0, "first");
+    switchOff(Variant::Middleware);
+    {
+      zvlog::LineRun inner;
+      LogWrite("a.cpp", 2, zvlog::I, 0, "inner");
+    }
+    LogHexDump("a.cpp", 3, zvlog::D, "\x01\x02", 2, "bytes");
+  }
+  LogWrite("a.cpp", 4, zvlog::I, 0, "after the run");
+  {
+    zvlog::LineRun run;
+    LogHexDump("a.cpp", 5, zvlog::D, "\x01\x02", 2, "off");
+    switchOn(Variant::Middleware);
+    LogWrite("a.cpp", 6, zvlog::I, 0, "still off");
+  }
+  LogWrite("a.cpp", 7, zvlog::I, 0, "on again");
+  auto l = lines();
+  ASSERT_EQ(l.size(), 5u) << logged();
+  EXPECT_NE(l[0].find("]first"), std::string::npos);
+  EXPECT_NE(l[1].find("]inner"), std::string::npos);
+  EXPECT_NE(l[2].find("]bytes length:[2], Buffer: "), std::string::npos);
+  EXPECT_EQ(l[3], "0102");
+  EXPECT_NE(l[4].find("]on again"), std::string::npos);
+}
+
 TEST_F(LogTest, MissingFolderDropsLinesAndKeepsErrno) {
   std::ofstream(settings_) << "log_dir=" << (dir_ / "absent").string() << "\n";
   errno = 1234;

@@ -24,6 +24,19 @@ void write(Variant v, const char* file, const char* func, int line, int level, u
 void hexDump(Variant v, const char* file, const char* func, int line, int level, const void* data, int length,
              const char* caption);
 
+// While one lives on a thread, the lines that thread writes take the news of
+// the log folder and the settings (the change watch's notices) once, at the
+// first line: a function that writes a run of lines (the logging wrappers of
+// the key's calls) asks the kernel once for the whole run. A switch made or
+// removed while a run goes on counts from the next run. Runs nest.
+class LineRun {
+ public:
+  LineRun();
+  ~LineRun();
+  LineRun(const LineRun&) = delete;
+  LineRun& operator=(const LineRun&) = delete;
+};
+
 // The one tracing helper: logs the entry line of an operation when made and
 // its exit lines when gone, stamped with the caller's source file and line
 // (taken at the call site). The operation's name fills the function column.

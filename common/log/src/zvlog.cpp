@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -254,6 +255,16 @@ std::string render(Variant v, const std::string& head, const std::string& msg) {
   }
 }
 
+// The size setting, as the line's look at the change notices left it (a
+// value that is not a number counts as the default).
+long maxLogSize() {
+  std::string text = zvplat::platformSettings().getDelivered("log_max_size");
+  if (text.empty()) return kDefaultMaxLog;
+  char* end = nullptr;
+  long r = std::strtol(text.c_str(), &end, 10);
+  return (end && *end == '\0') ? r : kDefaultMaxLog;
+}
+
 // Each variant's log file stays open between lines while its switch file
 // exists (one per variant and process).
 zvplat::AppendFile& logFile(Variant v) {
@@ -270,8 +281,48 @@ void emit(Variant v, const std::string& dir, const std::string& bytes) {
   zvplat::AppendFile& f = logFile(v);
   long long size = f.append(path, bytes.data(), bytes.size());
   if (size < 0) return;
-  long max = zvplat::platformSettings().getInt("log_max_size", kDefaultMaxLog);
+  long max = maxLogSize();
   if (max > 0 && size >= max) f.rotateIfFull(path, max);
+}
+
+// The thread's open run of lines (LineRun): how deep, and whether one of its
+// lines has taken the change notices already.
+thread_local int runDepth = 0;
+thread_local bool runDelivered = false;
+
+void deliverNotices() {
+  if (runDepth > 0 && runDelivered) return;
+  zvplat::ChangeWatch::get().deliver();
+  if (runDepth > 0) runDelivered = true;
+}
+
+// Whether variant v writes lines now, and into which folder. Decided before
+// anything of the line is formatted: a line that is not written costs no
+// formatting. One look at the change notices serves the settings and the switch.
+bool lineWanted(Variant v, std::string& dir) {
+  deliverNotices();
+  dir = logDir();
+  if (!dir.empty() && switchedOn(v, dir)) return true;
+  if (logFile(v).holding()) logFile(v).release();  // switched off: the log file is not kept open
+  return false;
+}
+
+void vemit(Variant v, const std::string& dir, const char* file, const char* func, int line, int level, uint32_t rc,
+           const char* fmt, va_list ap) __attribute__((format(printf, 8, 0)));
+void vemit(Variant v, const std::string& dir, const char* file, const char* func, int line, int level, uint32_t rc,
+           const char* fmt, va_list ap) {
+  std::string msg = vformat(fmt, ap);
+  emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
+}
+
+void emitf(Variant v, const std::string& dir, const char* file, const char* func, int line, int level, uint32_t rc,
+           const char* fmt, ...) __attribute__((format(printf, 8, 9)));
+void emitf(Variant v, const std::string& dir, const char* file, const char* func, int line, int level, uint32_t rc,
+           const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vemit(v, dir, file, func, line, level, rc, fmt, ap);
+  va_end(ap);
 }
 
 void vwrite(Variant v, const char* file, const char* func, int line, int level, uint32_t rc, const char* fmt,
@@ -281,15 +332,8 @@ void vwrite(Variant v, const char* file, const char* func, int line, int level, 
   if (level <= NOLOG || !fmt) return;
   int savedErrno = errno;
   try {
-    // One look at the change notices serves the settings and the switch.
-    zvplat::ChangeWatch::get().deliver();
-    std::string dir = logDir();
-    if (!dir.empty() && switchedOn(v, dir)) {
-      std::string msg = vformat(fmt, ap);
-      emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
-    } else if (logFile(v).holding()) {
-      logFile(v).release();  // switched off: the log file is not kept open
-    }
+    std::string dir;
+    if (lineWanted(v, dir)) vemit(v, dir, file, func, line, level, rc, fmt, ap);
   } catch (...) {
     // A line that cannot be built (no memory) is dropped; logging never throws.
   }
@@ -320,10 +364,27 @@ void write(Variant v, const char* file, const char* func, int line, int level, u
 
 void hexDump(Variant v, const char* file, const char* func, int line, int level, const void* data, int length,
              const char* caption) {
-  int n = length < 0 ? 0 : (length > 1024 ? 1024 : length);
-  if (!data) n = 0;
-  std::string hex = zvplat::hex(data, static_cast<size_t>(n));
-  write(v, file, func, line, level, 0, "%s length:[%d], Buffer: \n%s", caption ? caption : "", n, hex.c_str());
+  if (level <= NOLOG) return;
+  int savedErrno = errno;
+  try {
+    std::string dir;
+    if (lineWanted(v, dir)) {  // the hex text only for a line that is written
+      int n = length < 0 ? 0 : (length > 1024 ? 1024 : length);
+      if (!data) n = 0;
+      std::string hex = zvplat::hex(data, static_cast<size_t>(n));
+      emitf(v, dir, file, func, line, level, 0, "%s length:[%d], Buffer: \n%s", caption ? caption : "", n,
+            hex.c_str());
+    }
+  } catch (...) {
+    // As for any line: dropped when it cannot be built.
+  }
+  errno = savedErrno;
+}
+
+LineRun::LineRun() { ++runDepth; }
+
+LineRun::~LineRun() {
+  if (--runDepth == 0) runDelivered = false;
 }
 
 Trace::Trace(Variant v, const char* name, Exit exit, const char* file, int line)

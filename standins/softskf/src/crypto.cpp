@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <memory>
 
 namespace softskf {
 namespace crypto {
@@ -268,14 +269,26 @@ bool sm2Z(const uint8_t pub[64], const uint8_t* id, size_t idLen, uint8_t z[32])
 }
 
 namespace {
-// SM4 without padding over whole blocks in one pass.
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// SM4 without padding over whole blocks in one pass. Each thread keeps one
+// context per mode, so a run of steps (a file taken 1024 bytes at a time)
+// does not make and fetch a cipher for each of them; the key is set anew on
+// every pass.
 bool sm4Pass(const EVP_CIPHER* cipher, bool encrypt, const uint8_t key[16], const uint8_t* iv, const uint8_t* in,
              size_t n, uint8_t* out) {
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ecb, cbc;
+  auto& slot = cipher == EVP_sm4_ecb() ? ecb : cbc;
+  bool fresh = !slot;
+  if (fresh) slot.reset(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* c = slot.get();
   int len = 0;
-  bool ok = c && EVP_CipherInit_ex(c, cipher, nullptr, key, iv, encrypt ? 1 : 0) && EVP_CIPHER_CTX_set_padding(c, 0) &&
-            EVP_CipherUpdate(c, out, &len, in, static_cast<int>(n)) && static_cast<size_t>(len) == n;
-  EVP_CIPHER_CTX_free(c);
+  bool ok = c && EVP_CipherInit_ex(c, fresh ? cipher : nullptr, nullptr, key, iv, encrypt ? 1 : 0) &&
+            EVP_CIPHER_CTX_set_padding(c, 0) && EVP_CipherUpdate(c, out, &len, in, static_cast<int>(n)) &&
+            static_cast<size_t>(len) == n;
+  if (!ok) slot.reset();  // a failed context is not used again
   return ok;
 }
 }  // namespace
