@@ -144,6 +144,17 @@ TEST(KxSm2, GenerationKeepsTheOtherPairAndClearsTheReplacedCertificate) {
   EXPECT_EQ(200u, kx_le32(rec.data() + 16));
   EXPECT_EQ(0xFFFFFFFFu, kx_le32(k.file({0x6F04, 0x7F02}).data() + 4));
 
+  // A generation the key refuses after the old pair went leaves no claim to it.
+  k.key.card().update([&](simcard::CardState& st) {
+    simcard::Fault fault;
+    fault.cla = 0xE0;
+    fault.ins = 0x02;
+    fault.sw = 0x6A80;
+    st.faults.push_back(fault);
+  });
+  EXPECT_NE(0u, X(KXGenSM2KeyPair)(k.h, "S", 2, &pub));
+  EXPECT_EQ(1u, k.recordBits());
+
 }
 
 TEST(KxSm2, CallerKeysGoThroughTemporaryFilesThatNeverStay) {
