@@ -78,13 +78,7 @@ TEST(KxRsaKey, GeneratedPairMeetsOpenSsl) {
   EXPECT_EQ(146u, k.file({0x6F04, 0x7F70}).size());
   EXPECT_EQ(1, k.file({0x6F04, 0x7F20})[8]);
   // A generation the key refuses after the old pair went leaves no claim to it.
-  k.key.card().update([&](simcard::CardState& st) {
-    simcard::Fault fault;
-    fault.cla = 0x80;
-    fault.ins = 0x46;
-    fault.sw = 0x6A80;
-    st.faults.push_back(fault);
-  });
+  kxtest::RefuseNext(k, 0x80, 0x46, 0x6A80);
   EXPECT_NE(0u, X(KXGenRSA)(k.h, "R", 1));
   EXPECT_EQ(0, k.file({0x6F04, 0x7F20})[8]);
   ASSERT_EQ(0u, X(KXGenRSA)(k.h, "R", 1));

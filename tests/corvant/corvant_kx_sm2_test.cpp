@@ -145,13 +145,7 @@ TEST(KxSm2, GenerationKeepsTheOtherPairAndClearsTheReplacedCertificate) {
   EXPECT_EQ(0xFFFFFFFFu, kx_le32(k.file({0x6F04, 0x7F02}).data() + 4));
 
   // A generation the key refuses after the old pair went leaves no claim to it.
-  k.key.card().update([&](simcard::CardState& st) {
-    simcard::Fault fault;
-    fault.cla = 0xE0;
-    fault.ins = 0x02;
-    fault.sw = 0x6A80;
-    st.faults.push_back(fault);
-  });
+  kxtest::RefuseNext(k, 0xE0, 0x02, 0x6A80);
   EXPECT_NE(0u, X(KXGenSM2KeyPair)(k.h, "S", 2, &pub));
   EXPECT_EQ(1u, k.recordBits());
 
