@@ -220,6 +220,26 @@ TEST(KxSm2, TwoKeysAgreeOnAKey) {
     some = some || !ka.empty();
   }
   EXPECT_TRUE(some);
+
+  // A session key made by one key under the other's signature key opens there.
+  uint8_t wrapped[256];
+  uint32_t wrappedLen = 0;
+  ASSERT_EQ(0u, X(KXSM2ExportSessionKey)(a.h, 3, &peerB, nullptr, &wrappedLen));
+  ASSERT_EQ(0u, X(KXSM2ExportSessionKey)(a.h, 3, &peerB, wrapped, &wrappedLen));
+  Bytes exported;
+  for (uint8_t alg = 0; alg < 6 && exported.empty(); ++alg) {
+    a.key.card().update([&](simcard::CardState& st) { exported = simcard::SessionKey(st, alg); });
+  }
+  // The import takes the ciphertext after its leading 04.
+  ASSERT_EQ(0x04, wrapped[0]);
+  ASSERT_EQ(0u, X(KXSM2ImportSessionKey)(b.h, 3, "S", wrapped + 1, wrappedLen - 1));
+  bool opened = false;
+  for (uint8_t alg = 0; alg < 6; ++alg) {
+    Bytes kb;
+    b.key.card().update([&](simcard::CardState& st) { kb = simcard::SessionKey(st, alg); });
+    opened = opened || kb == exported;
+  }
+  EXPECT_TRUE(opened);
   EXPECT_EQ(kNoContainer, X(KXSM2KeyAgreementInit)(a.h, "T", &tempA, nullptr, id, &idLen));
 }
 
