@@ -212,7 +212,6 @@ uint32_t genPair(KXCardContext* hCard, const char* name, uint32_t spec, bool big
   ContainerImage img;
   int i = -1;
   KX_TRY(openPair(hCard, name, spec, false, &img, &i));
-  markPair(img, i, spec);
   void* const dev = hCard->hDev;
   uint32_t caps[8] = {};
   KX_TRY(MRC_GetSymSupport(dev, caps));
@@ -220,8 +219,18 @@ uint32_t genPair(KXCardContext* hCard, const char* name, uint32_t spec, bool big
   uint32_t type = 0;
   KX_TRY(priFileType(dev, &type));
   const Files f = filesOf(i, spec);
-  KX_TRY(renewFiles(dev, f, big, true, type));
-  KX_TRY(MRC_GenRSA(dev, big ? 2 : 1, f.pub, f.pri));
+  uint32_t rc = renewFiles(dev, f, big, true, type);
+  if (rc == 0) rc = MRC_GenRSA(dev, big ? 2 : 1, f.pub, f.pri);
+  if (rc != 0) {
+    // The old pair is gone: the record no longer claims it.
+    kx::ContainerRecord r = img.record(i);
+    if (r.keyBits() & bitOf(spec)) {
+      r.setKeyBits(r.keyBits() & ~bitOf(spec));
+      kx::WriteBackContainers(hCard, img, i);
+    }
+    return rc;
+  }
+  markPair(img, i, spec);
   return kx::WriteBackContainers(hCard, img, i);
 }
 

@@ -77,6 +77,11 @@ TEST(KxRsaKey, GeneratedPairMeetsOpenSsl) {
   ASSERT_EQ(0u, X(KXGenRSA)(k.h, "R", 1));
   EXPECT_EQ(146u, k.file({0x6F04, 0x7F70}).size());
   EXPECT_EQ(1, k.file({0x6F04, 0x7F20})[8]);
+  // A generation the key refuses after the old pair went leaves no claim to it.
+  kxtest::RefuseNext(k, 0x80, 0x46, 0x6A80);
+  EXPECT_NE(0u, X(KXGenRSA)(k.h, "R", 1));
+  EXPECT_EQ(0, k.file({0x6F04, 0x7F20})[8]);
+  ASSERT_EQ(0u, X(KXGenRSA)(k.h, "R", 1));
   uint32_t none = 0;
   EXPECT_EQ(0x88000052u, X(KXExportRSAPubKey)(k.h, "R", 2, nullptr, &none));
   EVP_PKEY* pub = k.exported(1);

@@ -144,6 +144,11 @@ TEST(KxSm2, GenerationKeepsTheOtherPairAndClearsTheReplacedCertificate) {
   EXPECT_EQ(200u, kx_le32(rec.data() + 16));
   EXPECT_EQ(0xFFFFFFFFu, kx_le32(k.file({0x6F04, 0x7F02}).data() + 4));
 
+  // A generation the key refuses after the old pair went leaves no claim to it.
+  kxtest::RefuseNext(k, 0xE0, 0x02, 0x6A80);
+  EXPECT_NE(0u, X(KXGenSM2KeyPair)(k.h, "S", 2, &pub));
+  EXPECT_EQ(1u, k.recordBits());
+
 }
 
 TEST(KxSm2, CallerKeysGoThroughTemporaryFilesThatNeverStay) {
@@ -215,6 +220,26 @@ TEST(KxSm2, TwoKeysAgreeOnAKey) {
     some = some || !ka.empty();
   }
   EXPECT_TRUE(some);
+
+  // A session key made by one key under the other's signature key opens there.
+  uint8_t wrapped[256];
+  uint32_t wrappedLen = 0;
+  ASSERT_EQ(0u, X(KXSM2ExportSessionKey)(a.h, 3, &peerB, nullptr, &wrappedLen));
+  ASSERT_EQ(0u, X(KXSM2ExportSessionKey)(a.h, 3, &peerB, wrapped, &wrappedLen));
+  Bytes exported;
+  for (uint8_t alg = 0; alg < 6 && exported.empty(); ++alg) {
+    a.key.card().update([&](simcard::CardState& st) { exported = simcard::SessionKey(st, alg); });
+  }
+  // The import takes the ciphertext after its leading 04.
+  ASSERT_EQ(0x04, wrapped[0]);
+  ASSERT_EQ(0u, X(KXSM2ImportSessionKey)(b.h, 3, "S", wrapped + 1, wrappedLen - 1));
+  bool opened = false;
+  for (uint8_t alg = 0; alg < 6; ++alg) {
+    Bytes kb;
+    b.key.card().update([&](simcard::CardState& st) { kb = simcard::SessionKey(st, alg); });
+    opened = opened || kb == exported;
+  }
+  EXPECT_TRUE(opened);
   EXPECT_EQ(kNoContainer, X(KXSM2KeyAgreementInit)(a.h, "T", &tempA, nullptr, id, &idLen));
 }
 

@@ -58,4 +58,16 @@ inline void DropContainerCache(Formatted& f) {
   std::memset(m->data(), 0, 49936);
 }
 
+// The key answers the next command of that class and instruction with sw
+// (the command is not carried out).
+inline void RefuseNext(Formatted& f, int16_t cla, int16_t ins, uint16_t sw) {
+  f.key.card().update([&](simcard::CardState& st) {
+    simcard::Fault fault;
+    fault.cla = cla;
+    fault.ins = ins;
+    fault.sw = sw;
+    st.faults.push_back(fault);
+  });
+}
+
 }  // namespace kxtest
