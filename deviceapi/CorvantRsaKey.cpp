@@ -35,11 +35,11 @@ constexpr uint32_t kZeroPad = 0, kPkcs1 = 1, kNoPad = 3, kOaep = 4;
 struct Files {
   uint32_t pub, pri;
 };
-Files filesOf(int i, uint32_t spec) {
+Files filesOf(int i, uint32_t atSpec) {
   const uint32_t s = static_cast<uint32_t>(i);
-  return spec == 2 ? Files{kx::kSignPubEF + s, kx::kSignPriEF + s} : Files{kx::kExchPubEF + s, kx::kExchPriEF + s};
+  return atSpec == 2 ? Files{kx::kSignPubEF + s, kx::kSignPriEF + s} : Files{kx::kExchPubEF + s, kx::kExchPriEF + s};
 }
-uint32_t bitOf(uint32_t spec) { return spec == 2 ? kx::kBitSignature : kx::kBitExchange; }
+uint32_t bitOf(uint32_t atSpec) { return atSpec == 2 ? kx::kBitSignature : kx::kBitExchange; }
 
 // A public key: modulus and 4-byte exponent, big-endian.
 struct RsaPublic {
@@ -86,10 +86,10 @@ uint32_t readPublic(void* dev, uint32_t fid, RsaPublic* k) {
 }
 
 // The container, with its slot in use and (when needBit) the pair present.
-uint32_t openPair(KXCardContext* hCard, const char* name, uint32_t spec, bool needBit, ContainerImage* img, int* i) {
+uint32_t openPair(KXCardContext* hCard, const char* name, uint32_t atSpec, bool needBit, ContainerImage* img, int* i) {
   KX_TRY(kx::OpenContainer(hCard, name, false, img, i));
   if (!img->used(*i)) return kNoKeyPair;
-  if (needBit && !(img->record(*i).keyBits() & bitOf(spec))) return kNoKeyPair;
+  if (needBit && !(img->record(*i).keyBits() & bitOf(atSpec))) return kNoKeyPair;
   return 0;
 }
 
@@ -100,11 +100,11 @@ uint32_t modulusOfPrivate(void* dev, uint32_t fid, uint32_t* n) {
   return 0;
 }
 
-// The record after a new pair of this spec (type byte unchanged).
-void markPair(ContainerImage& img, int i, uint32_t spec) {
+// The record after a new pair of this key kind (atSpec; type byte unchanged).
+void markPair(ContainerImage& img, int i, uint32_t atSpec) {
   kx::ContainerRecord r = img.record(i);
-  r.setKeyBits(r.keyBits() | bitOf(spec));
-  r.setCertLen(spec == 2 ? 2 : 1, 0);
+  r.setKeyBits(r.keyBits() | bitOf(atSpec));
+  r.setCertLen(atSpec == 2 ? 2 : 1, 0);
   if (img.defaultSlot() == static_cast<uint32_t>(i)) img.setDefaultSlot(0xFFFFFFFF);
 }
 
@@ -134,16 +134,16 @@ struct RsaPair {
 
 // Writes a pair (or, without private values, the public key alone) into the
 // container and the record.
-uint32_t writePair(KXCardContext* hCard, const char* name, uint32_t spec, const RsaPair& k, bool withPrivate) {
+uint32_t writePair(KXCardContext* hCard, const char* name, uint32_t atSpec, const RsaPair& k, bool withPrivate) {
   ContainerImage img;
   int i = -1;
-  KX_TRY(openPair(hCard, name, spec, false, &img, &i));
-  markPair(img, i, spec);
+  KX_TRY(openPair(hCard, name, atSpec, false, &img, &i));
+  markPair(img, i, atSpec);
   void* const dev = hCard->hDev;
   KX_TRY(MRC_SelDF(dev, kx::kContainerDF, nullptr, 0));
   uint32_t state = 0;
   if (withPrivate) KX_TRY(MRC_GetDevSafeState(dev, &state));
-  const Files f = filesOf(i, spec);
+  const Files f = filesOf(i, atSpec);
   const bool big = k.n.size() == 256;
   KX_TRY(renewFiles(dev, f, big, withPrivate, 11));
   KX_TRY(MRC_WriteRSAPubKey(dev, f.pub, k.n.data(), static_cast<uint32_t>(k.n.size()), k.e.data(),
@@ -208,29 +208,29 @@ uint32_t giveOut(uint8_t* out, uint32_t* outLen, const std::vector<uint8_t>& v) 
   return kx::GiveBytes(out, outLen, v.data(), static_cast<uint32_t>(v.size()));
 }
 
-uint32_t genPair(KXCardContext* hCard, const char* name, uint32_t spec, bool big) {
+uint32_t genPair(KXCardContext* hCard, const char* name, uint32_t atSpec, bool big) {
   ContainerImage img;
   int i = -1;
-  KX_TRY(openPair(hCard, name, spec, false, &img, &i));
+  KX_TRY(openPair(hCard, name, atSpec, false, &img, &i));
   void* const dev = hCard->hDev;
   uint32_t caps[8] = {};
   KX_TRY(MRC_GetSymSupport(dev, caps));
   if (big && std::find(std::begin(caps), std::end(caps), 0x41u) == std::end(caps)) return kNo2048;
   uint32_t type = 0;
   KX_TRY(priFileType(dev, &type));
-  const Files f = filesOf(i, spec);
+  const Files f = filesOf(i, atSpec);
   uint32_t rc = renewFiles(dev, f, big, true, type);
   if (rc == 0) rc = MRC_GenRSA(dev, big ? 2 : 1, f.pub, f.pri);
   if (rc != 0) {
     // The old pair is gone: the record no longer claims it.
     kx::ContainerRecord r = img.record(i);
-    if (r.keyBits() & bitOf(spec)) {
-      r.setKeyBits(r.keyBits() & ~bitOf(spec));
+    if (r.keyBits() & bitOf(atSpec)) {
+      r.setKeyBits(r.keyBits() & ~bitOf(atSpec));
       kx::WriteBackContainers(hCard, img, i);
     }
     return rc;
   }
-  markPair(img, i, spec);
+  markPair(img, i, atSpec);
   return kx::WriteBackContainers(hCard, img, i);
 }
 
@@ -266,7 +266,7 @@ uint32_t confirmedSign(void* dev, uint32_t priFid, const uint8_t* data, uint32_t
 constexpr size_t kBlobLen = 4 + 4 + 256 + 4 + 256 + 5 * 128;
 constexpr uint32_t kMaxWrapped = 2048;
 
-uint32_t importWrapped(KXCardContext* hCard, const char* name, uint32_t spec, const uint8_t* enc, uint32_t encLen,
+uint32_t importWrapped(KXCardContext* hCard, const char* name, uint32_t atSpec, const uint8_t* enc, uint32_t encLen,
                        const uint8_t* session, uint32_t keyType, uint32_t keyLen) {
   if (!name || !enc || !session || encLen < kBlobLen || encLen > kMaxWrapped) return kx::kBadParameter;
   KX_TRY(kx::CheckHandle(hCard));
@@ -295,7 +295,7 @@ uint32_t importWrapped(KXCardContext* hCard, const char* name, uint32_t spec, co
       take(rec.pri.byprimeExponent[1], 128, b + 908, 128, h);
       take(rec.pri.bycoefficient, 128, b + 1036, 128, h);
     }
-    rc = KXImportRSAEx(hCard, name, spec, &rec);
+    rc = KXImportRSAEx(hCard, name, atSpec, &rec);
   }
   OPENSSL_cleanse(plain.data(), plain.size());
   OPENSSL_cleanse(&rec, sizeof rec);

@@ -109,7 +109,7 @@ uint32_t lookup(KXCardContext* hCard, const char* name, ContainerImage* img, int
   return 0;
 }
 
-// The record after a new exchange pair (imports) or a pair of a key spec.
+// The record after a new exchange pair (imports) or a pair of key kind atSpec.
 void markPair(ContainerImage& img, int i, uint32_t bit) {
   kx::ContainerRecord r = img.record(i);
   r.setKeyBits(r.keyBits() | bit);

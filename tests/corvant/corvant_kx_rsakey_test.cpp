@@ -55,18 +55,18 @@ struct RsaKey : Formatted {
     EXPECT_EQ(0u, X(KXCreateContainer)(h, "R"));
   }
   // The container's public key, through its DER export.
-  EVP_PKEY* exported(uint32_t spec) {
+  EVP_PKEY* exported(uint32_t atSpec) {
     uint32_t len = 0;
-    EXPECT_EQ(0u, X(KXExportRSAPubKey)(h, "R", spec, nullptr, &len));
+    EXPECT_EQ(0u, X(KXExportRSAPubKey)(h, "R", atSpec, nullptr, &len));
     Bytes der(len);
-    EXPECT_EQ(0u, X(KXExportRSAPubKey)(h, "R", spec, der.data(), &len));
+    EXPECT_EQ(0u, X(KXExportRSAPubKey)(h, "R", atSpec, der.data(), &len));
     const unsigned char* p = der.data();
     return d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len));
   }
-  Bytes decrypt(uint32_t spec, uint32_t mode, const Bytes& c, uint32_t* rc) {
+  Bytes decrypt(uint32_t atSpec, uint32_t mode, const Bytes& c, uint32_t* rc) {
     Bytes out(256);
     uint32_t len = 256;
-    *rc = X(KXRSADecrypt)(h, "R", spec, mode, c.data(), static_cast<uint32_t>(c.size()), out.data(), &len);
+    *rc = X(KXRSADecrypt)(h, "R", atSpec, mode, c.data(), static_cast<uint32_t>(c.size()), out.data(), &len);
     out.resize(*rc ? 0 : len);
     return out;
   }
