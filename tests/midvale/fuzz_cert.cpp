@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> out(cap, 'A');
   uint32_t outLen = cap;
   uint32_t rv = ZVCtrl_GetCertInfoFromCert(cert, certLen, selector, out.empty() ? nullptr : out.data(), &outLen);
-  if (rv == 0) check(outLen <= cap);
+  // A null buffer asks for the length: success then carries the needed size.
+  if (rv == 0 && !out.empty()) check(outLen <= cap);
 
   std::vector<char> cn(ZVCTRL_COMMON_NAME_SIZE, 'A');
   ZVCtrl_GetCNFromCert(cert, certLen, cn.data());
