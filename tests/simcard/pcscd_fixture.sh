@@ -52,6 +52,7 @@ start_key() {  # start_key DIR: simcardd as the last start ran it, until it is a
   for _ in $(seq 100); do
     [ "$(grep -c connected "$dir/simcardd.log" 2>/dev/null || true)" -gt "${n0:-0}" ] && return 0
     kill -0 "$(cat "$dir/simcardd.pid")" 2>/dev/null || break
+    grep -q "Address already in use" "$dir/pcscd.log" 2>/dev/null && break
     sleep 0.1
   done
   echo "pcscd_fixture: simcardd did not attach" >&2
@@ -73,15 +74,33 @@ stop)
 start)
   simcardd=${3:?simcardd path}
   shift 3
+  # A port that looked free can still be taken before vpcd binds it (another
+  # test's listener, a connection's local port); then the reader never opens.
+  # Each attempt takes a new port.
+  for attempt in 1 2 3 4 5; do
+    if "$0" start-once "$dir" "$simcardd" "$@"; then exit 0; fi
+    grep -q "Address already in use" "$dir/pcscd.log" 2>/dev/null || exit 1
+    echo "pcscd_fixture: port taken (attempt $attempt)" >&2
+  done
+  echo "pcscd_fixture: every port tried was taken" >&2
+  exit 1
+  ;;
+start-once)
+  simcardd=${3:?simcardd path}
+  shift 3
   "$0" stop "$dir" || true
   command -v pcscd >/dev/null || PATH=$PATH:/usr/sbin:/sbin
   driver=$(find_driver)
   rm -rf "$dir"
   mkdir -p "$dir/conf" "$dir/run"
-  # vpcd opens two slots, on the port and the one after it.
+  # vpcd opens two slots, on the port and the one after it. Ports are taken
+  # below the kernel's range for connections' local ports, which busy tests
+  # fill quickly.
+  eph_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  top=$(( eph_low > 12000 ? eph_low - 2 : 30000 ))
   port=""
   for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 30000))
+    p=$((10000 + RANDOM % (top - 10000)))
     if port_free "$p" && port_free $((p + 1)); then port=$p; break; fi
   done
   [ -n "$port" ] || { echo "pcscd_fixture: no free port" >&2; exit 1; }
