@@ -70,7 +70,7 @@ uint32_t runCipher(HANDLE hKey, bool encrypt, const BYTE* in, ULONG n, bool fina
   if (!k->st.active || k->st.encrypt != encrypt) return SAR_NOTINITIALIZEERR;
   CipherState next = k->st;
   Secret result;
-  if (uint32_t rc = cipherStep(k->key, next, in, n, final, result)) return rc;
+  if (uint32_t rc = cipherStep(k->key, k->sched, next, in, n, final, result)) return rc;
   uint32_t rc = putBytes(result.data(), result.size(), out, outLen);
   if (rc == SAR_OK && out) k->st = next;
   return rc;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "crypto.h"
-
 namespace softskf {
 
 uint32_t cipherInit(CipherState& st, uint32_t alg, bool encrypt, const BLOCKCIPHERPARAM& param) {
@@ -21,18 +19,11 @@ uint32_t cipherInit(CipherState& st, uint32_t alg, bool encrypt, const BLOCKCIPH
   return SAR_OK;
 }
 
-namespace {
-
-bool blocks(const Secret& key, CipherState& st, const uint8_t* in, size_t n, uint8_t* out) {
-  if (!st.cbc) return crypto::sm4Ecb(st.encrypt, key.data(), in, n, out);
-  return crypto::sm4Cbc(st.encrypt, key.data(), st.iv, in, n, out);
-}
-
-}  // namespace
-
-uint32_t cipherStep(const Secret& key, CipherState& st, const uint8_t* in, size_t n, bool final, Secret& out) {
+uint32_t cipherStep(const Secret& key, crypto::Sm4Key& sched, CipherState& st, const uint8_t* in, size_t n, bool final,
+                    Secret& out) {
   if (!st.active) return SAR_NOTINITIALIZEERR;
   if (key.size() != 16) return SAR_KEYNOTFOUNTERR;
+  if (!sched.isSetFor(st.cbc, st.encrypt) && !sched.set(st.cbc, st.encrypt, key.data())) return SAR_FAIL;
   Secret data = st.pending;
   if (n) data.insert(data.end(), in, in + n);
   bool pad = st.padding == SKF_PADDING_PKCS5;
@@ -54,7 +45,7 @@ uint32_t cipherStep(const Secret& key, CipherState& st, const uint8_t* in, size_
   size_t work = data.size() - keep;
   size_t base = out.size();
   out.resize(base + work);
-  if (!blocks(key, st, data.data(), work, out.data() + base)) return SAR_FAIL;
+  if (!sched.run(st.iv, data.data(), work, out.data() + base)) return SAR_FAIL;
   st.pending.assign(data.begin() + static_cast<long>(work), data.end());
   if (final) {
     if (!st.encrypt && pad) {

@@ -5,6 +5,7 @@
 #include <skf.h>
 
 #include "bytes.h"
+#include "crypto.h"
 
 namespace softskf {
 
@@ -21,7 +22,10 @@ struct CipherState {
 uint32_t cipherInit(CipherState& st, uint32_t alg, bool encrypt, const BLOCKCIPHERPARAM& param);
 // Runs n bytes through the cipher and appends the output to out; with final
 // the operation ends (padding added or checked). st is advanced; callers
-// work on a copy when they may have to take the step back.
-uint32_t cipherStep(const Secret& key, CipherState& st, const uint8_t* in, size_t n, bool final, Secret& out);
+// work on a copy when they may have to take the step back. sched is the key
+// handle's set-up key: set from key when it is not yet set for the mode and
+// direction of st.
+uint32_t cipherStep(const Secret& key, crypto::Sm4Key& sched, CipherState& st, const uint8_t* in, size_t n, bool final,
+                    Secret& out);
 
 }  // namespace softskf

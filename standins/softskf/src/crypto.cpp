@@ -269,43 +269,53 @@ bool sm2Z(const uint8_t pub[64], const uint8_t* id, size_t idLen, uint8_t z[32])
 }
 
 namespace {
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+struct CipherFree {
+  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
 };
+using Cipher = std::unique_ptr<EVP_CIPHER, CipherFree>;
 
-// SM4 without padding over whole blocks in one pass. Each thread keeps one
-// context per mode, so a run of steps (a file taken 1024 bytes at a time)
-// does not make and fetch a cipher for each of them; the key is set anew on
-// every pass.
-bool sm4Pass(const EVP_CIPHER* cipher, bool encrypt, const uint8_t key[16], const uint8_t* iv, const uint8_t* in,
-             size_t n, uint8_t* out) {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ecb, cbc;
-  auto& slot = cipher == EVP_sm4_ecb() ? ecb : cbc;
-  bool fresh = !slot;
-  if (fresh) slot.reset(EVP_CIPHER_CTX_new());
-  EVP_CIPHER_CTX* c = slot.get();
-  int len = 0;
-  bool ok = c && EVP_CipherInit_ex(c, fresh ? cipher : nullptr, nullptr, key, iv, encrypt ? 1 : 0) &&
-            EVP_CIPHER_CTX_set_padding(c, 0) && EVP_CipherUpdate(c, out, &len, in, static_cast<int>(n)) &&
-            static_cast<size_t>(len) == n;
-  if (!ok) slot.reset();  // a failed context is not used again
-  return ok;
+const EVP_CIPHER* sm4Cipher(bool cbc) {
+  static const Cipher ecb(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr));
+  static const Cipher chained(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
+  return cbc ? chained.get() : ecb.get();
 }
 }  // namespace
 
-bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, uint8_t* out) {
-  if (n % 16) return false;
-  return n == 0 || sm4Pass(EVP_sm4_ecb(), encrypt, key, nullptr, in, n, out);
+Sm4Key::~Sm4Key() { EVP_CIPHER_CTX_free(ctx_); }
+
+bool Sm4Key::set(bool cbc, bool encrypt, const uint8_t key[16]) {
+  const EVP_CIPHER* cipher = sm4Cipher(cbc);
+  if (!ctx_) ctx_ = EVP_CIPHER_CTX_new();
+  const uint8_t zero[16] = {0};
+  bool ok = ctx_ && cipher && EVP_CipherInit_ex(ctx_, cipher, nullptr, key, cbc ? zero : nullptr, encrypt ? 1 : 0) &&
+            EVP_CIPHER_CTX_set_padding(ctx_, 0);
+  if (!ok) {  // a failed context is not used again
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
+    return false;
+  }
+  cbc_ = cbc;
+  encrypt_ = encrypt;
+  return true;
 }
 
-bool sm4Cbc(bool encrypt, const uint8_t key[16], uint8_t iv[16], const uint8_t* in, size_t n, uint8_t* out) {
-  if (n % 16) return false;
+bool Sm4Key::run(uint8_t iv[16], const uint8_t* in, size_t n, uint8_t* out) {
+  if (!ctx_ || n % 16 || (cbc_ && !iv)) return false;
   if (n == 0) return true;
   uint8_t next[16] = {0};
-  if (!encrypt) std::memcpy(next, in + n - 16, 16);  // taken first: in and out may be one buffer
-  if (!sm4Pass(EVP_sm4_cbc(), encrypt, key, iv, in, n, out)) return false;
-  std::memcpy(iv, encrypt ? out + n - 16 : next, 16);
-  return true;
+  if (cbc_ && !encrypt_) std::memcpy(next, in + n - 16, 16);  // taken first: in and out may be one buffer
+  int len = 0;
+  // Only the chaining value is loaded: a null key keeps the key schedule.
+  bool ok = (!cbc_ || EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv, -1)) &&
+            EVP_CipherUpdate(ctx_, out, &len, in, static_cast<int>(n)) && static_cast<size_t>(len) == n;
+  if (ok && cbc_) std::memcpy(iv, encrypt_ ? out + n - 16 : next, 16);
+  return ok;
+}
+
+bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, uint8_t* out) {
+  if (n % 16) return false;
+  Sm4Key k;
+  return n == 0 || (k.set(false, encrypt, key) && k.run(nullptr, in, n, out));
 }
 
 PKey rsaGenerate(unsigned bits) { return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits))); }

@@ -45,8 +45,31 @@ bool sm2Z(const uint8_t pub[64], const uint8_t* id, size_t idLen, uint8_t z[32])
 
 // SM4 in ECB over whole blocks (n a multiple of 16).
 bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, uint8_t* out);
-// SM4-CBC without padding over whole blocks; iv is the chaining value in and out.
-bool sm4Cbc(bool encrypt, const uint8_t key[16], uint8_t iv[16], const uint8_t* in, size_t n, uint8_t* out);
+
+// An SM4 key set up once for one mode (ECB or CBC) and direction: a run of
+// passes under one key (a file taken 1024 bytes at a time) loads only the
+// chaining value on each pass, not the key schedule. The cipher is fetched
+// once per process.
+class Sm4Key {
+ public:
+  Sm4Key() = default;
+  ~Sm4Key();
+  Sm4Key(const Sm4Key&) = delete;
+  Sm4Key& operator=(const Sm4Key&) = delete;
+
+  // Sets the key for the mode and direction; false when OpenSSL fails (the
+  // key is then unset).
+  bool set(bool cbc, bool encrypt, const uint8_t key[16]);
+  bool isSetFor(bool cbc, bool encrypt) const { return ctx_ && cbc_ == cbc && encrypt_ == encrypt; }
+  // Whole blocks without padding (n a multiple of 16); in and out may be one
+  // buffer. CBC: iv is the chaining value in and out; ECB: iv is not used.
+  bool run(uint8_t iv[16], const uint8_t* in, size_t n, uint8_t* out);
+
+ private:
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  bool cbc_ = false;
+  bool encrypt_ = false;
+};
 
 // RSA keys, kept as DER (PKCS#8 private key).
 PKey rsaGenerate(unsigned bits);

@@ -59,6 +59,7 @@ struct KeyObj : Obj {
   uint32_t alg = 0;
   Secret key;
   CipherState st;
+  crypto::Sm4Key sched;  // key set up for the mode and direction of the last operation
 };
 
 struct HashObj : Obj {
