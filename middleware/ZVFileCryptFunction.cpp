@@ -207,6 +207,10 @@ class BlockWriter {
 
 uint32_t RunFile(const Job& job, const char* device, uint32_t algId, const char* fileKey, const char* source,
                  const char* target) {
+  // The key's calls of the whole file (one per chunk) are one run of log
+  // lines: the log's switch is looked at once per file, and a switch made or
+  // removed meanwhile counts from the next operation.
+  const zvlog::LineRun logRun;
   if (!fileKey || strnlen(fileKey, kMaxKeyText + 1) > kMaxKeyText) return kErrInvalidInput;
   if ((job.check == Check::kSign && !job.signatureOut) || (job.check == Check::kVerify && !job.signatureIn))
     return kInvalidParameter;

@@ -764,6 +764,22 @@ TEST_F(SoftKey, FaultInjectionFailsTheNthCallOnly) {
   ASSERT_EQ(skf.SKF_ConnectDev(const_cast<char*>("KEY1"), &dev), SAR_OK);
   EXPECT_EQ(skf.openHandles(), 1u);
   EXPECT_EQ(skf.SKF_DisConnectDev(dev), SAR_OK);
+  // The steps of a running operation take the plan as the call before them
+  // read it: written before the operation began, it reaches its steps.
+  env.setSettings({"fail=SKF_EncryptUpdate:2:0x0A000001"});
+  {
+    Open o(skf, "KEY1", nullptr);
+    ASSERT_EQ(o.rc, SAR_OK);
+    BYTE k[16] = {}, in[16] = {}, out[16];
+    HANDLE key = nullptr;
+    ASSERT_EQ(skf.SKF_SetSymmKey(o.dev, k, SGD_SM4_ECB, &key), SAR_OK);
+    ASSERT_EQ(skf.SKF_EncryptInit(key, params(SKF_PADDING_NONE)), SAR_OK);
+    for (ULONG want : {SAR_OK, SAR_FAIL, SAR_OK}) {
+      ULONG len = sizeof out;
+      EXPECT_EQ(skf.SKF_EncryptUpdate(key, in, 16, out, &len), want);
+    }
+    EXPECT_EQ(skf.SKF_CloseHandle(key), SAR_OK);
+  }
   env.setSettings({});
 }
 

@@ -28,7 +28,10 @@ void hexDump(Variant v, const char* file, const char* func, int line, int level,
 // the log folder and the settings (the change watch's notices) once, at the
 // first line: a function that writes a run of lines (the logging wrappers of
 // the key's calls) asks the kernel once for the whole run. A switch made or
-// removed while a run goes on counts from the next run. Runs nest.
+// removed while a run goes on counts from the next run; a variant whose
+// switch the run found off costs its later lines of the run nothing. Runs
+// nest: an operation that makes many calls (a file taken through the key a
+// chunk at a time) holds one run for all of them.
 class LineRun {
  public:
   LineRun();

@@ -285,10 +285,15 @@ void emit(Variant v, const std::string& dir, const std::string& bytes) {
   if (max > 0 && size >= max) f.rotateIfFull(path, max);
 }
 
-// The thread's open run of lines (LineRun): how deep, and whether one of its
-// lines has taken the change notices already.
+// The thread's open run of lines (LineRun): how deep, whether one of its
+// lines has taken the change notices already, and the variants its lines
+// found switched off (one bit each): the rest of the run writes nothing for
+// them and looks at nothing.
 thread_local int runDepth = 0;
 thread_local bool runDelivered = false;
+thread_local unsigned runOff = 0;
+
+unsigned variantBit(Variant v) { return 1u << static_cast<unsigned>(v); }
 
 void deliverNotices() {
   if (runDepth > 0 && runDelivered) return;
@@ -300,10 +305,12 @@ void deliverNotices() {
 // anything of the line is formatted: a line that is not written costs no
 // formatting. One look at the change notices serves the settings and the switch.
 bool lineWanted(Variant v, std::string& dir) {
+  if (runDepth > 0 && (runOff & variantBit(v))) return false;
   deliverNotices();
   dir = logDir();
   if (!dir.empty() && switchedOn(v, dir)) return true;
   if (logFile(v).holding()) logFile(v).release();  // switched off: the log file is not kept open
+  if (runDepth > 0) runOff |= variantBit(v);
   return false;
 }
 
@@ -384,7 +391,10 @@ void hexDump(Variant v, const char* file, const char* func, int line, int level,
 LineRun::LineRun() { ++runDepth; }
 
 LineRun::~LineRun() {
-  if (--runDepth == 0) runDelivered = false;
+  if (--runDepth == 0) {
+    runDelivered = false;
+    runOff = 0;
+  }
 }
 
 Trace::Trace(Variant v, const char* name, Exit exit, const char* file, int line)

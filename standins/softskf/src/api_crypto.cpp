@@ -231,7 +231,7 @@ ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedD
 }
 
 ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
-  return guarded(__func__, [&]() -> ULONG {
+  return guardedStep(__func__, [&]() -> ULONG {
     return runCipher(hKey, true, pbData, ulDataLen, false, pbEncryptedData, pulEncryptedLen);
   });
 }
@@ -253,7 +253,7 @@ ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE
 }
 
 ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
-  return guarded(__func__, [&]() -> ULONG {
+  return guardedStep(__func__, [&]() -> ULONG {
     return runCipher(hKey, false, pbEncryptedData, ulEncryptedLen, false, pbData, pulDataLen);
   });
 }
@@ -300,7 +300,7 @@ ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, 
 }
 
 ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) {
-  return guarded(__func__, [&]() -> ULONG {
+  return guardedStep(__func__, [&]() -> ULONG {
     HashObj* h = handleOf<HashObj>(hHash, Kind::Hash);
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pbData && ulDataLen) return SAR_INVALIDPARAMERR;

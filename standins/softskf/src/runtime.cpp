@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "settings.h"
 
@@ -131,14 +132,14 @@ struct Faults {
   bool overridden = false;
   std::string override;
   std::string plan;
-  std::map<std::string, Fault> byName;
+  std::map<std::string, Fault, std::less<>> byName;
 };
 Faults& faults() {
   static Faults f;
   return f;
 }
 
-void parseFaults(const std::string& plan, std::map<std::string, Fault>& out) {
+void parseFaults(const std::string& plan, std::map<std::string, Fault, std::less<>>& out) {
   out.clear();
   std::stringstream ss(plan);
   for (std::string item; std::getline(ss, item, ',');) {
@@ -161,14 +162,17 @@ void setFaultOverride(const char* plan) {
   f.plan.assign(1, '\x01');  // counts start again even for the same text
 }
 
-uint32_t injectedFault(const char* function) {
+uint32_t injectedFault(const char* function, bool readSetting) {
   Faults& f = faults();
-  std::string plan = f.overridden ? f.override : settings().get("fail");
-  if (plan != f.plan) {
-    f.plan = plan;
-    parseFaults(plan, f.byName);
+  if (f.overridden || readSetting) {
+    std::string plan = f.overridden ? f.override : settings().get("fail");
+    if (plan != f.plan) {
+      f.plan = plan;
+      parseFaults(plan, f.byName);
+    }
   }
-  auto it = f.byName.find(function);
+  if (f.byName.empty()) return SAR_OK;
+  auto it = f.byName.find(std::string_view(function));
   if (it == f.byName.end()) return SAR_OK;
   return ++it->second.calls == it->second.nth ? it->second.code : SAR_OK;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cipher.h"
@@ -103,7 +104,10 @@ void forgetLogin(const std::string& dev, const std::string& app);
 
 // ---- Fault injection -----------------------------------------------------------
 
-uint32_t injectedFault(const char* function);
+// The code the fault plan gives this call of function, SAR_OK for none. The
+// plan is the override when one is set, else the "fail" setting; readSetting
+// false takes the setting as the last call that read it found it.
+uint32_t injectedFault(const char* function, bool readSetting);
 void setFaultOverride(const char* plan);  // null: back to the setting
 
 // ---- Frame of every export ---------------------------------------------------------
@@ -111,14 +115,27 @@ void setFaultOverride(const char* plan);  // null: back to the setting
 std::recursive_mutex& apiMutex();
 
 template <class F>
-ULONG guarded(const char* function, F&& body) {
+ULONG guardedCall(const char* function, bool readSetting, F&& body) {
   try {
     std::lock_guard<std::recursive_mutex> g(apiMutex());
-    if (uint32_t rc = injectedFault(function)) return rc;
+    if (uint32_t rc = injectedFault(function, readSetting)) return rc;
     return body();
   } catch (...) {
     return SAR_FAIL;
   }
+}
+
+template <class F>
+ULONG guarded(const char* function, F&& body) {
+  return guardedCall(function, true, std::forward<F>(body));
+}
+
+// A step of a running operation (the Update calls, one per chunk of a file):
+// the fault plan is taken as the call that began the operation, or any call
+// since, read it, so the steps do not look at the settings file.
+template <class F>
+ULONG guardedStep(const char* function, F&& body) {
+  return guardedCall(function, false, std::forward<F>(body));
 }
 
 // ---- Outputs -------------------------------------------------------------------------

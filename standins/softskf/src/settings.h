@@ -2,7 +2,10 @@
 //   store_dir          folder of the store (default $XDG_DATA_HOME/softskf)
 //   fail               fault injection, "<SKF name>:<n>:<code>[,...]": the n-th
 //                      call (counted from when the text last changed) of that
-//                      function returns the code without doing anything
+//                      function returns the code without doing anything; the
+//                      steps of a running operation (SKF_EncryptUpdate,
+//                      SKF_DecryptUpdate, SKF_DigestUpdate) take the text as
+//                      the call before them read it
 //   app_needs_dev_auth 1 (default): creating and deleting applications needs
 //                      device authentication on the connection; 0: not
 #pragma once
