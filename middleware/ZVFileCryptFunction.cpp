@@ -37,7 +37,7 @@ constexpr ULONG kDefaultUserIdLen = 16;
 // Progress kinds of the dialog library.
 constexpr int kProgressEncrypt = 1;
 constexpr int kProgressDecrypt = 2;
-// How long the worker waits for the progress window before it starts.
+// How long after its start the progress window is waited for, to show the last step.
 constexpr auto kWindowWait = std::chrono::milliseconds(200);
 
 enum class Direction { kEncrypt, kDecrypt };
@@ -53,17 +53,21 @@ struct Job {
 
 // The progress window, shown by ZV_Progress_Init on a thread of its own
 // while the worker feeds it. The kind is the thread's own copy. The worker
-// goes on once the window is up, the thread has ended (no window could be
-// shown) or kWindowWait has passed; at the end it sends ZV_Progress_Final
-// until the thread has ended, so a Final that came before the window cannot
-// leave the thread waiting, and joins it. A thread still in the library
-// after kEndTries Finals is let go (it holds its own copy of what it uses).
+// does not wait for the window: steps made before it is up are kept, in
+// order, and shown when it comes up. The last step (finish) waits until the
+// window is up, the thread has ended (no window could be shown) or
+// kWindowWait has passed since the start, so that a file done before its
+// window came up still shows its steps. At the end the worker sends
+// ZV_Progress_Final until the thread has ended, so a Final that came before
+// the window cannot leave the thread waiting, and joins it. A thread still in
+// the library after kEndTries Finals is let go (it holds its own copy of what
+// it uses).
 constexpr int kEndTries = 20;
 constexpr auto kEndTry = std::chrono::milliseconds(500);
 
 class ProgressThread {
  public:
-  explicit ProgressThread(int kind) : st_(std::make_shared<State>()) {
+  explicit ProgressThread(int kind) : st_(std::make_shared<State>()), since_(std::chrono::steady_clock::now()) {
     st_->dlg = Dialex();
     if (!st_->dlg.ZV_Progress_Init || !st_->dlg.ZV_Progress_Final) return;
     std::shared_ptr<State> st = st_;
@@ -75,14 +79,6 @@ class ProgressThread {
     });
     std::unique_lock<std::mutex> lock(st_->mu);
     st_->cv.wait(lock, [this] { return st_->started; });
-    auto until = std::chrono::steady_clock::now() + kWindowWait;
-    while (!st_->ended && std::chrono::steady_clock::now() < until) {
-      lock.unlock();
-      bool up = st_->dlg.ZV_Progress_Update && st_->dlg.ZV_Progress_Update(0) == 1;
-      lock.lock();
-      if (up) break;
-      st_->cv.wait_for(lock, std::chrono::milliseconds(5), [this] { return st_->ended; });
-    }
   }
   ~ProgressThread() {
     if (!thread_.joinable()) return;
@@ -101,8 +97,28 @@ class ProgressThread {
   ProgressThread(const ProgressThread&) = delete;
   ProgressThread& operator=(const ProgressThread&) = delete;
 
-  void update(int percent) const {
-    if (st_->dlg.ZV_Progress_Update) st_->dlg.ZV_Progress_Update(percent);
+  void update(int percent) {
+    if (!st_->dlg.ZV_Progress_Update) return;
+    if (shown_ || !thread_.joinable()) {
+      st_->dlg.ZV_Progress_Update(percent);
+      return;
+    }
+    if (kept_.empty() || kept_.back() != percent) kept_.push_back(percent);  // at most 101 steps
+    flush();
+  }
+  // The last step, shown once the window is up (see above).
+  void finish(int percent) {
+    update(percent);
+    if (shown_ || !thread_.joinable() || !st_->dlg.ZV_Progress_Update) return;
+    const auto until = since_ + kWindowWait;
+    std::unique_lock<std::mutex> lock(st_->mu);
+    while (!st_->ended && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      bool up = flush();
+      lock.lock();
+      if (up) break;
+      st_->cv.wait_for(lock, std::chrono::milliseconds(5), [this] { return st_->ended; });
+    }
   }
 
  private:
@@ -120,8 +136,20 @@ class ProgressThread {
       cv.notify_all();
     }
   };
+  // Shows the kept steps once the window takes the first of them.
+  bool flush() {
+    if (st_->dlg.ZV_Progress_Update(kept_.front()) != 1) return false;
+    for (size_t i = 1; i < kept_.size(); ++i) st_->dlg.ZV_Progress_Update(kept_[i]);
+    kept_.clear();
+    shown_ = true;
+    return true;
+  }
+
   std::shared_ptr<State> st_;
+  std::chrono::steady_clock::time_point since_;
   std::thread thread_;
+  bool shown_ = false;     // the window took a step
+  std::vector<int> kept_;  // steps made before the window was up
 };
 
 // The cipher blob of the wrapped file key: the first 112 bytes of the
@@ -308,7 +336,7 @@ uint32_t RunFile(const Job& job, const char* device, uint32_t algId, const char*
       if (srv != 0) return StepFailed(srv, kErrVerifySign);
     }
   }
-  if (progress) progress->update(100);
+  if (progress) progress->finish(100);
   if (int e = out.commit(true)) {
     MLOG(zvlog::E, static_cast<uint32_t>(e), "target not put in place");
     return kErrLocalFile;
