@@ -16,6 +16,8 @@ namespace zvplat {
 
 namespace {
 
+constexpr uint64_t kWriteOutStep = 1u << 20;
+
 int lastErrno() { return errno ? errno : EIO; }
 
 // Folder and last name of path ("." for a bare name).
@@ -182,6 +184,7 @@ void FileReplacer::discard() {
 
 int FileReplacer::begin(const std::string& target) {
   discard();
+  written_ = started_ = 0;
   std::string dir;
   splitPath(target, dir, name_);
   if (name_.empty() || name_ == "." || name_ == "..") return EINVAL;
@@ -218,6 +221,13 @@ int FileReplacer::write(const void* data, size_t len) {
     if (n <= 0) return n < 0 ? lastErrno() : EIO;
     p += n;
     len -= static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
+  }
+  if (written_ - started_ >= kWriteOutStep) {
+    // Started, not waited for: the disk works while the caller makes the next bytes.
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
   }
   return 0;
 }

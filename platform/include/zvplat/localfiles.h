@@ -80,6 +80,8 @@ class FileReplacer {
   int begin(const std::string& target);
   // The canonical path of the target's folder as opened.
   const std::string& folder() const { return folder_; }
+  // Appends; every megabyte written the disk is asked to start writing it
+  // out, so the sync at commit has little left to wait for.
   int write(const void* data, size_t len);
   // Syncs and closes the file, then gives it the target's name: replace
   // false refuses an existing target with EEXIST (and discards the file).
@@ -93,6 +95,8 @@ class FileReplacer {
   std::string folder_;
   std::string name_;
   std::string tmp_;
+  uint64_t written_ = 0;  // bytes written
+  uint64_t started_ = 0;  // bytes whose write-out was started
 };
 
 }  // namespace zvplat
