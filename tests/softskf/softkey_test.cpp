@@ -617,6 +617,51 @@ TEST_F(SoftKey, SessionKeyFromTheExchangeKeyStreamsSm4WithPadding) {
             SAR_USER_NOT_LOGGED_IN);
 }
 
+// Whole-block steps without padding run straight into the caller's buffer,
+// here the input itself; a step refused for a short buffer first must leave
+// the stream (and its chaining value) where it was.
+TEST_F(SoftKey, WholeBlockStepsInPlaceMatchOpenSsl) {
+  Open o(skf, "KEY1", nullptr);
+  ASSERT_EQ(o.rc, SAR_OK);
+  Bytes key = oracle::unhex("0123456789abcdeffedcba9876543210");
+  Bytes iv = oracle::unhex("000102030405060708090a0b0c0d0e0f");
+  Bytes plain(3 * 1024 + 48);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 13 + 1);
+  struct Mode {
+    ULONG alg;
+    const EVP_CIPHER* cipher;
+    Bytes iv;
+  } modes[] = {{SGD_SM4_ECB, EVP_sm4_ecb(), {}}, {SGD_SM4_CBC, EVP_sm4_cbc(), iv}};
+  for (const auto& m : modes) {
+    HANDLE h = nullptr;
+    ASSERT_EQ(skf.SKF_SetSymmKey(o.dev, key.data(), m.alg, &h), SAR_OK);
+    for (bool enc : {true, false}) {
+      SCOPED_TRACE(std::to_string(m.alg) + (enc ? " encrypt" : " decrypt"));
+      Bytes in = enc ? plain : oracle::sm4(m.cipher, true, key, m.iv, plain, false);
+      Bytes expect = oracle::sm4(m.cipher, enc, key, m.iv, in, false);
+      auto init = enc ? skf.SKF_EncryptInit : skf.SKF_DecryptInit;
+      auto update = enc ? skf.SKF_EncryptUpdate : skf.SKF_DecryptUpdate;
+      auto finish = enc ? skf.SKF_EncryptFinal : skf.SKF_DecryptFinal;
+      ASSERT_EQ(init(h, params(SKF_PADDING_NONE, m.iv)), SAR_OK);
+      size_t pos = 0;
+      for (size_t step : {1024u, 48u, 1024u, 1024u}) {
+        ULONG len = static_cast<ULONG>(step - 16);
+        ASSERT_EQ(update(h, &in[pos], static_cast<ULONG>(step), &in[pos], &len), SAR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(len, step);
+        ASSERT_EQ(update(h, &in[pos], static_cast<ULONG>(step), &in[pos], &len), SAR_OK);
+        EXPECT_EQ(len, step);
+        pos += step;
+      }
+      ULONG len = 16;
+      BYTE none[16];
+      ASSERT_EQ(finish(h, none, &len), SAR_OK);
+      EXPECT_EQ(len, 0u);
+      EXPECT_EQ(in, expect);
+    }
+    EXPECT_EQ(skf.SKF_CloseHandle(h), SAR_OK);
+  }
+}
+
 namespace {
 // RSAPRIVATEKEYBLOB of an OpenSSL RSA key, numbers right-aligned.
 RSAPRIVATEKEYBLOB rsaBlob(EVP_PKEY* k) {

@@ -19,11 +19,45 @@ uint32_t cipherInit(CipherState& st, uint32_t alg, bool encrypt, const BLOCKCIPH
   return SAR_OK;
 }
 
-uint32_t cipherStep(const Secret& key, crypto::Sm4Key& sched, CipherState& st, const uint8_t* in, size_t n, bool final,
-                    Secret& out) {
+namespace {
+
+// The checks every step makes first, and the key set up for the operation.
+uint32_t stepReady(const Secret& key, crypto::Sm4Key& sched, const CipherState& st) {
   if (!st.active) return SAR_NOTINITIALIZEERR;
   if (key.size() != 16) return SAR_KEYNOTFOUNTERR;
   if (!sched.isSetFor(st.cbc, st.encrypt) && !sched.set(st.cbc, st.encrypt, key.data())) return SAR_FAIL;
+  return SAR_OK;
+}
+
+// Bytes of total an Update holds back: a part block, and for a decryption
+// with padding the last whole block (Final takes the padding off it).
+size_t heldBack(const CipherState& st, size_t total) {
+  size_t keep = total % 16;
+  if (!st.encrypt && st.padding == SKF_PADDING_PKCS5 && keep == 0 && total) keep = 16;
+  return keep;
+}
+
+}  // namespace
+
+size_t updateOutLen(const CipherState& st, size_t n) {
+  size_t total = st.pending.size() + n;
+  return total - heldBack(st, total);
+}
+
+uint32_t updateInto(const Secret& key, crypto::Sm4Key& sched, CipherState& st, const uint8_t* in, size_t n,
+                    uint8_t* out) {
+  if (uint32_t rc = stepReady(key, sched, st)) return rc;
+  if (!st.pending.empty()) return SAR_FAIL;
+  size_t work = n - heldBack(st, n);
+  Secret tail(in + work, in + n);  // taken first: in and out may be one buffer
+  if (!sched.run(st.iv, in, work, out)) return SAR_FAIL;
+  st.pending.swap(tail);
+  return SAR_OK;
+}
+
+uint32_t cipherStep(const Secret& key, crypto::Sm4Key& sched, CipherState& st, const uint8_t* in, size_t n, bool final,
+                    Secret& out) {
+  if (uint32_t rc = stepReady(key, sched, st)) return rc;
   Secret data = st.pending;
   if (n) data.insert(data.end(), in, in + n);
   bool pad = st.padding == SKF_PADDING_PKCS5;
@@ -38,9 +72,7 @@ uint32_t cipherStep(const Secret& key, crypto::Sm4Key& sched, CipherState& st, c
     }
     if (!st.encrypt && pad && data.empty()) return SAR_INDATALENERR;
   } else {
-    keep = rest;
-    // Decryption with padding holds the last whole block back for Final.
-    if (!st.encrypt && pad && rest == 0 && !data.empty()) keep = 16;
+    keep = heldBack(st, data.size());
   }
   size_t work = data.size() - keep;
   size_t base = out.size();

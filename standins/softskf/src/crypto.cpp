@@ -296,6 +296,8 @@ bool Sm4Key::set(bool cbc, bool encrypt, const uint8_t key[16]) {
   }
   cbc_ = cbc;
   encrypt_ = encrypt;
+  std::memcpy(chain_, zero, 16);
+  chainKnown_ = true;
   return true;
 }
 
@@ -305,10 +307,16 @@ bool Sm4Key::run(uint8_t iv[16], const uint8_t* in, size_t n, uint8_t* out) {
   uint8_t next[16] = {0};
   if (cbc_ && !encrypt_) std::memcpy(next, in + n - 16, 16);  // taken first: in and out may be one buffer
   int len = 0;
-  // Only the chaining value is loaded: a null key keeps the key schedule.
-  bool ok = (!cbc_ || EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv, -1)) &&
+  // Only a chaining value other than the context's is loaded: a null key
+  // keeps the key schedule.
+  bool load = cbc_ && (!chainKnown_ || std::memcmp(iv, chain_, 16) != 0);
+  bool ok = (!load || EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv, -1)) &&
             EVP_CipherUpdate(ctx_, out, &len, in, static_cast<int>(n)) && static_cast<size_t>(len) == n;
-  if (ok && cbc_) std::memcpy(iv, encrypt_ ? out + n - 16 : next, 16);
+  if (ok && cbc_) {
+    std::memcpy(iv, encrypt_ ? out + n - 16 : next, 16);
+    std::memcpy(chain_, iv, 16);
+  }
+  chainKnown_ = ok;  // after a failure the next pass loads its own
   return ok;
 }
 

@@ -49,7 +49,8 @@ bool sm4Ecb(bool encrypt, const uint8_t key[16], const uint8_t* in, size_t n, ui
 // An SM4 key set up once for one mode (ECB or CBC) and direction: a run of
 // passes under one key (a file taken 1024 bytes at a time) loads only the
 // chaining value on each pass, not the key schedule. The cipher is fetched
-// once per process.
+// once per process. A pass that goes on from where the last one ended loads
+// nothing.
 class Sm4Key {
  public:
   Sm4Key() = default;
@@ -69,6 +70,8 @@ class Sm4Key {
   EVP_CIPHER_CTX* ctx_ = nullptr;
   bool cbc_ = false;
   bool encrypt_ = false;
+  uint8_t chain_[16] = {};  // CBC: the chaining value the context goes on from
+  bool chainKnown_ = false;
 };
 
 // RSA keys, kept as DER (PKCS#8 private key).
