@@ -100,6 +100,13 @@ int main(int argc, char** argv) {
     std::printf("File encryption, SM4-CBC, %zu MB: middleware over the software key %.1f MB/s, OpenSSL %.1f MB/s; "
                 "middleware/OpenSSL %.3f\n",
                 kFileSize >> 20, mid, ossl, mid / ossl);
+  // The calling thread's processor time: what the load of a shared machine
+  // moves least (the wait for the disk's sync is not in it).
+  double cmid = reporter.cpuRateOf("Middleware") * kFileSize / 1e6;
+  double cossl = reporter.cpuRateOf("OpenSsl") * kFileSize / 1e6;
+  if (cmid > 0 && cossl > 0)
+    std::printf("The same in processor time: middleware %.1f MB/s, OpenSSL %.1f MB/s; middleware/OpenSSL %.3f\n", cmid,
+                cossl, cmid / cossl);
   std::string cmd = "rm -rf '" + setup().dir + "'";
   return std::system(cmd.c_str()) == 0 ? 0 : 1;
 }
