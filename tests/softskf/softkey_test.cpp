@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <crypto.h>
 #include <model.h>
@@ -44,6 +45,16 @@ BLOCKCIPHERPARAM params(ULONG padding, const Bytes& iv = {}) {
   p.IVLen = static_cast<ULONG>(iv.size());
   p.PaddingType = padding;
   return p;
+}
+
+// The key's two SM4 modes, each with OpenSSL's cipher and the IV it takes.
+struct Sm4Mode {
+  ULONG alg;
+  const EVP_CIPHER* cipher;
+  Bytes iv;
+};
+std::vector<Sm4Mode> sm4Modes(const Bytes& cbcIv) {
+  return {{SGD_SM4_ECB, EVP_sm4_ecb(), {}}, {SGD_SM4_CBC, EVP_sm4_cbc(), cbcIv}};
 }
 
 }  // namespace
@@ -550,13 +561,7 @@ TEST_F(SoftKey, SessionKeyFromTheExchangeKeyStreamsSm4WithPadding) {
   Bytes plain(1000);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7);
   Bytes iv(16, 0);
-
-  struct Mode {
-    ULONG alg;
-    const EVP_CIPHER* cipher;
-    Bytes iv;
-  } modes[] = {{SGD_SM4_ECB, EVP_sm4_ecb(), {}}, {SGD_SM4_CBC, EVP_sm4_cbc(), iv}};
-  for (const auto& m : modes) {
+  for (const auto& m : sm4Modes(iv)) {
     HANDLE key = nullptr;
     ASSERT_EQ(skf.SKF_ImportSessionKey(o.con, m.alg, wrapped.data(), static_cast<ULONG>(wrapped.size()), &key),
               SAR_OK);
@@ -627,12 +632,7 @@ TEST_F(SoftKey, WholeBlockStepsInPlaceMatchOpenSsl) {
   Bytes iv = oracle::unhex("000102030405060708090a0b0c0d0e0f");
   Bytes plain(3 * 1024 + 48);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 13 + 1);
-  struct Mode {
-    ULONG alg;
-    const EVP_CIPHER* cipher;
-    Bytes iv;
-  } modes[] = {{SGD_SM4_ECB, EVP_sm4_ecb(), {}}, {SGD_SM4_CBC, EVP_sm4_cbc(), iv}};
-  for (const auto& m : modes) {
+  for (const auto& m : sm4Modes(iv)) {
     HANDLE h = nullptr;
     ASSERT_EQ(skf.SKF_SetSymmKey(o.dev, key.data(), m.alg, &h), SAR_OK);
     for (bool enc : {true, false}) {
