@@ -211,14 +211,20 @@ class ChunkReader {
 
 class BlockWriter {
  public:
-  explicit BlockWriter(zvplat::FileReplacer& file) : file_(file) { buf_.reserve(kIoBlock + kStepRoom); }
+  explicit BlockWriter(zvplat::FileReplacer& file) : file_(file), buf_(new unsigned char[kIoBlock + kStepRoom]) {}
   ~BlockWriter() { wipe(); }
+  // Where the next step's output goes: kStepRoom bytes; grow() takes them in.
+  unsigned char* tail() { return buf_.get() + used_; }
+  uint32_t grow(size_t len) {
+    used_ += len;
+    return used_ >= kIoBlock ? flush() : kOk;
+  }
   uint32_t put(const unsigned char* data, size_t len) {
-    buf_.insert(buf_.end(), data, data + len);
-    return buf_.size() >= kIoBlock ? flush() : kOk;
+    std::memcpy(tail(), data, len);
+    return grow(len);
   }
   uint32_t flush() {
-    int e = buf_.empty() ? 0 : file_.write(buf_.data(), buf_.size());
+    int e = used_ ? file_.write(buf_.get(), used_) : 0;
     wipe();
     return e ? kErrLocalFile : kOk;
   }
@@ -226,11 +232,12 @@ class BlockWriter {
  private:
   // Plaintext of a decryption does not stay behind in freed memory.
   void wipe() {
-    OPENSSL_cleanse(buf_.data(), buf_.size());
-    buf_.clear();
+    OPENSSL_cleanse(buf_.get(), used_);
+    used_ = 0;
   }
   zvplat::FileReplacer& file_;
-  std::vector<unsigned char> buf_;
+  std::unique_ptr<unsigned char[]> buf_;  // less than kIoBlock bytes held between calls
+  size_t used_ = 0;
 };
 
 uint32_t RunFile(const Job& job, const char* device, uint32_t algId, const char* fileKey, const char* source,
@@ -296,17 +303,19 @@ uint32_t RunFile(const Job& job, const char* device, uint32_t algId, const char*
     size_t got = 0;
     if ((rv = reader.next(&chunk, &got)) != 0) return rv;
     if (got == 0) break;
+    // The key writes straight into the output block.
     ULONG n = kStepRoom;
-    srv = encrypt ? s.skf->SKF_EncryptUpdate(key.get(), chunk, static_cast<ULONG>(got), step, &n)
-                  : s.skf->SKF_DecryptUpdate(key.get(), chunk, static_cast<ULONG>(got), step, &n);
+    unsigned char* made = writer.tail();
+    srv = encrypt ? s.skf->SKF_EncryptUpdate(key.get(), chunk, static_cast<ULONG>(got), made, &n)
+                  : s.skf->SKF_DecryptUpdate(key.get(), chunk, static_cast<ULONG>(got), made, &n);
     if (srv == 0 && n > kStepRoom) srv = SAR_FAIL;
     if (srv != 0) return StepFailed(srv, kErrCipherUpdate);
-    if ((rv = writer.put(step, n)) != 0) return rv;
     if (hash) {
       srv = encrypt ? s.skf->SKF_DigestUpdate(hash.get(), chunk, static_cast<ULONG>(got))
-                    : (n ? s.skf->SKF_DigestUpdate(hash.get(), step, n) : 0);
+                    : (n ? s.skf->SKF_DigestUpdate(hash.get(), made, n) : 0);
       if (srv != 0) return StepFailed(srv, kErrDigestUpdate);
     }
+    if ((rv = writer.grow(n)) != 0) return rv;
     if (progress) progress->update(static_cast<int>(i * 100 / times));
   }
   ULONG n = kStepRoom;
