@@ -622,17 +622,20 @@ TEST_F(SoftKey, SessionKeyFromTheExchangeKeyStreamsSm4WithPadding) {
             SAR_USER_NOT_LOGGED_IN);
 }
 
-// Whole-block steps without padding run straight into the caller's buffer,
-// here the input itself; a step refused for a short buffer first must leave
-// the stream (and its chaining value) where it was.
-TEST_F(SoftKey, WholeBlockStepsInPlaceMatchOpenSsl) {
+// Steps run straight into the caller's buffer, which may be the input
+// itself; a step refused for a short buffer first must leave the stream (and
+// its chaining value) where it was.
+TEST_F(SoftKey, StepsIntoTheCallersBufferMatchOpenSsl) {
   Open o(skf, "KEY1", nullptr);
   ASSERT_EQ(o.rc, SAR_OK);
   Bytes key = oracle::unhex("0123456789abcdeffedcba9876543210");
-  Bytes iv = oracle::unhex("000102030405060708090a0b0c0d0e0f");
   Bytes plain(3 * 1024 + 48);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 13 + 1);
-  for (const auto& m : sm4Modes(iv)) {
+  struct Step {
+    ULONG size;
+    bool inPlace;  // only where the output is no longer than the input
+  } steps[] = {{1000, true}, {72, false}, {1024, true}, {1024, true}};
+  for (const auto& m : sm4Modes(oracle::unhex("000102030405060708090a0b0c0d0e0f"))) {
     HANDLE h = nullptr;
     ASSERT_EQ(skf.SKF_SetSymmKey(o.dev, key.data(), m.alg, &h), SAR_OK);
     for (bool enc : {true, false}) {
@@ -643,20 +646,26 @@ TEST_F(SoftKey, WholeBlockStepsInPlaceMatchOpenSsl) {
       auto update = enc ? skf.SKF_EncryptUpdate : skf.SKF_DecryptUpdate;
       auto finish = enc ? skf.SKF_EncryptFinal : skf.SKF_DecryptFinal;
       ASSERT_EQ(init(h, params(SKF_PADDING_NONE, m.iv)), SAR_OK);
+      Bytes got;
       size_t pos = 0;
-      for (size_t step : {1024u, 48u, 1024u, 1024u}) {
-        ULONG len = static_cast<ULONG>(step - 16);
-        ASSERT_EQ(update(h, &in[pos], static_cast<ULONG>(step), &in[pos], &len), SAR_BUFFER_TOO_SMALL);
-        EXPECT_EQ(len, step);
-        ASSERT_EQ(update(h, &in[pos], static_cast<ULONG>(step), &in[pos], &len), SAR_OK);
-        EXPECT_EQ(len, step);
-        pos += step;
+      for (const Step& step : steps) {
+        BYTE apart[1056];
+        BYTE* out = step.inPlace ? &in[pos] : apart;
+        ULONG len = 0;
+        ASSERT_EQ(update(h, &in[pos], step.size, nullptr, &len), SAR_OK);
+        ULONG need = len;
+        len = need - 1;
+        ASSERT_EQ(update(h, &in[pos], step.size, out, &len), SAR_BUFFER_TOO_SMALL);
+        ASSERT_EQ(update(h, &in[pos], step.size, out, &len), SAR_OK);
+        EXPECT_EQ(len, need);
+        got.insert(got.end(), out, out + len);
+        pos += step.size;
       }
       ULONG len = 16;
       BYTE none[16];
       ASSERT_EQ(finish(h, none, &len), SAR_OK);
       EXPECT_EQ(len, 0u);
-      EXPECT_EQ(in, expect);
+      EXPECT_EQ(got, expect);
     }
     EXPECT_EQ(skf.SKF_CloseHandle(h), SAR_OK);
   }

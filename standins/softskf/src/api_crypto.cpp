@@ -68,11 +68,11 @@ uint32_t runCipher(HANDLE hKey, bool encrypt, const BYTE* in, ULONG n, bool fina
   if (!k) return SAR_INVALIDHANDLEERR;
   if ((!in && n) || !outLen) return SAR_INVALIDPARAMERR;
   if (!k->st.active || k->st.encrypt != encrypt) return SAR_NOTINITIALIZEERR;
-  if (!final && out && k->st.pending.empty()) {
+  if (!final && out) {
     // The usual step of a stream: no copy of the input or the output.
     size_t need = updateOutLen(k->st, n);
     auto from = reinterpret_cast<uintptr_t>(in), to = reinterpret_cast<uintptr_t>(out);
-    bool apart = from == to || to + need <= from || from + n <= to;
+    bool apart = to + need <= from || from + n <= to || (from == to && k->st.pending.empty());
     if (*outLen >= need && apart) {
       uint32_t rc = updateInto(k->key, k->sched, k->st, in, n, out);
       if (rc == SAR_OK) *outLen = static_cast<ULONG>(need);

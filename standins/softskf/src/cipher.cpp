@@ -47,10 +47,28 @@ size_t updateOutLen(const CipherState& st, size_t n) {
 uint32_t updateInto(const Secret& key, crypto::Sm4Key& sched, CipherState& st, const uint8_t* in, size_t n,
                     uint8_t* out) {
   if (uint32_t rc = stepReady(key, sched, st)) return rc;
-  if (!st.pending.empty()) return SAR_FAIL;
-  size_t work = n - heldBack(st, n);
-  Secret tail(in + work, in + n);  // taken first: in and out may be one buffer
-  if (!sched.run(st.iv, in, work, out)) return SAR_FAIL;
+  const size_t held = st.pending.size();  // at most one block
+  const size_t total = held + n;
+  const size_t work = total - heldBack(st, total);
+  // What is held back after this step, taken first: in and out may be one buffer.
+  Secret tail;
+  tail.reserve(total - work);
+  for (size_t i = work; i < total; ++i) tail.push_back(i < held ? st.pending[i] : in[i - held]);
+  uint8_t iv[16];
+  std::memcpy(iv, st.iv, 16);
+  size_t done = 0;
+  if (held && work) {  // the first block joins the held bytes to the head of in
+    uint8_t first[16];
+    std::memcpy(first, st.pending.data(), held);
+    std::memcpy(first + held, in, 16 - held);
+    bool ok = sched.run(iv, first, 16, out);
+    OPENSSL_cleanse(first, sizeof first);
+    if (!ok) return SAR_FAIL;
+    done = 16;
+  }
+  const size_t from = done ? 16 - held : 0;
+  if (!sched.run(iv, in + from, work - done, out + done)) return SAR_FAIL;
+  std::memcpy(st.iv, iv, 16);
   st.pending.swap(tail);
   return SAR_OK;
 }

@@ -28,11 +28,10 @@ uint32_t cipherInit(CipherState& st, uint32_t alg, bool encrypt, const BLOCKCIPH
 uint32_t cipherStep(const Secret& key, crypto::Sm4Key& sched, CipherState& st, const uint8_t* in, size_t n, bool final,
                     Secret& out);
 
-// An Update straight into the caller's buffer, for the usual step of a
-// stream taken in whole blocks: nothing held back from the steps before
-// (SAR_FAIL otherwise, st untouched). out holds updateOutLen(st, n) bytes and
-// is in itself or does not overlap it. The same output and state as
-// cipherStep.
+// An Update straight into the caller's buffer, without the copies of
+// cipherStep: out holds updateOutLen(st, n) bytes and does not overlap in; it
+// may be in itself while nothing is held back from the steps before. The same
+// output and state as cipherStep; st is untouched on failure.
 size_t updateOutLen(const CipherState& st, size_t n);
 uint32_t updateInto(const Secret& key, crypto::Sm4Key& sched, CipherState& st, const uint8_t* in, size_t n,
                     uint8_t* out);
