@@ -20,8 +20,11 @@ struct COSDEVINFO {
   uint8_t szChipSerial[8];  // not terminated
 };
 
-// The Windows SYSTEMTIME layout, for the key's clock.
-struct SYSTEMTIME {
+// The Windows SYSTEMTIME layout, for the key's clock (the device API's
+// header has the same one under the same guard).
+#ifndef CORVANT_SYSTEMTIME_DEFINED
+#define CORVANT_SYSTEMTIME_DEFINED
+typedef struct SYSTEMTIME {
   uint16_t wYear;
   uint16_t wMonth;
   uint16_t wDayOfWeek;
@@ -30,7 +33,8 @@ struct SYSTEMTIME {
   uint16_t wMinute;
   uint16_t wSecond;
   uint16_t wMilliseconds;
-};
+} SYSTEMTIME;
+#endif
 
 constexpr uint32_t kVendorId = 0x565A;
 
