@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "KxTime.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -66,21 +68,6 @@ typedef struct KXDEVINFO {
 } KXDEVINFO;
 
 typedef void (*KXDevChgCallback)(void* param);
-
-/* The key's clock as Windows' SYSTEMTIME: eight 16-bit fields, 16 bytes. */
-#ifndef CORVANT_SYSTEMTIME_DEFINED
-#define CORVANT_SYSTEMTIME_DEFINED
-typedef struct SYSTEMTIME {
-  uint16_t wYear;
-  uint16_t wMonth;
-  uint16_t wDayOfWeek;
-  uint16_t wDay;
-  uint16_t wHour;
-  uint16_t wMinute;
-  uint16_t wSecond;
-  uint16_t wMilliseconds;
-} SYSTEMTIME;
-#endif
 
 /* The answer of KXGetTimepieceOfCipher: at most this many bytes. */
 #define KX_TIMEPIECE_CIPHER_LEN 16
