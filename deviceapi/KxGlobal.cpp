@@ -62,9 +62,10 @@ uint32_t GiveBytes(void* out, uint32_t* outLen, const void* src, uint32_t needed
 size_t BoundedLen(const char* text, size_t max) { return text ? strnlen(text, max + 1) : 0; }
 
 uint32_t OwnApdu(void* dev, const uint8_t* cmd, size_t len, bool mapRefused, uint8_t* ans, uint32_t* ansLen) {
+  if (ans && !ansLen) return kBadParameter;
   uint8_t scratch[258];
   uint8_t* const into = ans ? ans : scratch;
-  int32_t got = ans && ansLen ? static_cast<int32_t>(std::min<uint32_t>(*ansLen, 0x10000)) : sizeof scratch;
+  int32_t got = ans ? static_cast<int32_t>(std::min<uint32_t>(*ansLen, 0x10000)) : int32_t{sizeof scratch};
   int32_t sw = 0;
   const uint32_t rc = Call(Dm().DMTransmit, dev, cmd, static_cast<int32_t>(len), into, &got, &sw);
   if (!ans) OPENSSL_cleanse(scratch, sizeof scratch);
