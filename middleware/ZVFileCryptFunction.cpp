@@ -212,7 +212,8 @@ class ChunkReader {
 class BlockWriter {
  public:
   explicit BlockWriter(zvplat::FileReplacer& file) : file_(file), buf_(new unsigned char[kIoBlock + kStepRoom]) {}
-  ~BlockWriter() { wipe(); }
+  // All of it: a step that failed may have left output past what was taken in.
+  ~BlockWriter() { OPENSSL_cleanse(buf_.get(), kIoBlock + kStepRoom); }
   // Where the next step's output goes: kStepRoom bytes; grow() takes them in.
   unsigned char* tail() { return buf_.get() + used_; }
   uint32_t grow(size_t len) {
