@@ -198,8 +198,8 @@ uint32_t TQ_ShowData(KXCardContext* hCard, const uint8_t* pbData, uint32_t dwDat
   if (!pbData || dwDataLen == 0) KX_BAD_ARG();
   void* const dev = hCard->hDev;
   if (dwDataLen <= kPiece) KX_RETURN(kx::ShowOnKey(dev, 0x01, pbData, dwDataLen));
-  for (uint32_t at = 0; at < dwDataLen; at += kPiece) {
-    const uint32_t len = std::min(kPiece, dwDataLen - at);
+  for (uint64_t at = 0; at < dwDataLen; at += kPiece) {
+    const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(kPiece, dwDataLen - at));
     const uint8_t p1 = at == 0 ? 0x03 : at + len == dwDataLen ? 0x00 : 0x02;
     KX_TRY(kx::ShowOnKey(dev, p1, pbData + at, len));
   }
