@@ -184,7 +184,8 @@ uint32_t FetchConfirmedSignature(void* dev, uint32_t priFid, std::vector<uint8_t
 
 uint32_t AwaitConfirmedSignature(void* dev, uint32_t priFid, std::vector<uint8_t>* sig) {
   uint32_t rc = 0;
-  while ((rc = FetchConfirmedSignature(dev, priFid, sig)) == COS_ERR_WAIT_CONFIRM) std::this_thread::sleep_for(kPollPause);
+  while ((rc = FetchConfirmedSignature(dev, priFid, sig)) == COS_ERR_WAIT_CONFIRM)
+    std::this_thread::sleep_for(kPollPause);
   return rc;
 }
 

@@ -10,7 +10,9 @@ namespace kx {
 
 constexpr uint32_t kNarrowGlyphLen = 16, kWideGlyphLen = 32;
 
-constexpr uint64_t NarrowGlyphAt(uint8_t c) { return c >= 0x20 && c <= 0x7E ? uint64_t{c - 0x20u} * kNarrowGlyphLen : 0; }
+constexpr uint64_t NarrowGlyphAt(uint8_t c) {
+  return c >= 0x20 && c <= 0x7E ? uint64_t{c - 0x20u} * kNarrowGlyphLen : 0;
+}
 
 constexpr uint64_t WideGlyphAt(uint16_t u) {
   if (u >= 0x3400 && u <= 0x4DB5) return uint64_t{u - 0x33D0u} * kWideGlyphLen;
