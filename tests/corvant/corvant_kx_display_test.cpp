@@ -141,6 +141,9 @@ TEST(KxDisplay, TextGoesToTheDisplayInPiecesOf224) {
   const Bytes text = Pat(673, 1);
   EXPECT_EQ(kStatus, X(TQ_ShowData)(k.h, text.data(), 673));
   EXPECT_EQ(2u, k.sent(kShow));
+  // The transport's failure comes back as it is.
+  kxtest::api().SimFailNext("DMTransmit", 0x10000020);
+  EXPECT_EQ(0x10000020u, X(TQ_ShowData)(k.h, text.data(), 673));
   EXPECT_EQ(kBad, X(TQ_ShowData)(k.h, nullptr, 5));
   EXPECT_EQ(kBad, X(TQ_ShowData)(k.h, text.data(), 0));
   EXPECT_EQ(kBad, X(TQ_ShowData)(nullptr, text.data(), 5));
