@@ -1,6 +1,6 @@
 // Device-information family: the chip identity and the algorithm items of
-// GET DATA, the clock (80 34) and the glyph download (80 40) of keys with a
-// display.
+// GET DATA, the clock (80 34) and the glyph
+// download (80 40) of keys with a display.
 #include <ctime>
 
 #include "simcard/family.h"
