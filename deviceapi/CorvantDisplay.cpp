@@ -29,7 +29,6 @@
 namespace {
 
 constexpr uint32_t kPiece = 224;
-constexpr uint32_t kStatusWord = COS_ERR_STATUS_WORD;  // a status word other than 90 00
 constexpr uint32_t kAskedLen = 128;     // the signature room a caller is told first
 constexpr uint32_t kDigestLen = 20;
 constexpr uint32_t kMaxShownLen = 255;  // one display command
@@ -43,14 +42,6 @@ constexpr auto kPollPause = std::chrono::milliseconds(100);
 // "账号" and "金额" in GBK.
 constexpr uint8_t kAccountLabel[4] = {0xD5, 0xCB, 0xBA, 0xC5};
 constexpr uint8_t kAmountLabel[4] = {0xBD, 0xF0, 0xB6, 0xEE};
-
-uint32_t transmit(void* dev, const uint8_t* cmd, size_t len, std::vector<uint8_t>* ans, uint16_t* sw) {
-  int32_t got = static_cast<int32_t>(ans->size()), state = 0;
-  const uint32_t rc = kx::Call(kx::Dm().DMTransmit, dev, cmd, static_cast<int32_t>(len), ans->data(), &got, &state);
-  ans->resize(rc == 0 ? std::min(ans->size(), static_cast<size_t>(std::max(got, 0))) : 0);
-  *sw = static_cast<uint16_t>(state);
-  return rc;
-}
 
 // CORVANT_SETTINGS: glyph_file, the glyph data file (an absolute path;
 // default "KGF.dll" in system_dir).
@@ -134,10 +125,7 @@ uint32_t sendCharacter(void* dev, uint32_t slot, const uint8_t record[kRecordLen
   const uint32_t at = slot * kRecordLen;
   uint8_t cmd[5 + kRecordLen] = {0x52, 0x40, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), kRecordLen};
   std::memcpy(cmd + 5, record, kRecordLen);
-  std::vector<uint8_t> ans(258);
-  uint16_t sw = 0;
-  KX_TRY(transmit(dev, cmd, sizeof cmd, &ans, &sw));
-  return sw == 0x9000 ? 0 : kStatusWord;
+  return kx::OwnApdu(dev, cmd, sizeof cmd, false);
 }
 
 // The signature length of the container's signature key, from its private
@@ -161,25 +149,25 @@ uint32_t ShowOnKey(void* dev, uint8_t p1, const uint8_t* data, uint32_t len) {
   if (len == 0 || len > kMaxShownLen) return kBadParameter;
   std::vector<uint8_t> cmd = {0x80, 0x4E, p1, 0x00, static_cast<uint8_t>(len)};
   appendBytes(&cmd, data, len);
-  std::vector<uint8_t> ans(258);
-  uint16_t sw = 0;
-  KX_TRY(transmit(dev, cmd.data(), cmd.size(), &ans, &sw));
-  return sw == 0x9000 ? 0 : kStatusWord;
+  return OwnApdu(dev, cmd.data(), cmd.size(), false);
 }
 
 uint32_t FetchConfirmedSignature(void* dev, uint32_t priFid, std::vector<uint8_t>* sig) {
   const uint8_t cmd[5] = {0x80, 0xC6, static_cast<uint8_t>(priFid >> 8), static_cast<uint8_t>(priFid), 0xFF};
+  // The status words besides 90 00 mean something here: the transport is
+  // asked directly.
   std::vector<uint8_t> ans(5120);
-  uint16_t sw = 0;
-  KX_TRY(transmit(dev, cmd, sizeof cmd, &ans, &sw));
+  int32_t got = static_cast<int32_t>(ans.size()), sw = 0;
+  KX_TRY(Call(Dm().DMTransmit, dev, cmd, int32_t{sizeof cmd}, ans.data(), &got, &sw));
   if (sw == 0x9000 || sw == 0x6100) {
+    ans.resize(std::min(ans.size(), static_cast<size_t>(std::max(got, 0))));
     *sig = std::move(ans);
     return 0;
   }
   if (sw == 0x9001) return COS_ERR_WAIT_CONFIRM;
   if (sw == 0x9002) return COS_ERR_SW_9002;
-  if (sw == 0x6982) return COS_ERR_SECURITY;
-  return COS_ERR_STATUS_WORD;
+  if (sw == 0x6982) return kApduRefused;
+  return kApduFailed;
 }
 
 uint32_t AwaitConfirmedSignature(void* dev, uint32_t priFid, std::vector<uint8_t>* sig) {
