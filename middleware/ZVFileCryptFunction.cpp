@@ -212,7 +212,9 @@ class ChunkReader {
 class BlockWriter {
  public:
   explicit BlockWriter(zvplat::FileReplacer& file) : file_(file), buf_(new unsigned char[kIoBlock + kStepRoom]) {}
-  // All of it: a step that failed may have left output past what was taken in.
+  // Plaintext of a decryption does not stay behind in freed memory. The
+  // block is used again for each block of the file and wiped whole once, at
+  // the end (a step that failed may have left output past what was taken in).
   ~BlockWriter() { OPENSSL_cleanse(buf_.get(), kIoBlock + kStepRoom); }
   // Where the next step's output goes: kStepRoom bytes; grow() takes them in.
   unsigned char* tail() { return buf_.get() + used_; }
@@ -226,16 +228,11 @@ class BlockWriter {
   }
   uint32_t flush() {
     int e = used_ ? file_.write(buf_.get(), used_) : 0;
-    wipe();
+    used_ = 0;
     return e ? kErrLocalFile : kOk;
   }
 
  private:
-  // Plaintext of a decryption does not stay behind in freed memory.
-  void wipe() {
-    OPENSSL_cleanse(buf_.get(), used_);
-    used_ = 0;
-  }
   zvplat::FileReplacer& file_;
   std::unique_ptr<unsigned char[]> buf_;  // less than kIoBlock bytes held between calls
   size_t used_ = 0;
