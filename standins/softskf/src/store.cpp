@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pinmemo.h"
 #include "settings.h"
 #include "zvplat/changewatch.h"
 
@@ -147,6 +148,7 @@ uint32_t Store::loadFile(const std::string& path, DevicePtr& out) {
     out = c.dev;
     return SAR_OK;
   }
+  pinmemo::forget();  // the device changed, or is new to this process
   std::string text;
   bool ok = readAll(fd, text);
   ::close(fd);
@@ -252,6 +254,7 @@ uint32_t Store::remove(const std::string& name) {
   std::string path = pathOf(name);
   uint32_t rc = ::unlink(path.c_str()) == 0 ? SAR_OK : (errno == ENOENT ? SAR_FILE_NOT_EXIST : SAR_FILEERR);
   cache_.erase(path);
+  pinmemo::forget();
   unlock(fd);
   return rc;
 }
