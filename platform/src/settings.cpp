@@ -1,6 +1,7 @@
 #include "zvplat/settings.h"
 
 #include "zvplat/changewatch.h"
+#include "zvplat/noticerun.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ const Settings::Snapshot& Settings::current(bool deliver) const {
     if (s->watched && ChangeWatch::get().usable()) {
       // Events first, then the flags, then the snapshot: a re-read that
       // cleared the flag has published its snapshot before it lets go.
-      if (deliver) ChangeWatch::get().deliver();
+      if (deliver) deliverChangeNotices();
       if (!dirty_.load() && !rereading_.load() && coarseMs() - checkedAt_.load() < kRecheckMs) {
         s = snap_.load(std::memory_order_acquire);
         if (samePath(s->path, p)) return *s;

@@ -12,6 +12,7 @@
 
 #include "zvtest/child.h"
 
+#include "zvplat/noticerun.h"
 #include "zvplat/settings.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,29 @@ TEST_F(SettingsTest, EveryKindOfChangeIsSeenByTheNextRead) {
   std::ofstream(dir / "s.conf") << "104=66000\n";
   EXPECT_EQ(testSettings().get(104), "66000");
   fs::remove_all(dir);
+}
+
+// Within a run of reads (one call of an interface) the change notices are
+// looked at once: a change made before the run's first read is seen by it,
+// one made later in the run by the next run at the latest.
+TEST_F(SettingsTest, ARunSeesWhatChangedBeforeItAndTheNextRunTheRest) {
+  write("104=1\n", 0600);
+  ASSERT_EQ(testSettings().get(104), "1");
+  {
+    zvplat::NoticeRun run;
+    write("104=2\n", 0600);
+    {
+      zvplat::NoticeRun inner;
+      EXPECT_EQ(testSettings().get(104), "2");
+    }
+    write("104=3\n", 0600);
+  }
+  EXPECT_EQ(testSettings().get(104), "3");  // outside any run: every read looks
+  {
+    zvplat::NoticeRun run;
+    std::ofstream(path_) << "104=4\n";
+    EXPECT_EQ(testSettings().get(104), "4");
+  }
 }
 
 // Readers on many threads while the file changes: each read gives one of the

@@ -13,6 +13,7 @@
 
 #include "cipher.h"
 #include "store.h"
+#include "zvplat/noticerun.h"
 
 namespace softskf {
 
@@ -109,8 +110,10 @@ void setFaultOverride(const char* plan);  // null: back to the setting
 
 std::recursive_mutex& apiMutex();
 
+// The call's settings and store reads look at the change notices once.
 template <class F>
 ULONG guarded(const char* function, F&& body) {
+  const zvplat::NoticeRun noticeRun;
   try {
     std::lock_guard<std::recursive_mutex> g(apiMutex());
     if (uint32_t rc = injectedFault(function)) return rc;

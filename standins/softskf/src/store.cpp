@@ -13,6 +13,7 @@
 #include "pinmemo.h"
 #include "settings.h"
 #include "zvplat/changewatch.h"
+#include "zvplat/noticerun.h"
 
 namespace softskf {
 
@@ -63,7 +64,7 @@ Store::~Store() { zvplat::ChangeWatch::get().forget(this); }
 
 void Store::noticeChanges() {
   zvplat::ChangeWatch& w = zvplat::ChangeWatch::get();
-  if (watched_ && w.usable()) w.deliver();
+  if (watched_ && w.usable()) zvplat::deliverChangeNotices();
   if (watched_ && w.usable() && !changed_.exchange(false)) return;
   ++generation_;
   // Armed again when the folder was made, removed or replaced since.
@@ -213,6 +214,7 @@ uint32_t Store::write(const Device& d) {
     ::unlink(tmp.c_str());
     return SAR_WRITEFILEERR;
   }
+  changed_.store(true);  // read afresh even before the watch's notice is looked at
   int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -224,6 +226,9 @@ uint32_t Store::write(const Device& d) {
 uint32_t Store::update(const std::string& name, const Mutator& fn) {
   int fd = lock();
   if (fd < 0) return SAR_FILEERR;
+  // Under the lock the file is what the last writer left: its notice is
+  // taken now, whatever this call's run has looked at before.
+  zvplat::ChangeWatch::get().deliver();
   DevicePtr cur;
   uint32_t rc = loadFile(pathOf(name), cur);
   if (rc == SAR_OK) {
@@ -254,6 +259,7 @@ uint32_t Store::remove(const std::string& name) {
   std::string path = pathOf(name);
   uint32_t rc = ::unlink(path.c_str()) == 0 ? SAR_OK : (errno == ENOENT ? SAR_FILE_NOT_EXIST : SAR_FILEERR);
   cache_.erase(path);
+  changed_.store(true);
   pinmemo::forget();
   unlock(fd);
   return rc;
