@@ -21,58 +21,20 @@ namespace {
 
 constexpr uint32_t kErrFileExists = 80;  // ERROR_FILE_EXISTS
 
-// Settings files of the deliverables and companions that may share the
-// process or the account, by the variables that name them.
-constexpr const char* kSettingsVars[] = {"ZV_SETTINGS",    "MIDVALE_SETTINGS", "SOCKVANE_SETTINGS",
-                                         "SOFTSKF_SETTINGS", "LINKRY_SETTINGS", "CORVANT_SETTINGS",
-                                         "ZVSFF_SETTINGS"};
-
-// The software key's store folder, as the software key reads it.
-std::string SoftKeyStore() {
-  static const std::string dflt = zvplat::xdgDir("XDG_DATA_HOME", ".local/share") + "/softskf";
-  static const zvplat::Settings s("SOFTSKF_SETTINGS", {{"store_dir", dflt.c_str()}});
-  return s.get("store_dir");
-}
-
-std::string Canonical(const std::string& path) {
-  std::string out;
-  return zvplat::canonicalPath(path, out) == 0 ? out : path;
-}
-
 // Folders and files no caller may read or write through the middleware.
-struct Places {
-  std::vector<std::string> folders;
-  std::vector<std::string> files;
-};
-
-Places KeptPlaces() {
-  Places p;
-  auto folder = [&p](const std::string& dir) {
-    if (!dir.empty()) p.folders.push_back(Canonical(dir));
-  };
-  folder(SoftKeyStore());
-  folder(SoftCertDir());
-  folder(zvplat::platformSettings().get("log_dir"));
-  folder(MidSettings().get("ini_dir"));
+bool IsKept(const std::string& canonical) {
+  zvplat::KeptPlaces k;
+  k.softKeyStore();
+  k.folder(SoftCertDir());
+  k.folder(zvplat::platformSettings().get("log_dir"));
+  k.folder(MidSettings().get("ini_dir"));
   // The libraries loaded from our own folder (dialog library, default SKF
   // library) and the key-type ini beside the host program.
-  folder(zvplat::moduleDir(reinterpret_cast<const void*>(&CallerPath)));
+  k.folder(zvplat::moduleDir(reinterpret_cast<const void*>(&CallerPath)));
   std::string exe = zvplat::exeDir();
-  if (!exe.empty()) p.files.push_back(Canonical(zvplat::joinPath(exe, MidSettings().get(103))));
-  for (const char* var : kSettingsVars) {
-    const char* file = std::getenv(var);
-    if (file && *file) p.files.push_back(Canonical(file));
-  }
-  return p;
-}
-
-bool IsKept(const std::string& canonical) {
-  Places p = KeptPlaces();
-  for (const auto& f : p.folders)
-    if (zvplat::pathWithin(canonical, f)) return true;
-  for (const auto& f : p.files)
-    if (canonical == f) return true;
-  return false;
+  if (!exe.empty()) k.file(zvplat::joinPath(exe, MidSettings().get(103)));
+  k.settingsFiles();
+  return k.holds(canonical);
 }
 
 uint32_t Refused(const char* why) {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zvplat/settings.h"
+
 namespace zvplat {
 
 namespace {
@@ -55,6 +57,47 @@ int canonicalPath(const std::string& path, std::string& out) {
 bool pathWithin(const std::string& path, const std::string& dir) {
   if (dir.empty() || path.compare(0, dir.size(), dir) != 0) return false;
   return path.size() == dir.size() || dir == "/" || path[dir.size()] == '/';
+}
+
+namespace {
+
+std::string realOrGiven(const std::string& path) {
+  std::string real = realPathOf(path);
+  return real.empty() ? path : real;
+}
+
+}  // namespace
+
+void KeptPlaces::folder(const std::string& dir) {
+  if (!dir.empty()) folders_.push_back(realOrGiven(dir));
+}
+
+void KeptPlaces::file(const std::string& path) {
+  if (!path.empty()) files_.push_back(realOrGiven(path));
+}
+
+void KeptPlaces::settingsFiles() {
+  for (const char* var : {"ZV_SETTINGS", "MIDVALE_SETTINGS", "SOCKVANE_SETTINGS", "SOFTSKF_SETTINGS",
+                          "LINKRY_SETTINGS", "CORVANT_SETTINGS", "ZVSFF_SETTINGS"}) {
+    const char* f = std::getenv(var);
+    if (f) file(f);
+  }
+}
+
+void KeptPlaces::softKeyStore() {
+  static const std::string dflt = xdgDir("XDG_DATA_HOME", ".local/share") + "/softskf";
+  static const Settings s("SOFTSKF_SETTINGS", {{"store_dir", dflt.c_str()}});
+  folder(s.get("store_dir"));
+}
+
+bool KeptPlaces::holds(const std::string& path) const {
+  const std::string real = realPathOf(path);
+  if (real.empty()) return false;
+  for (const std::string& f : folders_)
+    if (pathWithin(real, f)) return true;
+  for (const std::string& f : files_)
+    if (real == f) return true;
+  return false;
 }
 
 std::string pathOfFd(int fd) {

@@ -19,20 +19,6 @@ namespace {
 
 const char kKey[] = "Vorsan Demlon 0";
 
-// The transport's monitor threads run until the process ends and can log
-// while the process's static objects are being destroyed (a use after free
-// under the sanitizers). Until the transport stops them when it is unloaded,
-// this suite ends without running static destructors, with the tests' verdict.
-class EndBeforeStaticDestructors : public ::testing::Environment {
- public:
-  void TearDown() override {
-    const bool passed = ::testing::UnitTest::GetInstance()->Passed();
-    std::fflush(nullptr);
-    std::quick_exit(passed ? 0 : 1);
-  }
-};
-::testing::Environment* const kEnd = ::testing::AddGlobalTestEnvironment(new EndBeforeStaticDestructors);
-
 // Runs connect until it succeeds (the key may still be coming up behind
 // pcscd), for 30 s at the most; its last result.
 template <typename Connect>

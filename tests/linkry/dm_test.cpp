@@ -81,11 +81,7 @@ class DmTest : public linkry_test::IpcFixture {
   void* connect(const char* name) {
     void* h = nullptr;
     EXPECT_EQ(dmConnectDev(name, &h), 0u) << name;
-    extraMutexes.push_back(GetDeviceMutexNameOf(h));
     return h;
-  }
-  static std::string GetDeviceMutexNameOf(void* h) {
-    return h ? GetDeviceMutexName(static_cast<DMDeviceContext*>(h)->devicePath) : "";
   }
   linkry_test::TempEnv env;
   FakePcsc pcsc;

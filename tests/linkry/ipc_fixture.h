@@ -1,11 +1,14 @@
-// Gives each test its own set of the transport's named objects and removes
-// them afterwards.
+// Gives each test its own set of the transport's named objects (a name suffix
+// of its own) and removes every object with that suffix afterwards, including
+// the per-device mutexes of whatever devices the test reached.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "ZVIPC/ShmTable.h"
@@ -19,17 +22,18 @@ class IpcFixture : public ::testing::Test {
   void SetUp() override {
     static int run = 0;
     linkry::resetProcessState();
-    linkry::setObjectNameSuffix(".test" + std::to_string(::getpid()) + "." + std::to_string(++run));
+    suffix_ = ".test" + std::to_string(::getpid()) + "." + std::to_string(++run);
+    linkry::setObjectNameSuffix(suffix_);
   }
   void TearDown() override {
-    for (const char* n : {"DMCOMMAND_SHARE_MEM_V2_x64", "DMCOMMAND_SHARE_MEM_V2_x64_SYNC"})
-      zvplat::unlinkNamedObject("shm", linkry::objectName(n));
-    for (const char* n : {"DMCOMMAND_SHARE_MEM_MUTEX_V2", "DMCOMMAND_INIT_MEM"})
-      zvplat::unlinkNamedObject("mutex", linkry::objectName(n));
-    zvplat::unlinkNamedObject("event", linkry::objectName("DMCOMMAND_SHARE_EVENT60006"));
-    for (const auto& n : extraMutexes) zvplat::unlinkNamedObject("mutex", linkry::objectName(n));
     linkry::resetProcessState();
     linkry::setObjectNameSuffix("");
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.size() > suffix_.size() && n.compare(n.size() - suffix_.size(), suffix_.size(), suffix_) == 0)
+        ::shm_unlink(("/" + n).c_str());
+    }
   }
   // Runs fn in a child process; returns its pid.
   template <typename Fn>
@@ -41,7 +45,9 @@ class IpcFixture : public ::testing::Test {
   // Exit status of a child, -1 when it did not exit normally; a child that
   // has not ended within 30 s is killed and fails the test.
   static int reap(pid_t pid) { return zvtest::reapChild(pid); }
-  std::vector<std::string> extraMutexes;
+
+ private:
+  std::string suffix_;
 };
 
 }  // namespace linkry_test

@@ -262,7 +262,6 @@ class UdiskTransactionTest : public linkry_test::IpcFixture {
   void SetUp() override {
     IpcFixture::SetUp();
     std::strcpy(ctx.record.devicePath, "\\\\?\\usbstor#disk&ven_vorsan&prod_key#0001&0#{53f56307}");
-    extraMutexes.push_back(GetDeviceMutexName(ctx.record.devicePath));
     ctx.ops = udiskOps();
     ctx.mutexCell = &cell;
     ASSERT_EQ(openDeviceMutex(ctx.record.devicePath, cell), 0u);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,8 @@ class UeventSource : public DeviceEventSource {
   }
   int sock_ = -1, stop_ = -1;
 };
+
+constexpr int kStopWaitMs = 5000;
 
 struct Monitor {
   std::mutex mu;  // guards the fields below and the starts
@@ -251,6 +254,12 @@ void setDeviceEventSourceFactory(std::function<std::unique_ptr<DeviceEventSource
 
 uint32_t CreateMonitorThread() {
   Monitor& m = monitor();
+  // The threads log and use the slot table: they must be gone before the
+  // process (or this library, when it is unloaded) destroys its static
+  // objects. Handlers registered now run before those made earlier are
+  // destroyed.
+  static std::once_flag stopAtExit;
+  std::call_once(stopAtExit, [] { std::atexit([] { stopMonitor(); }); });
   std::lock_guard<std::mutex> g(m.mu);
   m.exit = false;
   if (!m.changeThread.joinable() &&
@@ -276,13 +285,20 @@ void stopMonitor() {
     if (m.source) m.source->stop();
     if (m.changeEvent) m.changeEvent->set();
   }
-  // A cancel only ends a wait already running: repeat it until the thread is out.
-  while (m.pcscThread.joinable() && !m.pcscDone) {
+  // A cancel only ends a wait already running: repeat it until the thread is
+  // out. A PC/SC call that never returns (a hung pcscd) must not hold up the
+  // process's exit for ever: after kStopWaitMs that thread is let go.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  while (m.pcscThread.joinable() && !m.pcscDone && std::chrono::steady_clock::now() < until) {
     {
       std::lock_guard<std::mutex> g(m.mu);
       if (SCARDCONTEXT c = m.pcscContext.load()) pcsc().cancel(c);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (m.pcscThread.joinable() && !m.pcscDone) {
+    ZVLOG(zvlog::W, 0, "PC/SC monitor did not stop; left running");
+    m.pcscThread.detach();
   }
   for (std::thread* t : {&m.deviceThread, &m.pcscThread, &m.changeThread})
     if (t->joinable()) t->join();

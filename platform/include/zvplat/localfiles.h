@@ -23,6 +23,25 @@ bool pathWithin(const std::string& path, const std::string& dir);
 // The canonical path of an open file ("" when unknown).
 std::string pathOfFd(int fd);
 
+// Folders and files of this system that no caller naming a path may reach
+// (stores, logs, settings files, our own libraries). Entries and checked
+// paths are compared in their real form (zvplat::realPathOf), so a path
+// through links or ".." into a kept place is caught as well.
+class KeptPlaces {
+ public:
+  void folder(const std::string& dir);  // "" is ignored
+  void file(const std::string& path);   // "" is ignored
+  // The settings files that the environment names for every module of this
+  // system that may share the process or the account.
+  void settingsFiles();
+  // The software key's store folder, as the software key reads it.
+  void softKeyStore();
+  bool holds(const std::string& path) const;
+
+ private:
+  std::vector<std::string> folders_, files_;
+};
+
 // A regular file open for reading. A link as the last name, a folder or a
 // device is refused (a FIFO does not block the open).
 class FileReader {
