@@ -108,13 +108,6 @@ int Store::lock() {
       return -1;
     }
   }
-  // Holding the lock, no writer is active: any temporary file is left over
-  // from a writer that died before its rename.
-  if (DIR* d = ::opendir(dir_.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] == '.' && std::strstr(e->d_name, kTmpMark)) ::unlinkat(::dirfd(d), e->d_name, 0);
-    ::closedir(d);
-  }
   return fd;
 }
 
@@ -200,6 +193,13 @@ DevicePtr Store::get(const std::string& name, uint32_t* rc) {
 }
 
 uint32_t Store::write(const Device& d) {
+  // Holding the lock, no other writer is active: any temporary file is left
+  // over from a writer that died before its rename.
+  if (DIR* dir = ::opendir(dir_.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (e->d_name[0] == '.' && std::strstr(e->d_name, kTmpMark)) ::unlinkat(::dirfd(dir), e->d_name, 0);
+    ::closedir(dir);
+  }
   std::string path = pathOf(d.name);
   size_t slash = path.rfind('/');
   std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + kTmpMark + std::to_string(::getpid());
