@@ -188,6 +188,20 @@ uint32_t DeleteEFIfPresent(void* dev, uint32_t fid) {
   return rc == COS_ERR_EF_NOT_FOUND ? 0 : rc;
 }
 
+uint32_t PrivateFileType(void* dev, uint32_t* type) {
+  COSDEVINFO info{};
+  KX_TRY(MRC_GetDevInfo(dev, &info));
+  *type = info.dwCosVersion >= 0x4100 ? 16 : 11;
+  return 0;
+}
+
+void ForgetReplacedPair(KXCardContext* hCard, ContainerImage& before, int slot, uint32_t bit) {
+  ContainerRecord old = before.record(slot);
+  if (!(old.keyBits() & bit)) return;
+  old.setKeyBits(old.keyBits() & ~bit);
+  WriteBackContainers(hCard, before, slot);
+}
+
 }  // namespace kx
 
 namespace {

@@ -110,5 +110,10 @@ uint32_t NewContainerRecord(ContainerImage& img, int i, const char* name, size_t
 size_t ContainerNameLen(const char* name);
 // Deletes an EF of the current DF; a missing file counts as deleted.
 uint32_t DeleteEFIfPresent(void* dev, uint32_t fid);
+// The type of a private-key file: 16 from COS version 0x4100 on, else 11.
+uint32_t PrivateFileType(void* dev, uint32_t* type);
+// After a failed key generation whose old key files are gone: the image as
+// it was before, less the key-pair bit of the replaced pair, written back.
+void ForgetReplacedPair(KXCardContext* hCard, ContainerImage& before, int slot, uint32_t bit);
 
 }  // namespace kx

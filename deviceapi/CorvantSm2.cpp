@@ -23,7 +23,6 @@ constexpr uint32_t kCallerSignPriEF = 0x7F3A, kCallerPubEF = 0x7F4A;
 constexpr uint32_t kCallerDecPriEF = 0x7F6A, kCallerEncPubEF = 0x7F7A;
 constexpr uint32_t kSealKeyEF = 0x00A2, kSealDataEF = 0x0100;
 constexpr uint32_t kNoKeyPair = 0x88000052, kNotSm2 = 0x88000046;
-constexpr uint32_t kApduRefused = 0x88000043, kApduFailed = 0x88000044;
 constexpr uint32_t kPubFileType = 10, kPubFileLen = 68, kPriFileLen = 36;
 constexpr uint32_t kMaxPlain = 256;     // C2 room of the ciphertext record
 constexpr uint32_t kMaxKeyPairBlock = 119;  // one short APDU of at most 128 bytes
@@ -68,14 +67,6 @@ uint32_t cipherString(const zv_SM2_Pub_Crypto_st& c, std::vector<uint8_t>* out) 
   return 0;
 }
 
-// The private-key file type: 16 from COS version 0x4100 on, else 11.
-uint32_t priFileType(void* dev, uint32_t* type) {
-  COSDEVINFO info{};
-  KX_TRY(MRC_GetDevInfo(dev, &info));
-  *type = info.dwCosVersion >= 0x4100 ? 16 : 11;
-  return 0;
-}
-
 // Replaces a pair's files: public (type 10, 0F1F, 68) and private (by COS
 // version, 1F1F, 36); old files are deleted first, missing ones are fine.
 uint32_t renewPairFiles(void* dev, uint32_t pub, uint32_t pri) {
@@ -83,7 +74,7 @@ uint32_t renewPairFiles(void* dev, uint32_t pub, uint32_t pri) {
   kx::DeleteEFIfPresent(dev, pri);
   KX_TRY(MRC_CreateEF(dev, pub, kPubFileType, 0x0F1F, kPubFileLen));
   uint32_t type = 0;
-  KX_TRY(priFileType(dev, &type));
+  KX_TRY(kx::PrivateFileType(dev, &type));
   return MRC_CreateEF(dev, pri, type, 0x1F1F, kPriFileLen);
 }
 
@@ -117,28 +108,6 @@ void markPair(ContainerImage& img, int i, uint32_t bit) {
   if (img.defaultSlot() == static_cast<uint32_t>(i)) img.setDefaultSlot(kNoDefault);
 }
 
-// Holds the key's transaction for the life of a temporary key file unless
-// the caller already holds it.
-class KeyTransaction {
- public:
-  explicit KeyTransaction(KXCardContext* h) : h_(h) {}
-  uint32_t begin() {
-    if (h_->bInTransaction) return 0;
-    const uint32_t rc = KXBeginTransaction(h_);
-    own_ = rc == 0;
-    return rc;
-  }
-  ~KeyTransaction() {
-    if (own_) KXEndTransaction(h_);
-  }
-  KeyTransaction(const KeyTransaction&) = delete;
-  KeyTransaction& operator=(const KeyTransaction&) = delete;
-
- private:
-  KXCardContext* h_;
-  bool own_ = false;
-};
-
 // Writes a caller's private scalar (right-aligned in its field) into a
 // temporary file, runs op, and deletes the file again whatever op gave.
 template <typename Op>
@@ -151,14 +120,10 @@ uint32_t withTempScalar(void* dev, uint32_t fid, uint32_t access, const zv_SM2_p
   return rc != 0 ? rc : del;
 }
 
-// An own APDU through the transport: 9000 gives 0, 6982 refused (when
-// mapRefused), else failed.
+// An own APDU without answer: 9000 gives 0, 6982 refused (when mapRefused),
+// else failed.
 uint32_t ownApdu(void* dev, const std::vector<uint8_t>& cmd, bool mapRefused) {
-  uint8_t ans[258];
-  int32_t got = sizeof ans, sw = 0;
-  KX_TRY(kx::Call(kx::Dm().DMTransmit, dev, cmd.data(), static_cast<int32_t>(cmd.size()), ans, &got, &sw));
-  if (sw == 0x9000) return 0;
-  return mapRefused && sw == 0x6982 ? kApduRefused : kApduFailed;
+  return kx::OwnApdu(dev, cmd.data(), cmd.size(), mapRefused);
 }
 
 // An answer of the key into the caller's buffer: null asks the length (0),
@@ -235,7 +200,7 @@ uint32_t KXGenSM2KeyPair(KXCardContext* hCard, const char* szContainerName, uint
   const uint32_t pub = slotId(sign ? kx::kSignPubEF : kx::kExchPubEF, i);
   const uint32_t pri = slotId(sign ? kx::kSignPriEF : kx::kExchPriEF, i);
   void* const dev = hCard->hDev;
-  const ContainerImage before = img;
+  ContainerImage before = img;
   kx::ContainerRecord r = img.record(i);
   r.setCertLen(sign ? 2 : 1, 0);
   markPair(img, i, dwKeySpec);
@@ -244,13 +209,7 @@ uint32_t KXGenSM2KeyPair(KXCardContext* hCard, const char* szContainerName, uint
   if (rc == 0) rc = MRC_GenSM2Key(dev, pub, pri);
   if (rc == 0) rc = readPoint(dev, pub, point);
   if (rc != 0) {
-    // The old pair is gone: the record no longer claims it.
-    img = before;
-    kx::ContainerRecord old = img.record(i);
-    if (old.keyBits() & bit) {
-      old.setKeyBits(old.keyBits() & ~bit);
-      kx::WriteBackContainers(hCard, img, i);
-    }
+    kx::ForgetReplacedPair(hCard, before, i, bit);
     KX_RETURN(rc);
   }
   pPubKey->dwAlgID = kSm2AlgId;
@@ -306,7 +265,7 @@ uint32_t KXSM2Sign(KXCardContext* hCard, const zv_SM2_pri_st* pPriKey, const uin
   KX_BEGIN;
   if (!pPriKey || !pbData || !pSignature) KX_BAD_ARG();
   KX_TRY(kx::CheckHandle(hCard));
-  KeyTransaction t(hCard);
+  kx::KeyTransaction t(hCard);
   KX_TRY(t.begin());
   void* const dev = hCard->hDev;
   KX_TRY(MRC_SelDF(dev, kx::kContainerDF, nullptr, 0));
@@ -327,7 +286,7 @@ uint32_t KXSM2Verify(KXCardContext* hCard, const zv_SM2_pub_st* pPubKey, const u
   KX_BEGIN;
   if (!pPubKey || !pbData || !pSignature) KX_BAD_ARG();
   KX_TRY(kx::CheckHandle(hCard));
-  KeyTransaction t(hCard);
+  kx::KeyTransaction t(hCard);
   KX_TRY(t.begin());
   void* const dev = hCard->hDev;
   KX_TRY(MRC_SelDF(dev, kx::kContainerDF, nullptr, 0));
@@ -356,7 +315,7 @@ uint32_t KXSM2Encrypt(KXCardContext* hCard, const zv_SM2_pub_st* pPubKey, const 
   ZVLOG(zvlog::D, 0, "dwInDataLen [in] = %d, 0x%08x", static_cast<int>(dwDataLen), dwDataLen);
   if (dwDataLen == 0 || dwDataLen > kMaxPlain) KX_BAD_ARG();
   KX_TRY(kx::CheckHandle(hCard));
-  KeyTransaction t(hCard);
+  kx::KeyTransaction t(hCard);
   KX_TRY(t.begin());
   void* const dev = hCard->hDev;
   KX_TRY(MRC_SelDF(dev, kx::kContainerDF, nullptr, 0));
@@ -396,7 +355,7 @@ uint32_t KXSM2Decrypt(KXCardContext* hCard, const zv_SM2_pri_st* pPriKey, const 
   std::vector<uint8_t> c;
   if (cipherString(*pCipher, &c) != 0) KX_BAD_ARG();
   KX_TRY(kx::CheckHandle(hCard));
-  KeyTransaction t(hCard);
+  kx::KeyTransaction t(hCard);
   KX_TRY(t.begin());
   void* const dev = hCard->hDev;
   KX_TRY(MRC_SelDF(dev, kx::kContainerDF, nullptr, 0));
@@ -435,7 +394,7 @@ uint32_t KXSM2KeyAgreement(KXCardContext* hCard, uint32_t dwKeyType, uint32_t dw
   ContainerImage img;
   int i = -1;
   KX_TRY(lookup(hCard, szContainerName, &img, &i, true));
-  KeyTransaction t(hCard);
+  kx::KeyTransaction t(hCard);
   KX_TRY(t.begin());
   void* const dev = hCard->hDev;
   // User ID of both Z values: 16 zero bytes, then "1234567812345678".

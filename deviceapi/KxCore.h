@@ -128,4 +128,39 @@ uint32_t GiveBytes(void* out, uint32_t* outLen, const void* src, uint32_t needed
 // Length of a text of at most max characters; max + 1 when longer.
 size_t BoundedLen(const char* text, size_t max);
 
+// Status of the device API's own APDUs: 69 82 (when told so) and any other
+// status word than 90 00.
+constexpr uint32_t kApduRefused = 0x88000043, kApduFailed = 0x88000044;
+
+// An APDU of the device API's own through the transport. 90 00 gives 0 and
+// the answer (at most *ansLen bytes when ans is given; a longer one is the
+// transport's short-buffer failure); 69 82 gives kApduRefused when
+// mapRefused, any other status word kApduFailed; a transport failure comes
+// back as it is.
+uint32_t OwnApdu(void* dev, const uint8_t* cmd, size_t len, bool mapRefused, uint8_t* ans = nullptr,
+                 uint32_t* ansLen = nullptr);
+
+// Holds the key's transaction while a temporary key file lives, unless the
+// caller already holds it, so that two processes never interleave the
+// write, use and removal of such a file.
+class KeyTransaction {
+ public:
+  explicit KeyTransaction(KXCardContext* h) : h_(h) {}
+  uint32_t begin() {
+    if (h_->bInTransaction) return 0;
+    const uint32_t rc = KXBeginTransaction(h_);
+    own_ = rc == 0;
+    return rc;
+  }
+  ~KeyTransaction() {
+    if (own_) KXEndTransaction(h_);
+  }
+  KeyTransaction(const KeyTransaction&) = delete;
+  KeyTransaction& operator=(const KeyTransaction&) = delete;
+
+ private:
+  KXCardContext* h_;
+  bool own_ = false;
+};
+
 }  // namespace kx

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "KxCore.h"
@@ -59,6 +60,20 @@ uint32_t GiveBytes(void* out, uint32_t* outLen, const void* src, uint32_t needed
 }
 
 size_t BoundedLen(const char* text, size_t max) { return text ? strnlen(text, max + 1) : 0; }
+
+uint32_t OwnApdu(void* dev, const uint8_t* cmd, size_t len, bool mapRefused, uint8_t* ans, uint32_t* ansLen) {
+  if (ans && !ansLen) return kBadParameter;
+  uint8_t scratch[258];
+  uint8_t* const into = ans ? ans : scratch;
+  int32_t got = ans ? static_cast<int32_t>(std::min<uint32_t>(*ansLen, 0x10000)) : int32_t{sizeof scratch};
+  int32_t sw = 0;
+  const uint32_t rc = Call(Dm().DMTransmit, dev, cmd, static_cast<int32_t>(len), into, &got, &sw);
+  if (!ans) OPENSSL_cleanse(scratch, sizeof scratch);
+  if (rc != 0) return rc;
+  if (sw != 0x9000) return mapRefused && sw == 0x6982 ? kApduRefused : kApduFailed;
+  if (ansLen) *ansLen = got < 0 ? 0 : static_cast<uint32_t>(got);
+  return 0;
+}
 
 uint32_t DerivePinValue(const char* text, size_t len, uint8_t out[kPinValueLen]) {
   if (!text || !out) return kBadParameter;

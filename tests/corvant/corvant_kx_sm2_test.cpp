@@ -265,4 +265,135 @@ TEST(KxSm2, SealDataAndKeyPairBlockLimits) {
   EXPECT_EQ(kBad, X(KXImportSM2KeyPair)(k.h, "S", block.data(), 0));
 }
 
+// The key's scalar as the caller wraps it: 32 bytes under a 16-byte key.
+using Wrap = Bytes (*)(const Bytes& key, const Bytes& scalar);
+using Import = uint32_t (*)(KXCardContext*, const char*, const uint8_t*, const uint8_t*, const uint8_t*);
+
+Bytes ScalarOf(const zv_SM2_pri_st& k) { return Bytes(k.PrivateKey + 32, k.PrivateKey + 64); }
+Bytes XY(const zv_SM2_pub_st& k) {
+  const Bytes p = PointOf(k);
+  return Bytes(p.begin() + 1, p.end());
+}
+
+// The container's exchange pair opens what OpenSSL encrypts for pub.
+void ExchangePairIs(Sm2Key& k, const zv_SM2_pub_st& pub) {
+  zv_SM2_pub_st out{};
+  ASSERT_EQ(0u, X(KXExportSM2PubKey)(k.h, "S", 1, &out));
+  EXPECT_EQ(PointOf(pub), PointOf(out));
+  EVP_PKEY* ossl = flows::PublicKey(PointOf(pub));
+  const Bytes m = flows::Pattern(20, 4);
+  const auto rec = Record(flows::OpenSslEncrypt(ossl, m));
+  EVP_PKEY_free(ossl);
+  Bytes back(20);
+  uint32_t len = 20;
+  ASSERT_EQ(0u, X(KXSM2DecryptByCon)(k.h, "S", 1, &rec, back.data(), &len));
+  EXPECT_EQ(m, back);
+}
+
+// A session key enciphered for the container's signature key, without the
+// leading 04 (112 bytes).
+Bytes SessionFor(const zv_SM2_pub_st& sign, const Bytes& key) {
+  EVP_PKEY* ossl = flows::PublicKey(PointOf(sign));
+  const Bytes c = flows::OpenSslEncrypt(ossl, key);
+  EVP_PKEY_free(ossl);
+  return Bytes(c.begin() + 1, c.end());
+}
+
+TEST(KxSm2, WrappedImportsBringTheCallersExchangePair) {
+  struct Case {
+    const char* what;
+    const char* name;
+    Wrap wrap;
+  };
+  const Case cases[] = {
+      {"session key for the signature key", "KXImportSM2",
+       [](const Bytes& key, const Bytes& d) {
+         Bytes out;
+         EXPECT_TRUE(simcard::AlgEcb(simcard::kAlgSsf33, key, d, true, &out));
+         return out;
+       }},
+      {"SM4", "KXImportSM2BySM4Enc",
+       [](const Bytes& key, const Bytes& d) { return flows::Ossl(EVP_sm4_ecb(), key, nullptr, d, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto import = kxtest::api().sym<Import>(c.name);
+    Sm2Key k;
+    zv_SM2_pub_st sign{};
+    ASSERT_EQ(0u, X(KXGenSM2KeyPair)(k.h, "S", 2, &sign));
+    zv_SM2_pri_st pri{};
+    zv_SM2_pub_st pub{};
+    EVP_PKEY_free(CallerKey(&pri, &pub));
+    const Bytes session = flows::Pattern(16, 8), xy = XY(pub), wrapped = c.wrap(session, ScalarOf(pri));
+    Bytes bad = SessionFor(sign, session);
+    bad[70] ^= 1;  // C2 or C3 no longer agree
+    EXPECT_NE(0u, import(k.h, "S", bad.data(), wrapped.data(), xy.data()));
+    EXPECT_EQ(2u, k.recordBits());
+    EXPECT_EQ(kNoContainer, import(k.h, "none", bad.data(), wrapped.data(), xy.data()));
+
+    ASSERT_EQ(0u, import(k.h, "S", SessionFor(sign, session).data(), wrapped.data(), xy.data()));
+    EXPECT_EQ(3u, k.recordBits());
+    EXPECT_EQ(2, k.file({0x6F04, 0x7F20})[0]);
+    ExchangePairIs(k, pub);
+  }
+}
+
+TEST(KxSm2, KeyPairBlockOpensUnderTheSessionKeyAndLeavesTheRecord) {
+  Sm2Key k;
+  zv_SM2_pub_st sign{};
+  ASSERT_EQ(0u, X(KXGenSM2KeyPair)(k.h, "S", 2, &sign));
+  const Bytes session = flows::Pattern(16, 2);
+  const Bytes wrappedSession = SessionFor(sign, session);
+  ASSERT_EQ(0u, X(KXSM2ImportSessionKey)(k.h, 5, "S", wrappedSession.data(), 112));
+  zv_SM2_pri_st pri{};
+  zv_SM2_pub_st pub{};
+  EVP_PKEY_free(CallerKey(&pri, &pub));
+  Bytes block = flows::Ossl(EVP_sm4_ecb(), session, nullptr, ScalarOf(pri), true);
+  const Bytes xy = XY(pub);
+  block.insert(block.end(), xy.begin(), xy.end());
+
+  // The key's refusals, as the key says them.
+  for (const auto& [sw, want] : {std::pair<uint16_t, uint32_t>{0x6982, 0x88000043}, {0x6A80, 0x88000044}}) {
+    kxtest::RefuseNext(k, 0xE0, 0x0C, sw);
+    EXPECT_EQ(want, X(KXImportSM2KeyPair)(k.h, "S", block.data(), static_cast<uint32_t>(block.size()))) << sw;
+  }
+  ASSERT_EQ(0u, X(KXImportSM2KeyPair)(k.h, "S", block.data(), static_cast<uint32_t>(block.size())));
+  EXPECT_EQ(2u, k.recordBits());
+  ExchangePairIs(k, pub);
+}
+
+TEST(KxSm2, SealKeyOpensUnderEitherPairAndTheKeyFileMayExist) {
+  Sm2Key k;
+  zv_SM2_pub_st pubs[3] = {};
+  ASSERT_EQ(0u, X(KXGenSM2KeyPair)(k.h, "S", 1, &pubs[1]));
+  ASSERT_EQ(0u, X(KXGenSM2KeyPair)(k.h, "S", 2, &pubs[2]));
+  const Bytes seal = flows::Pattern(16, 6);
+  for (uint32_t spec : {1u, 2u}) {
+    SCOPED_TRACE(spec);
+    EVP_PKEY* ossl = flows::PublicKey(PointOf(pubs[spec]));
+    const auto rec = Record(flows::OpenSslEncrypt(ossl, seal));
+    EVP_PKEY_free(ossl);
+    const uint8_t mode = static_cast<uint8_t>(0x30 + spec);
+    // The length question is answered from the record, before the key.
+    uint32_t len = 0;
+    EXPECT_EQ(0u, X(KXSM2ImportSealSymKey)(k.h, "S", spec, mode, &rec, nullptr, &len));
+    EXPECT_EQ(16u, len);
+    Bytes out(64);
+    len = 15;
+    EXPECT_EQ(8u, X(KXSM2ImportSealSymKey)(k.h, "S", spec, mode, &rec, out.data(), &len));
+    EXPECT_EQ(16u, len);
+    len = 64;
+    ASSERT_EQ(0u, X(KXSM2ImportSealSymKey)(k.h, "S", spec, mode, &rec, out.data(), &len));
+    // The simulated key answers SM3 of the key it opened.
+    EXPECT_EQ(flows::Sm3Of(seal), Bytes(out.begin(), out.begin() + len));
+    simcard::Bag bag = simcard::LoadBag(k.key.card().snapshot(), "sm2");
+    EXPECT_EQ(seal, bag["seal"]);
+    EXPECT_EQ(Bytes{mode}, bag["seal-mode"]);
+  }
+  const auto f = kxtest::File(k.key, {0x6F04, 0x00A2});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(2560u, f->data.size());
+  EXPECT_EQ(9, f->type);
+}
+
 }  // namespace

@@ -80,20 +80,22 @@ TEST_F(Sm9OnSimCard, StandInRoundTrips) {
   ASSERT_EQ(0u, MRC_GenSM9Key(&key, 2, 0x7F41, 0x7F40, 0x7F42, alice.data(), 5, out.data(), &len));
   EXPECT_EQ(128u, len);
   len = 256;
-  ASSERT_EQ(0u, MRC_SM9Singnature(&key, 0x7F42, 0x7F41, e.data(), 32, sig.data(), &len));
+  // As the device API sends them: master public key then user key; the
+  // signer's ID before the signature.
+  ASSERT_EQ(0u, MRC_SM9Singnature(&key, 0x7F41, 0x7F42, e.data(), 32, sig.data(), &len));
   ASSERT_EQ(97u, len);
-  EXPECT_EQ(0u, MRC_SM9VerifySignature(&key, 0x7F41, e.data(), 32, sig.data(), 97, alice.data(), 5));
-  EXPECT_EQ(COS_ERR_VERIFY_SIGNATURE, MRC_SM9VerifySignature(&key, 0x7F41, e.data(), 32, sig.data(), 97, bob.data(), 3));
+  EXPECT_EQ(0u, MRC_SM9VerifySignature(&key, 0x7F41, e.data(), 32, alice.data(), 5, sig.data(), 97));
+  EXPECT_EQ(COS_ERR_VERIFY_SIGNATURE, MRC_SM9VerifySignature(&key, 0x7F41, e.data(), 32, bob.data(), 3, sig.data(), 97));
   sig[50] ^= 1;
-  EXPECT_EQ(COS_ERR_VERIFY_SIGNATURE, MRC_SM9VerifySignature(&key, 0x7F41, e.data(), 32, sig.data(), 97, alice.data(), 5));
+  EXPECT_EQ(COS_ERR_VERIFY_SIGNATURE, MRC_SM9VerifySignature(&key, 0x7F41, e.data(), 32, alice.data(), 5, sig.data(), 97));
 
   len = 128;
   ASSERT_EQ(0u, MRC_GenSM9Key(&key, 1, 0x7F51, 0x7F50, 0x7F52, bob.data(), 3, out.data(), &len));
-  EXPECT_EQ(65u, len);
+  EXPECT_EQ(64u, len);
   const auto m = Pattern(100, 5);
   len = 600;
   ASSERT_EQ(0u, MRC_SM9Enc(&key, 0x7F51, bob.data(), 3, m.data(), 100, out.data(), &len));
-  ASSERT_EQ(100u + 97u, len);
+  ASSERT_EQ(100u + 96u, len);
   std::vector<uint8_t> back(600);
   uint32_t backLen = 600;
   ASSERT_EQ(0u, MRC_SM9Dec(&key, 0x7F52, bob.data(), 3, out.data(), len, back.data(), &backLen));
@@ -105,10 +107,10 @@ TEST_F(Sm9OnSimCard, StandInRoundTrips) {
   // The encapsulated key opens to the same key on the card.
   len = 512;
   ASSERT_EQ(0u, MRC_EncapsulePack(&key, 0, 0x7F51, bob.data(), 3, out.data(), &len));
-  ASSERT_EQ(97u, len);
-  ASSERT_EQ(0u, MRC_EncapsuleUnPack(&key, 0, 0x7F52, bob.data(), 3, out.data(), 65));
+  ASSERT_EQ(96u, len);
+  ASSERT_EQ(0u, MRC_EncapsuleUnPack(&key, 0, 0x7F52, bob.data(), 3, out.data(), 64));
   simcard::Bag bag = simcard::LoadBag(key.snapshot(), "sm9");
-  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 65, out.begin() + 97), bag["unpacked"]);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 64, out.begin() + 96), bag["unpacked"]);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "KxTime.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -66,6 +68,9 @@ typedef struct KXDEVINFO {
 } KXDEVINFO;
 
 typedef void (*KXDevChgCallback)(void* param);
+
+/* The answer of KXGetTimepieceOfCipher: at most this many bytes. */
+#define KX_TIMEPIECE_CIPHER_LEN 16
 
 KX_API uint32_t KXListReaders(char* szReaderName, uint32_t* pdwReaderNameLen, uint32_t* pdwReaderNum);
 KX_API uint32_t KXWaitForDevEvent(char* szDevName, uint32_t* pdwDevNameLen, uint32_t* pdwEvent);
@@ -458,6 +463,32 @@ KX_API uint32_t KXSM2ImportSealSymKey(KXCardContext* hCard, const char* szContai
 KX_API uint32_t KXWriteESealData(KXCardContext* hCard, const uint8_t* pbData, uint32_t dwDataLen);
 KX_API uint32_t KXReadESealData(KXCardContext* hCard, uint32_t dwRecordNo, void* pReserved, uint8_t* pbData,
                                 uint32_t* pdwDataLen);
+
+KX_API uint32_t KXGenSM9KeyPair(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec,
+                                const uint8_t* pbUserID, uint32_t dwIDLen, uint8_t* pbPubKey,
+                                uint32_t* pdwPubKeyLen);
+KX_API uint32_t KXSM9SignByCon(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbInData,
+                               uint32_t dwInDataLen, uint8_t* pbSignature, uint32_t* pdwSignatureLen);
+KX_API uint32_t KXSM9VerifyByCon(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbInData,
+                                 uint32_t dwInDataLen, const uint8_t* pbUserID, uint32_t dwIDLen,
+                                 const uint8_t* pbSignature, uint32_t dwSignatureLen);
+KX_API uint32_t KXSM9EncryptByCon(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbUserID,
+                                  uint32_t dwIDLen, const uint8_t* pbInData, uint32_t dwInDataLen,
+                                  uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM9DecryptByCon(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbUserID,
+                                  uint32_t dwIDLen, const uint8_t* pbInData, uint32_t dwInDataLen,
+                                  uint8_t* pbOutData, uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM9EncapsulePackByExtPubKey(KXCardContext* hCard, uint32_t dwReserved, const uint8_t* pbUserID,
+                                              uint32_t dwIDLen, const uint8_t* pbMasterPubKey,
+                                              uint32_t dwMasterPubKeyLen, uint8_t* pbOutData,
+                                              uint32_t* pdwOutDataLen);
+KX_API uint32_t KXSM9EncapsuleUnPackByCon(KXCardContext* hCard, const char* szContainerName, uint32_t dwReserved,
+                                          const uint8_t* pbUserID, uint32_t dwIDLen, const uint8_t* pbCipher,
+                                          uint32_t dwCipherLen);
+
+KX_API uint32_t KXSetTimepiece(KXCardContext* hCard, const SYSTEMTIME* pTime);
+KX_API uint32_t KXGetTimepiece(KXCardContext* hCard, SYSTEMTIME* pTime);
+KX_API uint32_t KXGetTimepieceOfCipher(KXCardContext* hCard, const uint8_t* pbIn, uint8_t* pbOut);
 
 
 KX_API uint32_t KXGenRSA(KXCardContext* hCard, const char* szContainerName, uint32_t dwKeySpec);

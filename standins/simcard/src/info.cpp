@@ -1,8 +1,10 @@
 // Device-information family: the chip identity and the algorithm items of
 // GET DATA, the clock (80 34), the display text (80 4E) and the glyph
 // download (80 40) of keys with a display.
+#include <algorithm>
 #include <ctime>
 
+#include "simcard/ciphers.h"
 #include "simcard/family.h"
 #include "simcard/info.h"
 #include "simcard/wire.h"
@@ -12,7 +14,7 @@ namespace simcard {
 namespace {
 
 constexpr const char* kFamily = "info";
-constexpr size_t kClockLen = 6;
+constexpr size_t kClockLen = 6, kClockCipherIn = 8;
 constexpr size_t kMaxGlyphs = 4096;
 
 uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
@@ -28,17 +30,44 @@ Response infoData(CardState& card, const Apdu& a) {
   }
 }
 
+bool isBcd(uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
+
+// 80 34: 00 00 reads the clock (Le 6), 00 01 sets it (six BCD bytes), 00 07
+// answers the clock enciphered with the caller's 8 bytes. STAND-IN for the
+// last: SM4-ECB, under a key the key derives from its serial, of
+// clock || input || 00 00 (16 bytes); only its length and that it follows
+// the clock mean anything.
 Response clock(CardState& card, const Apdu& a) {
-  if (a.p1p2() != 0) return Response::Sw(SW_WRONG_P1P2);
-  if (!a.hasLe || a.le != kClockLen) return Response::Sw(SW_WRONG_LENGTH);
-  const InfoState in = LoadInfo(card);
-  if (in.clock.size() == kClockLen) return Response{in.clock, SW_OK};
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  return Response{{bcd(t.tm_year % 100), bcd(t.tm_mon + 1), bcd(t.tm_mday), bcd(t.tm_hour), bcd(t.tm_min),
-                   bcd(t.tm_sec)},
-                  SW_OK};
+  InfoState in = LoadInfo(card);
+  std::vector<uint8_t> now = in.clock;
+  if (now.size() != kClockLen) {
+    const std::time_t t0 = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&t0, &t);
+    now = {bcd(t.tm_year % 100), bcd(t.tm_mon + 1), bcd(t.tm_mday), bcd(t.tm_hour), bcd(t.tm_min), bcd(t.tm_sec)};
+  }
+  switch (a.p1p2()) {
+    case 0x0000:
+      if (!a.hasLe || a.le != kClockLen || !a.data.empty()) return Response::Sw(SW_WRONG_LENGTH);
+      return Response{now, SW_OK};
+    case 0x0001:
+      if (a.data.size() != kClockLen) return Response::Sw(SW_WRONG_LENGTH);
+      if (!std::all_of(a.data.begin(), a.data.end(), isBcd)) return Response::Sw(SW_WRONG_DATA);
+      in.clock = a.data;
+      SaveInfo(card, in);
+      return Response::Sw(SW_OK);
+    case 0x0007: {
+      if (a.data.size() != kClockCipherIn) return Response::Sw(SW_WRONG_LENGTH);
+      std::vector<uint8_t> block = now;
+      block.insert(block.end(), a.data.begin(), a.data.end());
+      block.resize(16, 0);
+      const std::vector<uint8_t> key = StandInKey("clock", {card.serial.begin(), card.serial.end()});
+      std::vector<uint8_t> out;
+      if (!Sm4Ecb(key.data(), block, true, &out)) return Response::Sw(SW_WRONG_DATA);
+      return Response{out, SW_OK};
+    }
+    default: return Response::Sw(SW_WRONG_P1P2);
+  }
 }
 
 Response showText(CardState& card, const Apdu& a) {

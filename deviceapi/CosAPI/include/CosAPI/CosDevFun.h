@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "CosAPI/CosBaseFun.h"
+#include "Corvant/KxTime.h"  // SYSTEMTIME, for the key's clock
 
 // What the key tells about itself (MRC_GetDevInfo; the device API's
 // device-information export shares the layout).
@@ -18,18 +19,6 @@ struct COSDEVINFO {
   uint32_t dwCategory;
   uint32_t dwBufLen;
   uint8_t szChipSerial[8];  // not terminated
-};
-
-// The Windows SYSTEMTIME layout, for the key's clock.
-struct SYSTEMTIME {
-  uint16_t wYear;
-  uint16_t wMonth;
-  uint16_t wDayOfWeek;
-  uint16_t wDay;
-  uint16_t wHour;
-  uint16_t wMinute;
-  uint16_t wSecond;
-  uint16_t wMilliseconds;
 };
 
 constexpr uint32_t kVendorId = 0x565A;
