@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CorvantContainer.h"
+#include "CorvantDisplay.h"
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosRsaFun.h"
@@ -236,29 +237,13 @@ uint32_t genPair(KXCardContext* hCard, const char* name, uint32_t atSpec, bool b
 
 bool nameOk(const char* name) { return name && kx::ContainerNameLen(name) != 0; }
 
-// The confirmed signature: the data goes to the key's display (the reply is
-// not examined), then the key signs with the private file once the user
-// confirms. The signature is the key's answer, capped to the caller's room.
+// The confirmed signature: the data (when given) goes to the key's display,
+// then the key signs with the private file once the user confirms. A display
+// the key refused is returned: the key would otherwise sign an older text.
 uint32_t confirmedSign(void* dev, uint32_t priFid, const uint8_t* data, uint32_t len, std::vector<uint8_t>* sig) {
   if (len > 255) return kx::kBadParameter;
-  std::vector<uint8_t> show = {0x80, 0x4E, 0x01, 0x00, static_cast<uint8_t>(len)};
-  show.insert(show.end(), data, data + len);
-  std::vector<uint8_t> ans(5120);
-  int32_t got = static_cast<int32_t>(ans.size()), sw = 0;
-  if (len > 0) kx::Call(kx::Dm().DMTransmit, dev, show.data(), static_cast<int32_t>(show.size()), ans.data(), &got, &sw);
-  const uint8_t sign[5] = {0x80, 0xC6, static_cast<uint8_t>(priFid >> 8), static_cast<uint8_t>(priFid), 0xFF};
-  got = static_cast<int32_t>(ans.size());
-  sw = 0;
-  KX_TRY(kx::Call(kx::Dm().DMTransmit, dev, sign, 5, ans.data(), &got, &sw));
-  if (sw == 0x9000 || sw == 0x6100) {
-    const size_t n = std::min(ans.size(), static_cast<size_t>(std::max(got, 0)));
-    sig->assign(ans.begin(), ans.begin() + static_cast<long>(n));
-    return 0;
-  }
-  if (sw == 0x9001) return COS_ERR_WAIT_CONFIRM;
-  if (sw == 0x9002) return COS_ERR_SW_9002;
-  if (sw == 0x6982) return COS_ERR_SECURITY;
-  return COS_ERR_STATUS_WORD;
+  if (len > 0) KX_TRY(kx::ShowOnKey(dev, 0x01, data, len));
+  return kx::FetchConfirmedSignature(dev, priFid, sig);
 }
 
 // GM/T 0016 RSA private-key blob: id, bits, n[256], e[4], d[256], p, q, dp,

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kx_formatted.h"
+#include "simcard/ciphers.h"
 #include "simcard/hex.h"
 
 namespace {
@@ -186,8 +187,43 @@ TEST(KxRsaKey, ImportsWriteTheKeyFilesByteExact) {
   EVP_PKEY_free(big);
 }
 
-TEST(KxRsaKey, Sm4WrappedPairImports) {
-  RsaKey k;
+// The caller's private-key blob wrapped under a session key with SM4 (by
+// OpenSSL), SSF33 or SM1 (by the simulated key's stand-ins of them).
+TEST(KxRsaKey, WrappedPairImports) {
+  using Import = decltype(&::KXSM4ImprotRSA);
+  using Wrap = Bytes (*)(const Bytes& key, const Bytes& blob);
+  struct Case {
+    const char* name;
+    size_t keyLen;
+    Wrap wrap;
+  };
+  const Case cases[] = {
+      {"KXSM4ImprotRSA", 16,
+       [](const Bytes& session, const Bytes& blob) {
+         EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+         Bytes enc(blob.size() + 16);
+         int n1 = 0, n2 = 0;
+         EVP_EncryptInit_ex(c, EVP_sm4_ecb(), nullptr, session.data(), nullptr);
+         EVP_CIPHER_CTX_set_padding(c, 0);
+         EVP_EncryptUpdate(c, enc.data(), &n1, blob.data(), static_cast<int>(blob.size()));
+         EVP_EncryptFinal_ex(c, enc.data() + n1, &n2);
+         EVP_CIPHER_CTX_free(c);
+         enc.resize(static_cast<size_t>(n1 + n2));
+         return enc;
+       }},
+      {"KX33ImprotRSA", 16,
+       [](const Bytes& session, const Bytes& blob) {
+         Bytes out;
+         EXPECT_TRUE(simcard::AlgEcb(simcard::kAlgSsf33, session, blob, true, &out));
+         return out;
+       }},
+      {"KXSM1ImprotRSA", 32,
+       [](const Bytes& session, const Bytes& blob) {
+         Bytes out;
+         EXPECT_TRUE(simcard::AlgEcb(simcard::kAlgSm1, session, blob, true, &out));
+         return out;
+       }},
+  };
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
   // The private-key blob: id, bits, n, e, d, p, q, dp, dq, qinv; padded to
   // whole blocks.
@@ -205,23 +241,20 @@ TEST(KxRsaKey, Sm4WrappedPairImports) {
   put(OSSL_PKEY_PARAM_RSA_EXPONENT1, 780, 128);
   put(OSSL_PKEY_PARAM_RSA_EXPONENT2, 908, 128);
   put(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, 1036, 128);
-  const Bytes session = Pat(16, 2);
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  Bytes enc(blob.size() + 16);
-  int n1 = 0, n2 = 0;
-  EVP_EncryptInit_ex(c, EVP_sm4_ecb(), nullptr, session.data(), nullptr);
-  EVP_CIPHER_CTX_set_padding(c, 0);
-  EVP_EncryptUpdate(c, enc.data(), &n1, blob.data(), static_cast<int>(blob.size()));
-  EVP_EncryptFinal_ex(c, enc.data() + n1, &n2);
-  EVP_CIPHER_CTX_free(c);
-  enc.resize(static_cast<size_t>(n1 + n2));
-
-  EXPECT_EQ(kBad, X(KXSM4ImprotRSA)(k.h, "R", 1, enc.data(), 1000, session.data()));
-  EXPECT_EQ(kBad, X(KXSM4ImprotRSA)(k.h, "R", 1, enc.data(), 2064, session.data()));
-  ASSERT_EQ(0u, X(KXSM4ImprotRSA)(k.h, "R", 1, enc.data(), static_cast<uint32_t>(enc.size()), session.data()));
-  const Bytes m = Pat(30, 5);
-  uint32_t rc = 0;
-  EXPECT_EQ(m, k.decrypt(1, 1, Public(key, false, RSA_PKCS1_PADDING, m), &rc));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes session = Pat(c.keyLen, 2);
+    const auto import = kxtest::api().sym<Import>(c.name);
+    RsaKey k;
+    const Bytes enc = c.wrap(session, blob);
+    ASSERT_EQ(blob.size(), enc.size());
+    EXPECT_EQ(kBad, import(k.h, "R", 1, enc.data(), 1000, session.data()));
+    EXPECT_EQ(kBad, import(k.h, "R", 1, enc.data(), 2064, session.data()));
+    ASSERT_EQ(0u, import(k.h, "R", 1, enc.data(), static_cast<uint32_t>(enc.size()), session.data()));
+    const Bytes m = Pat(30, 5);
+    uint32_t rc = 0;
+    EXPECT_EQ(m, k.decrypt(1, 1, Public(key, false, RSA_PKCS1_PADDING, m), &rc));
+  }
   EVP_PKEY_free(key);
 }
 

@@ -13,6 +13,7 @@
 #include "CosAPI/CosRsaFun.h"
 #include "scripted_card.h"
 #include "simcard/card.h"
+#include "simcard/display.h"
 #include "simcard/info.h"
 #include "simcard/keys.h"
 #include "test_rsa_key.h"
@@ -181,7 +182,7 @@ inline void DeviceInfo(void* h, simcard::SimCard& key) {
   ASSERT_EQ(0u, MRC_LCDSingDada(h, text.data(), static_cast<uint32_t>(text.size())));
   ASSERT_EQ(0u, MRC_LCDDownloadMatrix(h, 1, 0x21, text.data(), 2));
   const simcard::InfoState in = simcard::LoadInfo(key.snapshot());
-  EXPECT_EQ(text, in.display);
+  EXPECT_EQ(text, simcard::LoadDisplay(key.snapshot()).text);
   ASSERT_EQ(1u, in.glyphs.size());
 
   // The unlock gives the blocked user PIN its tries back.

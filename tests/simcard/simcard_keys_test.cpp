@@ -10,6 +10,7 @@
 
 #include "simcard/card.h"
 #include "simcard/hex.h"
+#include "simcard/display.h"
 #include "simcard/info.h"
 #include "simcard/keys.h"
 
@@ -104,7 +105,7 @@ TEST_F(SimCardKeys, DeviceInformationItems) {
   EXPECT_EQ("90 00", Sw(card.transmit(Hex("80 4E 00 00 03 41 42 43"))));
   EXPECT_EQ("90 00", Sw(card.transmit(Hex("80 40 01 07 02 FF 00"))));
   const simcard::InfoState in = simcard::LoadInfo(card.snapshot());
-  EXPECT_EQ("41 42 43", ToHex(in.display));
+  EXPECT_EQ("41 42 43", ToHex(simcard::LoadDisplay(card.snapshot()).text));
   ASSERT_EQ(1u, in.glyphs.size());
   EXPECT_EQ(7, in.glyphs[0].id);
 }

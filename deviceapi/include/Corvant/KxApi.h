@@ -525,6 +525,17 @@ KX_API uint32_t KXSM4ImprotRSA(KXCardContext* hCard, const char* szContainerName
 KX_API uint32_t KXRSASignBD(KXCardContext* hCard, const char* szContainerName, const uint8_t* pbInData,
                             uint32_t dwInDataLen);
 
+/* Keys with a display: text to confirm, the confirmed signature, the
+   account-and-amount record, the display's glyphs (from the glyph_file setting). */
+KX_API uint32_t TQ_ShowData(KXCardContext* hCard, const uint8_t* pbData, uint32_t dwDataLen);
+KX_API uint32_t TQ_GetSignature(KXCardContext* hCard, const char* szContainerName, uint8_t* pbSignature,
+                                uint32_t* pdwSignatureLen);
+KX_API uint32_t KXRSASignLCD(KXCardContext* hCard, const char* szContainerName, const char* szAccount,
+                             uint32_t dwAccountLen, const uint8_t* pbAmount, uint32_t dwAmountLen,
+                             uint8_t* pbSignature, uint32_t* pdwSignatureLen);
+KX_API uint32_t KXWriteCharacter(KXCardContext* hCard, const uint8_t* pbText, uint32_t dwDoubleByteLen,
+                                 uint32_t dwSingleByteLen);
+
 #ifdef __cplusplus
 }
 #endif

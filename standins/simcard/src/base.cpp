@@ -88,7 +88,7 @@ const Family& BaseFamily() {
 const std::vector<const Family*>& Families() {
   static const std::vector<const Family*> all{&BaseFamily(), &FileFamily(), &KeyFamily(), &RsaFamily(),
                                              &InfoFamily(), &DevAuthFamily(), &SymFamily(), &Sm2Family(),
-                                             &StandInFamily(), &Sm9Family(), &FingerFamily()};
+                                             &StandInFamily(), &Sm9Family(), &FingerFamily(), &DisplayFamily()};
   return all;
 }
 

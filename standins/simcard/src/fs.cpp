@@ -76,9 +76,10 @@ std::vector<uint8_t> fci(const FileNode& f) {
 
 void removeTree(CardState& card, uint32_t root) {
   std::vector<uint32_t> gone{root};
+  // A loaded state may hold a loop of parents or ids twice: each id once.
   for (size_t i = 0; i < gone.size(); ++i)
     for (const auto& f : card.files)
-      if (f.parent == gone[i]) gone.push_back(f.id);
+      if (f.parent == gone[i] && std::find(gone.begin(), gone.end(), f.id) == gone.end()) gone.push_back(f.id);
   card.files.erase(std::remove_if(card.files.begin(), card.files.end(),
                                   [&](const FileNode& f) {
                                     return std::find(gone.begin(), gone.end(), f.id) != gone.end();

@@ -1,5 +1,5 @@
 // Device-information family: the chip identity and the algorithm items of
-// GET DATA, the clock (80 34), the display text (80 4E) and the glyph
+// GET DATA, the clock (80 34) and the glyph
 // download (80 40) of keys with a display.
 #include <algorithm>
 #include <ctime>
@@ -70,15 +70,6 @@ Response clock(CardState& card, const Apdu& a) {
   }
 }
 
-Response showText(CardState& card, const Apdu& a) {
-  if (a.p1p2() != 0) return Response::Sw(SW_WRONG_P1P2);
-  if (a.data.empty()) return Response::Sw(SW_WRONG_LENGTH);
-  InfoState in = LoadInfo(card);
-  in.display = a.data;
-  SaveInfo(card, in);
-  return Response::Sw(SW_OK);
-}
-
 Response glyphs(CardState& card, const Apdu& a) {
   if (a.data.empty()) return Response::Sw(SW_WRONG_LENGTH);
   InfoState in = LoadInfo(card);
@@ -98,7 +89,6 @@ InfoState LoadInfo(const CardState& card) {
   in.symFirst = r.u8();
   in.symSecond = r.u8();
   in.clock = r.bytes();
-  in.display = r.bytes();
   const uint32_t n = r.u32();
   for (uint32_t i = 0; i < n && r.ok && i < kMaxGlyphs; ++i) {
     Glyph g;
@@ -115,7 +105,6 @@ void SaveInfo(CardState& card, const InfoState& in) {
   w.u8(in.symFirst);
   w.u8(in.symSecond);
   w.bytes(in.clock);
-  w.bytes(in.display);
   w.u32(static_cast<uint32_t>(in.glyphs.size()));
   for (const Glyph& g : in.glyphs) {
     w.u8(g.mode);
@@ -129,7 +118,6 @@ const Family& InfoFamily() {
   static const Family f{"info",
                         {
                             {0x80, 0xFF, 0x34, "READ CLOCK", clock},
-                            {0x80, 0xFF, 0x4E, "DISPLAY TEXT", showText},
                             {0x80, 0xFF, 0x40, "LOAD GLYPH", glyphs},
                         },
                         infoData};

@@ -1,6 +1,7 @@
 // RSA family: key generation into the key files of the current DF and the raw
 // public-key (INS C4) and private-key (INS C6) operations, CLA 80 for 1024-bit
-// and 90 for 2048-bit keys, computed with OpenSSL's big numbers.
+// and 90 for 2048-bit keys, computed with OpenSSL's big numbers. C6 with Le
+// alone asks for the confirmed signature of the display family.
 //
 // Key files: public 1024 (146 bytes) C1 06 C0 08 13 00 00 02 | C1 81 00 N |
 // C1 05 00 E; public 2048 (260) N E; private 1024 (343) C2 06 C1 08 13 00 00
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "simcard/ciphers.h"
+#include "simcard/display.h"
 #include "simcard/family.h"
 
 namespace simcard {
@@ -119,11 +121,14 @@ Response rawOp(CardState& card, const Apdu& a, bool priv) {
 }
 
 Response pubRaw(CardState& card, const Apdu& a) { return rawOp(card, a, false); }
-Response priRaw(CardState& card, const Apdu& a) { return rawOp(card, a, true); }
+Response priRaw(CardState& card, const Apdu& a) {
+  return IsSignatureRequest(a) ? SignatureRequest(card, a) : rawOp(card, a, true);
+}
 
 }  // namespace
 
 size_t RsaModulus(const FileNode& f) { return modulusOf(f.data.size()); }
+bool RsaIsPrivate(const FileNode& f) { return f.data.size() == kPri1024 || f.data.size() == kPri2048; }
 
 bool RsaRaw(const FileNode& file, const std::vector<uint8_t>& in, std::vector<uint8_t>* result) {
   const std::vector<uint8_t>& fd = file.data;

@@ -42,6 +42,7 @@ Bytes StandInKey(const char* name, const Bytes& key);
 // The modulus length of an RSA key file (0: none), and the raw RSA operation
 // with it (public or private by the file's size) on m bytes.
 size_t RsaModulus(const FileNode& f);
+bool RsaIsPrivate(const FileNode& f);
 bool RsaRaw(const FileNode& f, const Bytes& in, Bytes* out);
 
 // RSA with a key file of the current DF (public or private by its size):

@@ -47,6 +47,7 @@ const Family& Sm2Family();
 const Family& StandInFamily();  // SM1, SCB2 and SSF33 stand-ins
 const Family& Sm9Family();      // SM9 stand-in
 const Family& FingerFamily();   // fingerprint sensor
+const Family& DisplayFamily();  // display and confirmation button
 const std::vector<const Family*>& Families();
 
 // The command for cla/ins, or null; *insKnown tells whether some family

@@ -1,5 +1,5 @@
 // What the simulated key tells about itself beyond the base GET DATA items,
-// its clock and what its display was sent.
+// its clock and the glyphs its display was sent.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@ struct InfoState {
   uint8_t symFirst = 0x1F;   // GET DATA 00 1D (and 01 0E): algorithm bits
   uint8_t symSecond = 0x30;  // GET DATA 00 06
   std::vector<uint8_t> clock;  // six BCD bytes YY MM DD hh mm ss; empty: the host's UTC time
-  std::vector<uint8_t> display;  // the last text shown
   std::vector<Glyph> glyphs;     // dot-matrix glyphs downloaded
 };
 
