@@ -14,6 +14,7 @@
 #include "MidErrors.h"
 #include "MidLog.h"
 #include "MidState.h"
+#include "zvplat/noticerun.h"
 
 namespace mid {
 
@@ -25,12 +26,15 @@ enum class Frame {
 };
 
 // Runs op under the export lock and between the entry and exit lines of the
-// calling export (its name, file and line are taken from the call site).
+// calling export (its name, file and line are taken from the call site). The
+// export's log lines, settings and listings look at the change notices once.
 // op returns the status, or an Outcome. A failed allocation answers
 // 0x2F0000E1, any other exception 0xFFFFFFFF.
 template <class F>
 uint32_t Export(F&& op, Frame frame = Frame::kTraced, const char* name = __builtin_FUNCTION(),
                 const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
+  const zvlog::LineRun logRun;
+  const zvplat::NoticeRun noticeRun;
   std::optional<zvlog::Trace> trace;
   try {
     std::lock_guard<std::recursive_mutex> guard(ExportLock());

@@ -147,18 +147,11 @@ cJSON* parseRequest(const char* text, size_t len) {
   const char* end = nullptr;
   cJSON* req = cJSON_ParseWithLengthOpts(text, len, &end, 0);
   if (req && !onlyWhitespace(end, text + len)) {
+    WipeJsonTexts(req);
     cJSON_Delete(req);
     return nullptr;
   }
   return req;
-}
-
-// Requests carry PINs and keys: their texts are wiped before the tree is freed.
-void wipeTexts(cJSON* item) {
-  for (; item; item = item->next) {
-    if (item->valuestring) OPENSSL_cleanse(item->valuestring, std::strlen(item->valuestring));
-    wipeTexts(item->child);
-  }
 }
 
 }  // namespace
@@ -190,7 +183,7 @@ int Transform(const char* text, size_t len, ReplyBuffer& reply) {
       }
     }
   }
-  wipeTexts(req);
+  WipeJsonTexts(req);
   cJSON_Delete(req);
   if (!zvplat::isValidUtf8(reply.view())) {
     ZVLOG(zvlog::E, 0, "reply is not UTF-8, not sent");

@@ -3,7 +3,10 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,14 +34,20 @@ bool toWireStrings(cJSON* item) {
     if (item->string && !zvplat::isValidUtf8(item->string)) {
       char* fixed = copyForCjson(ToWireText(item->string));
       if (!fixed) return false;
-      if (!(item->type & cJSON_StringIsConst)) cJSON_free(item->string);
+      if (!(item->type & cJSON_StringIsConst)) {
+        OPENSSL_cleanse(item->string, std::strlen(item->string));
+        cJSON_free(item->string);
+      }
       item->string = fixed;
       item->type &= ~cJSON_StringIsConst;
     }
     if (cJSON_IsString(item) && item->valuestring && !zvplat::isValidUtf8(item->valuestring)) {
       char* fixed = copyForCjson(ToWireText(item->valuestring));
       if (!fixed) return false;
-      if (!(item->type & cJSON_IsReference)) cJSON_free(item->valuestring);
+      if (!(item->type & cJSON_IsReference)) {
+        OPENSSL_cleanse(item->valuestring, std::strlen(item->valuestring));
+        cJSON_free(item->valuestring);
+      }
       item->valuestring = fixed;
       item->type &= ~cJSON_IsReference;
     }
@@ -47,7 +56,25 @@ bool toWireStrings(cJSON* item) {
   return true;
 }
 
+// Prints reply into buf (room bytes) with no allocation of cJSON's own, so no
+// copy of the text is left behind unwiped. False when it does not fit.
+bool printInto(cJSON* reply, char* buf, size_t room) {
+  if (room > static_cast<size_t>(INT_MAX)) room = INT_MAX;
+  return cJSON_PrintPreallocated(reply, buf, static_cast<int>(room), true) != 0;
+}
+
+// cJSON asks for some bytes more than a number or the last text needs: a
+// reply that misses the buffer by less is printed again with this much more.
+constexpr size_t kPrintSlack = 64;
+
 }  // namespace
+
+void WipeJsonTexts(cJSON* item) {
+  for (; item; item = item->next) {
+    if (item->valuestring) OPENSSL_cleanse(item->valuestring, std::strlen(item->valuestring));
+    WipeJsonTexts(item->child);
+  }
+}
 
 bool ReplyBuffer::assign(std::string_view text) {
   if (text.size() + 1 > capacity) {
@@ -71,20 +98,38 @@ void ReplyBuffer::wipe() {
 
 
 
+// The reply is printed straight into the buffer; one that misses it by no
+// more than cJSON's slack goes through a wiped scratch buffer. The tree's
+// texts are wiped before it is freed: replies carry plaintext and keys.
 int WriteReply(cJSON* reply, ReplyBuffer& out) {
   out.clear();
   if (!reply) return -1;
-  char* text = toWireStrings(reply) ? cJSON_Print(reply) : nullptr;
+  bool wire = toWireStrings(reply);
+  bool fits = false;
+  if (wire && out.capacity) {
+    fits = printInto(reply, out.data, out.capacity);
+    if (fits) {
+      out.length = std::strlen(out.data);
+      out.used = std::max(out.used, out.length + 1);
+    } else {
+      out.used = out.capacity;  // a part may have been written
+      out.clear();
+      size_t room = out.capacity + kPrintSlack;
+      if (char* scratch = static_cast<char*>(std::malloc(room))) {
+        fits = printInto(reply, scratch, room) && out.assign(std::string_view(scratch, strnlen(scratch, room)));
+        OPENSSL_cleanse(scratch, room);
+        std::free(scratch);
+      }
+    }
+  }
+  WipeJsonTexts(reply);
   cJSON_Delete(reply);
-  if (!text) {
+  if (!wire) {
     ZVLOG(zvlog::E, 0, "cJSON_Print Failed!");
     return -1;
   }
-  bool fits = out.assign(text);
-  size_t len = std::strlen(text);
-  cJSON_free(text);
   if (!fits) {
-    ZVLOG(zvlog::E, 0, "reply of %zu bytes does not fit the reply buffer", len);
+    ZVLOG(zvlog::E, 0, "reply does not fit the reply buffer of %zu bytes", out.capacity);
     return -1;
   }
   return 0;

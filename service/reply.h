@@ -36,6 +36,10 @@ struct ReplyBuffer {
 // not fit the buffer (the buffer then stays empty).
 int WriteReply(cJSON* reply, ReplyBuffer& out);
 
+// Wipes every string value of the tree (requests and replies carry PINs,
+// keys and plaintext), before it is freed.
+void WipeJsonTexts(cJSON* item);
+
 // Adds "ResultMsg" (the middleware's text for code, in UTF-8) and "Status".
 void SetReplyStatus(cJSON* reply, uint32_t code);
 

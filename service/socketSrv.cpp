@@ -25,6 +25,7 @@
 #include "wsframe.h"
 #include "zvlog.h"
 #include "zvplat/heap.h"
+#include "zvplat/noticerun.h"
 #include "zvplat/peer.h"
 
 namespace sockvane {
@@ -368,7 +369,12 @@ void WsServer::serve(int fd, uint64_t id) {
         }
         std::optional<std::string> text = DecodeFrame(data, f.totalLen);
         reply.clear();
-        opt_.handler(text ? text->data() : nullptr, text ? text->size() : 0, reply);
+        {
+          // The request's log lines and settings reads look at the change notices once.
+          const zvlog::LineRun logRun;
+          const zvplat::NoticeRun noticeRun;
+          opt_.handler(text ? text->data() : nullptr, text ? text->size() : 0, reply);
+        }
         // Requests carry PINs and keys: neither the frame nor its text outlives the request.
         if (text) OPENSSL_cleanse(&(*text)[0], text->size());
         OPENSSL_cleanse(const_cast<uint8_t*>(data), f.totalLen);

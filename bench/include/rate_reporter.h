@@ -1,6 +1,8 @@
 // Console reporter that also keeps each benchmark's rate (iterations per
 // second of real time), so that a program can print ratios between the
-// benchmarks of one run.
+// benchmarks of one run. With --benchmark_repetitions=N each benchmark's best
+// repetition counts: on a shared machine the others' load only slows a run
+// down, so the best of several is the figure least bent by it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,9 +16,9 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
-      rates_[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+      keepBest(rates_, r.benchmark_name(), static_cast<double>(r.iterations) / r.real_accumulated_time);
       if (r.cpu_accumulated_time > 0)
-        cpuRates_[r.benchmark_name()] = static_cast<double>(r.iterations) / r.cpu_accumulated_time;
+        keepBest(cpuRates_, r.benchmark_name(), static_cast<double>(r.iterations) / r.cpu_accumulated_time);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -36,6 +38,10 @@ class RateReporter : public benchmark::ConsoleReporter {
   double cpuRateOf(const std::string& part) const { return find(cpuRates_, part); }
 
  private:
+  static void keepBest(std::map<std::string, double>& rates, const std::string& name, double rate) {
+    double& best = rates[name];
+    if (rate > best) best = rate;
+  }
   static double find(const std::map<std::string, double>& rates, const std::string& part) {
     for (const auto& [name, rate] : rates)
       if (name.find(part) != std::string::npos) return rate;

@@ -69,6 +69,7 @@ void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 // plugged (the extra ones stay for the rest of the run).
 void BM_KeyListing(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
+  env();  // the first key, also when this benchmark runs alone
   static int plugged = 1;
   for (; plugged < keys; ++plugged) env().addKey("LIST" + std::to_string(plugged), 1);
   char name[ZVCTRL_DEVICE_NAME_SIZE], serial[64];

@@ -1,6 +1,7 @@
 #include "zvplat/settings.h"
 
 #include "zvplat/changewatch.h"
+#include "zvplat/noticerun.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace zvplat {
@@ -32,6 +34,56 @@ long long coarseMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// getenv() without a walk of the environment on every read: the thread keeps
+// where each variable was (or that it was missing) and trusts it while the
+// environment's array, its length and its last entry are the same. setenv()
+// replaces an entry or appends one, unsetenv() moves the later entries down,
+// so each change shows there; the entry itself is read afresh each time.
+struct EnvSeen {
+  const char* name = nullptr;
+  size_t nameLen = 0;
+  char** env = nullptr;
+  size_t count = 0;
+  const char* last = nullptr;
+  size_t at = 0;  // index of the variable, count when missing
+};
+
+const char* valueOf(const char* entry, const char* name, size_t nameLen) {
+  return entry && std::strncmp(entry, name, nameLen) == 0 && entry[nameLen] == '=' ? entry + nameLen + 1 : nullptr;
+}
+
+const char* envValue(const char* name) {
+  constexpr size_t kSlots = 4;
+  thread_local EnvSeen seen[kSlots];
+  thread_local size_t nextSlot = 0;
+  char** env = environ;
+  if (!env) return nullptr;
+  EnvSeen* slot = nullptr;
+  for (EnvSeen& s : seen) {
+    if (s.name != name) continue;
+    slot = &s;
+    if (s.env == env && env[s.count] == nullptr && (s.count == 0 || env[s.count - 1] == s.last)) {
+      if (s.at == s.count) return nullptr;
+      if (const char* v = valueOf(env[s.at], name, s.nameLen)) return v;
+    }
+    break;
+  }
+  if (!slot) {
+    slot = &seen[nextSlot];
+    nextSlot = (nextSlot + 1) % kSlots;
+    slot->name = name;
+    slot->nameLen = std::strlen(name);
+  }
+  size_t n = 0, at = SIZE_MAX;
+  for (; env[n]; ++n)
+    if (at == SIZE_MAX && valueOf(env[n], name, slot->nameLen)) at = n;
+  slot->env = env;
+  slot->count = n;
+  slot->last = n ? env[n - 1] : nullptr;
+  slot->at = at == SIZE_MAX ? n : at;
+  return at == SIZE_MAX ? nullptr : valueOf(env[at], name, slot->nameLen);
+}
+
 bool samePath(const std::string& known, const char* envPath) {
   return envPath ? known == envPath : known.empty();
 }
@@ -46,7 +98,7 @@ Settings::Settings(const char* envVar, std::initializer_list<SettingDefault> def
 Settings::~Settings() { ChangeWatch::get().forget(this); }
 
 const Settings::Snapshot& Settings::current(bool deliver) const {
-  const char* p = env_ ? std::getenv(env_) : nullptr;
+  const char* p = env_ ? envValue(env_) : nullptr;
   if (p && !*p) p = nullptr;
   const Snapshot* s = snap_.load(std::memory_order_acquire);
   if (s && samePath(s->path, p)) {
@@ -54,7 +106,7 @@ const Settings::Snapshot& Settings::current(bool deliver) const {
     if (s->watched && ChangeWatch::get().usable()) {
       // Events first, then the flags, then the snapshot: a re-read that
       // cleared the flag has published its snapshot before it lets go.
-      if (deliver) ChangeWatch::get().deliver();
+      if (deliver) deliverChangeNotices();
       if (!dirty_.load() && !rereading_.load() && coarseMs() - checkedAt_.load() < kRecheckMs) {
         s = snap_.load(std::memory_order_acquire);
         if (samePath(s->path, p)) return *s;

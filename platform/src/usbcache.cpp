@@ -8,6 +8,7 @@
 
 #include "zvplat/changewatch.h"
 #include "zvplat/devices.h"
+#include "zvplat/noticerun.h"
 #include "zvplat/settings.h"
 
 namespace zvplat {
@@ -102,7 +103,7 @@ std::vector<UsbDeviceInfo> presentUsbDevices() {
   } else if (real) {
     stale = c.uevents.pending() || stale;  // opened before the first walk, so nothing is missed
   } else if (c.watched && ChangeWatch::get().usable()) {
-    ChangeWatch::get().deliver();
+    deliverChangeNotices();
     stale = c.changed.exchange(false) || stale;
   } else {
     stale = true;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "zvtest/child.h"
 
+#include "zvplat/noticerun.h"
 #include "zvplat/settings.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +119,66 @@ TEST_F(SettingsTest, EveryKindOfChangeIsSeenByTheNextRead) {
   std::ofstream(dir / "s.conf") << "104=66000\n";
   EXPECT_EQ(testSettings().get(104), "66000");
   fs::remove_all(dir);
+}
+
+// The variable naming the file is followed however the environment changes.
+TEST_F(SettingsTest, EveryChangeOfTheVariableIsSeenByTheNextRead) {
+  const std::string other = path_.string() + ".other";
+  std::ofstream(other) << "104=70000\n";
+  write("104=61000\n", 0600);
+  static char edited[512];  // putenv() keeps the very buffer
+  std::snprintf(edited, sizeof edited, "ZV_TEST_SETTINGS=%s", other.c_str());
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* port;
+  } cases[] = {
+      {"set to another file", [&] { ::setenv("ZV_TEST_SETTINGS", other.c_str(), 1); }, "70000"},
+      {"set back", [&] { ::setenv("ZV_TEST_SETTINGS", path_.c_str(), 1); }, "61000"},
+      {"removed", [] { ::unsetenv("ZV_TEST_SETTINGS"); }, "60006"},
+      {"another removed and this one added: as many entries as before",
+       [&] {
+         ::setenv("ZV_TEST_SETTINGS_PAD", "x", 1);
+         EXPECT_EQ(testSettings().get(104), "60006");
+         ::unsetenv("ZV_TEST_SETTINGS_PAD");
+         ::setenv("ZV_TEST_SETTINGS", path_.c_str(), 1);
+       },
+       "61000"},
+      {"put as a buffer of the program", [] { ::putenv(edited); }, "70000"},
+      {"that buffer changed in place", [&] { std::snprintf(edited, sizeof edited, "ZV_TEST_SETTINGS=%s", path_.c_str()); }, "61000"},
+      {"that buffer renamed in place", [] { edited[0] = 'Y'; }, "60006"},
+      {"emptied", [] { ::setenv("ZV_TEST_SETTINGS", "", 1); }, "60006"},
+  };
+  ASSERT_EQ(testSettings().get(104), "61000");
+  for (auto& c : cases) {
+    c.change();
+    EXPECT_EQ(testSettings().get(104), c.port) << c.what;
+  }
+  ::unsetenv("YV_TEST_SETTINGS");
+  fs::remove(other);
+}
+
+// Within a run of reads (one call of an interface) the change notices are
+// looked at once: a change made before the run's first read is seen by it,
+// one made later in the run by the next run at the latest.
+TEST_F(SettingsTest, ARunSeesWhatChangedBeforeItAndTheNextRunTheRest) {
+  write("104=1\n", 0600);
+  ASSERT_EQ(testSettings().get(104), "1");
+  {
+    zvplat::NoticeRun run;
+    write("104=2\n", 0600);
+    {
+      zvplat::NoticeRun inner;
+      EXPECT_EQ(testSettings().get(104), "2");
+    }
+    write("104=3\n", 0600);
+  }
+  EXPECT_EQ(testSettings().get(104), "3");  // outside any run: every read looks
+  {
+    zvplat::NoticeRun run;
+    std::ofstream(path_) << "104=4\n";
+    EXPECT_EQ(testSettings().get(104), "4");
+  }
 }
 
 // Readers on many threads while the file changes: each read gives one of the

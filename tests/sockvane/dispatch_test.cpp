@@ -1,6 +1,9 @@
 // The dispatcher, the reply conventions and the text routines.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,6 +126,67 @@ TEST(Reply, EveryReplyIsUtf8AndFitsTheBuffer) {
   EXPECT_EQ(WriteReply(big, r.rb), -1);
   EXPECT_EQ(r.rb.length, 0u);
   EXPECT_EQ(r.rb.data[0], '\0');
+}
+
+// Every block that cJSON frees while a reply is made or a request read: none
+// may still hold the secret text it carried.
+struct FreedBlocks {
+  static inline const char* secret = "s3cret-PLAINTEXT";
+  static inline int holdingSecret = 0;
+  static void release(void* p) {
+    if (p && memmem(p, malloc_usable_size(p), secret, std::strlen(secret))) ++holdingSecret;
+    std::free(p);
+  }
+  FreedBlocks() {
+    cJSON_Hooks hooks{std::malloc, release};
+    cJSON_InitHooks(&hooks);
+    holdingSecret = 0;
+  }
+  ~FreedBlocks() { cJSON_InitHooks(nullptr); }
+};
+
+TEST(Reply, NoFreedCopyOfAReplyOrRequestKeepsItsTexts) {
+  ReplyStore r;
+  size_t frame = 0;  // the reply's text around an empty "FunName"
+  {
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "FunName", "");
+    ASSERT_EQ(WriteReply(o, r.rb), 0);
+    frame = r.rb.length;
+  }
+  const std::string secret = FreedBlocks::secret;
+  auto replyOf = [&](size_t length) {  // a reply text of that many bytes
+    return secret + std::string(length - frame - secret.size(), 'x');
+  };
+  struct Case {
+    const char* what;
+    std::string funName;  // for a reply
+    std::string request;  // else a request
+    int result;
+  } cases[] = {
+      {"a short reply", secret, "", 0},
+      {"a reply that fills the buffer to its last byte", replyOf(r.buf.size() - 1), "", 0},
+      {"a reply one byte too long", replyOf(r.buf.size()), "", -1},
+      {"a reply text that is not UTF-8", secret + "\xFF", "", 0},
+      {"a request", "", R"({"FunName":"GetVersionInfo","PIN":")" + secret + "\"}", 0},
+      {"a request with bytes after its JSON", "", R"({"FunName":"GetVersionInfo","PIN":")" + secret + "\"} x", -1},
+  };
+  for (const Case& c : cases) {
+    FreedBlocks freed;
+    int rv;
+    if (c.request.empty()) {
+      cJSON* o = cJSON_CreateObject();
+      cJSON_AddStringToObject(o, "FunName", c.funName.c_str());
+      rv = WriteReply(o, r.rb);
+      if (rv == 0) {
+        EXPECT_NE(r.rb.view().find(secret), std::string::npos) << c.what;
+      }
+    } else {
+      rv = Transform(c.request.data(), c.request.size(), r.rb);
+    }
+    EXPECT_EQ(rv, c.result) << c.what;
+    EXPECT_EQ(FreedBlocks::holdingSecret, 0) << c.what;
+  }
 }
 
 TEST(TextRoutines, JoinMultiString) {

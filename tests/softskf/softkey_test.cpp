@@ -7,11 +7,15 @@
 #include <openssl/param_build.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <crypto.h>
 #include <model.h>
+#include <pinmemo.h>
+#include <store.h>
 
 #include "oracle.h"
 #include "softkey_fixture.h"
@@ -549,6 +553,80 @@ TEST(PinHash, MatchesOpenSslPbkdf2AndAcceptsStoredHashes) {
   EXPECT_TRUE(stored.matches("246810"));
   EXPECT_FALSE(stored.matches("246811"));
   EXPECT_FALSE(stored.matches(""));
+}
+
+// A right PIN is remembered for a while, as an HMAC of the PIN with the salt
+// and hash it matched: only that PIN of that very hash is known without the
+// derivation, and whatever may have changed the PIN forgets it.
+TEST(PinMemo, KnowsOnlyTheLastRightPinOfItsHashForAWhile) {
+  namespace memo = softskf::pinmemo;
+  softskf::Pin a, b;
+  ASSERT_TRUE(a.set("123456"));
+  ASSERT_TRUE(b.set("123456"));
+  ASSERT_TRUE(a.matches("123456"));
+  const long long t = memo::nowMs();
+  EXPECT_TRUE(memo::recalls(a.salt, a.hash, "123456", t));
+  struct Miss {
+    const char* what;
+    const softskf::Pin& pin;
+    const char* text;
+    long long at;
+  };
+  const Miss misses[] = {
+      {"another PIN", a, "123457", t},
+      {"a shorter PIN", a, "12345", t},
+      {"the same PIN under another salt and hash", b, "123456", t},
+      {"past its lifetime", a, "123456", t + memo::kLifetimeMs + 1000},
+      {"a clock that went back", a, "123456", t - memo::kLifetimeMs},
+  };
+  for (const Miss& m : misses) EXPECT_FALSE(memo::recalls(m.pin.salt, m.pin.hash, m.text, m.at)) << m.what;
+
+  // A hash no derivation gives: only the memo can make it match, so a match
+  // shows the memo was asked instead of the derivation.
+  softskf::Pin odd;
+  odd.salt.assign(16, 1);
+  odd.hash.assign(32, 2);
+  memo::keep(odd.salt, odd.hash, "999999");
+  EXPECT_TRUE(odd.matches("999999"));
+  EXPECT_FALSE(odd.matches("999998"));  // a wrong PIN takes the derivation and ends the memo
+  EXPECT_FALSE(odd.matches("999999"));
+
+  softskf::fixture::TempStore env;
+  std::string err;
+  ASSERT_TRUE(softskf::fixture::createDevice(env.storeDir(), keySpec("K"), &err)) << err;
+  softskf::Store store(env.storeDir());
+  const std::function<void()> forgetters[] = {
+      [&] { ASSERT_TRUE(b.set("654321")); },                   // any PIN set anew: change, unblock
+      [&] { ASSERT_TRUE(store.get("K")); },                    // a device file read afresh
+      [&] { ASSERT_EQ(store.remove("K"), uint32_t(SAR_OK)); },  // a device removed
+  };
+  for (size_t i = 0; i < std::size(forgetters); ++i) {
+    ASSERT_TRUE(a.matches("123456"));
+    ASSERT_TRUE(memo::recalls(a.salt, a.hash, "123456")) << i;
+    forgetters[i]();
+    EXPECT_FALSE(memo::recalls(a.salt, a.hash, "123456")) << i;
+  }
+}
+
+// A PIN changed by another process: the PIN this one remembered is refused.
+TEST_F(SoftKey, APinChangedElsewhereEndsTheRememberedOne) {
+  {
+    Open o(skf, "KEY1");
+    ASSERT_EQ(o.rc, SAR_OK);
+    ASSERT_EQ(o.login(), SAR_OK);
+    ASSERT_EQ(o.login(), SAR_OK);
+  }
+  std::string err;
+  ASSERT_TRUE(softskf::fixture::deleteDevice(env.storeDir(), "KEY1", &err)) << err;
+  softskf::fixture::DeviceSpec spec = keySpec("KEY1");
+  spec.userPin = "444444";
+  ASSERT_TRUE(softskf::fixture::createDevice(env.storeDir(), spec, &err)) << err;
+  Open o(skf, "KEY1", "APP", nullptr);
+  ASSERT_EQ(o.rc, SAR_OK);
+  ULONG retry = 0;
+  EXPECT_EQ(skf.SKF_VerifyPIN(o.app, USER_TYPE, const_cast<char*>(kUserPin), &retry), SAR_PIN_INCORRECT);
+  EXPECT_EQ(retry, 5u);
+  EXPECT_EQ(o.login("444444"), SAR_OK);
 }
 
 TEST_F(SoftKey, SessionKeyFromTheExchangeKeyStreamsSm4WithPadding) {

@@ -148,6 +148,39 @@ TEST_F(StoreTest, TwoProcessesSeeEachOthersChangesAndLoseNone) {
   EXPECT_EQ(o.login("654321"), SAR_OK);
 }
 
+// Tries spent by another process count here, also for a PIN this process
+// has just seen right: it is checked against the counter as stored.
+TEST_F(StoreTest, TriesSpentElsewhereCountForARememberedPin) {
+  Open o(skf, "KEY1", "APP", nullptr);
+  ASSERT_EQ(o.rc, SAR_OK);
+  ASSERT_EQ(o.login(), SAR_OK);
+  ASSERT_EQ(o.login(), SAR_OK);
+  auto wrongElsewhere = [&](int times) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Open c(skf, "KEY1", "APP", nullptr);
+      int bad = 0;
+      for (int i = 0; i < times; ++i) bad += c.login("000000") != SAR_PIN_INCORRECT;
+      ::_exit(bad);
+    }
+    return zvtest::reapChild(pid);
+  };
+  auto remaining = [&] {
+    ULONG max = 0, left = 0;
+    BOOL isDefault = FALSE;
+    EXPECT_EQ(skf.SKF_GetPINInfo(o.app, USER_TYPE, &max, &left, &isDefault), SAR_OK);
+    return left;
+  };
+  ASSERT_EQ(wrongElsewhere(1), 0);
+  EXPECT_EQ(remaining(), 5u);
+  EXPECT_EQ(o.login(), SAR_OK);  // gives the try back
+  EXPECT_EQ(remaining(), 6u);
+  ASSERT_EQ(o.login(), SAR_OK);
+  ASSERT_EQ(wrongElsewhere(6), 0);
+  EXPECT_EQ(o.login(), SAR_PIN_LOCKED);
+  EXPECT_EQ(remaining(), 0u);
+}
+
 TEST_F(StoreTest, PresenceIsAUsbEntryWithTheKeyTypesIds) {
   addKey("KEY2", 2, false);
   std::string err;

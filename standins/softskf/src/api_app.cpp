@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api.h"
+#include "pinmemo.h"
 #include "settings.h"
 
 using namespace softskf;
@@ -142,6 +143,17 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULO
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
     if (!szPIN) return SAR_INVALIDPARAMERR;
     if (!pinText(szPIN)) return SAR_PIN_LEN_RANGE;
+    // The remembered right PIN with every try left changes nothing: the
+    // state as read (files are replaced whole) settles it without the
+    // store's lock. Whatever spends or gives back a try is decided under it.
+    AppView v;
+    if (viewApp(hApplication, v) == SAR_OK) {
+      const Pin& p = ulPINType == ADMIN_TYPE ? v.app->admin : v.app->user;
+      if (p.remaining != 0 && p.remaining == p.maxRetries && pinmemo::recalls(p.salt, p.hash, szPIN)) {
+        if (pulRetryCount) *pulRetryCount = p.remaining;
+        return afterPinAttempt(loginOf(*h), ulPINType, SAR_OK);
+      }
+    }
     uint32_t rc = updateApp(hApplication, [&](Device&, Application& a, bool& changed) {
       return tryPin(pinOf(a, ulPINType), szPIN, changed, pulRetryCount);
     });

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "pinmemo.h"
+
 namespace softskf {
 
 bool Pin::set(const std::string& pin) {
+  pinmemo::forget();
   salt.assign(16, 0);
   if (!crypto::random(salt.data(), salt.size())) return false;
   hash = crypto::pinHash(pin, salt);
@@ -17,8 +20,14 @@ bool Pin::set(const std::string& pin) {
 }
 
 bool Pin::matches(const std::string& pin) const {
+  if (!hash.empty() && pinmemo::recalls(salt, hash, pin)) return true;
   Secret h = crypto::pinHash(pin, salt);
-  return !h.empty() && h.size() == hash.size() && CRYPTO_memcmp(h.data(), hash.data(), h.size()) == 0;
+  bool same = !h.empty() && h.size() == hash.size() && CRYPTO_memcmp(h.data(), hash.data(), h.size()) == 0;
+  if (same)
+    pinmemo::keep(salt, hash, pin);
+  else
+    pinmemo::forget();
+  return same;
 }
 
 EVP_PKEY* KeyPair::key() const {

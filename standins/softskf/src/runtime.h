@@ -14,6 +14,7 @@
 
 #include "cipher.h"
 #include "store.h"
+#include "zvplat/noticerun.h"
 
 namespace softskf {
 
@@ -114,8 +115,10 @@ void setFaultOverride(const char* plan);  // null: back to the setting
 
 std::recursive_mutex& apiMutex();
 
+// The call's settings and store reads look at the change notices once.
 template <class F>
 ULONG guardedCall(const char* function, bool readSetting, F&& body) {
+  const zvplat::NoticeRun noticeRun;
   try {
     std::lock_guard<std::recursive_mutex> g(apiMutex());
     if (uint32_t rc = injectedFault(function, readSetting)) return rc;

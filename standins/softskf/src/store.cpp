@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pinmemo.h"
 #include "settings.h"
 #include "zvplat/changewatch.h"
+#include "zvplat/noticerun.h"
 
 namespace softskf {
 
@@ -62,7 +64,7 @@ Store::~Store() { zvplat::ChangeWatch::get().forget(this); }
 
 void Store::noticeChanges() {
   zvplat::ChangeWatch& w = zvplat::ChangeWatch::get();
-  if (watched_ && w.usable()) w.deliver();
+  if (watched_ && w.usable()) zvplat::deliverChangeNotices();
   if (watched_ && w.usable() && !changed_.exchange(false)) return;
   ++generation_;
   // Armed again when the folder was made, removed or replaced since.
@@ -106,13 +108,6 @@ int Store::lock() {
       return -1;
     }
   }
-  // Holding the lock, no writer is active: any temporary file is left over
-  // from a writer that died before its rename.
-  if (DIR* d = ::opendir(dir_.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] == '.' && std::strstr(e->d_name, kTmpMark)) ::unlinkat(::dirfd(d), e->d_name, 0);
-    ::closedir(d);
-  }
   return fd;
 }
 
@@ -147,6 +142,7 @@ uint32_t Store::loadFile(const std::string& path, DevicePtr& out) {
     out = c.dev;
     return SAR_OK;
   }
+  pinmemo::forget();  // the device changed, or is new to this process
   std::string text;
   bool ok = readAll(fd, text);
   ::close(fd);
@@ -197,6 +193,13 @@ DevicePtr Store::get(const std::string& name, uint32_t* rc) {
 }
 
 uint32_t Store::write(const Device& d) {
+  // Holding the lock, no other writer is active: any temporary file is left
+  // over from a writer that died before its rename.
+  if (DIR* dir = ::opendir(dir_.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (e->d_name[0] == '.' && std::strstr(e->d_name, kTmpMark)) ::unlinkat(::dirfd(dir), e->d_name, 0);
+    ::closedir(dir);
+  }
   std::string path = pathOf(d.name);
   size_t slash = path.rfind('/');
   std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + kTmpMark + std::to_string(::getpid());
@@ -211,6 +214,7 @@ uint32_t Store::write(const Device& d) {
     ::unlink(tmp.c_str());
     return SAR_WRITEFILEERR;
   }
+  changed_.store(true);  // read afresh even before the watch's notice is looked at
   int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -222,6 +226,9 @@ uint32_t Store::write(const Device& d) {
 uint32_t Store::update(const std::string& name, const Mutator& fn) {
   int fd = lock();
   if (fd < 0) return SAR_FILEERR;
+  // Under the lock the file is what the last writer left: its notice is
+  // taken now, whatever this call's run has looked at before.
+  zvplat::ChangeWatch::get().deliver();
   DevicePtr cur;
   uint32_t rc = loadFile(pathOf(name), cur);
   if (rc == SAR_OK) {
@@ -252,6 +259,8 @@ uint32_t Store::remove(const std::string& name) {
   std::string path = pathOf(name);
   uint32_t rc = ::unlink(path.c_str()) == 0 ? SAR_OK : (errno == ENOENT ? SAR_FILE_NOT_EXIST : SAR_FILEERR);
   cache_.erase(path);
+  changed_.store(true);
+  pinmemo::forget();
   unlock(fd);
   return rc;
 }
