@@ -473,3 +473,22 @@ TEST_F(LogTest, NextLineFollowsTheSwitchWhateverMovesIt) {
   EXPECT_NE(slurp(deep / "Midvale.log").find("]in the new folder"), std::string::npos);
   EXPECT_EQ(slurp(deep / "Midvale.log").find("before"), std::string::npos);
 }
+
+// A forked child names its file and its lines by its own process and thread,
+// not by the ones its parent used before the fork.
+TEST_F(LogTest, ForkedChildLogsUnderItsOwnIds) {
+  switchOn(Variant::Transport);
+  zvlog::write(Variant::Transport, "a.cpp", "f", 1, zvlog::I, 0, "parent");
+  const fs::path logs = dir_ / "logs";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    zvlog::write(Variant::Transport, "a.cpp", "f", 1, zvlog::I, 0, "child");
+    char id[32], name[32];
+    std::snprintf(id, sizeof id, "[%04x|%04x]", static_cast<unsigned>(::getpid()), static_cast<unsigned>(::getpid()));
+    std::snprintf(name, sizeof name, "%04x.log", static_cast<unsigned>(::getpid()));
+    const fs::path file = logs / (zvplat::exeName() + name);
+    const std::string text = fs::exists(file) ? slurp(file) : "";
+    ::_exit(text.find(std::string(id)) != std::string::npos && text.find("child") != std::string::npos ? 0 : 1);
+  }
+  EXPECT_EQ(0, zvtest::reapChild(pid)) << "the child's line is not in a file of its own under its ids";
+}

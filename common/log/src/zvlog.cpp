@@ -1,5 +1,6 @@
 #include "zvlog.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -128,6 +129,33 @@ Switch& switchOf(Variant v) {
 
 bool switchedOn(Variant v, const std::string& dir) { return switchOf(v).on(v, dir); }
 
+// The process and thread ids that file names and line prefixes carry, asked
+// of the kernel once rather than on every line. A forked child forgets the
+// parent's (the fork handler runs in the child before fork returns there).
+std::atomic<int> g_pid{0};
+thread_local long t_tid = 0;
+
+void forgetIds() {
+  g_pid.store(0, std::memory_order_relaxed);
+  t_tid = 0;
+}
+
+int processId() {
+  int pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static std::once_flag handler;
+    std::call_once(handler, [] { ::pthread_atfork(nullptr, nullptr, forgetIds); });
+    pid = static_cast<int>(::getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+long threadId() {
+  if (t_tid == 0) t_tid = static_cast<long>(::gettid());
+  return t_tid;
+}
+
 // The program's name, taken once: it does not change while the process runs.
 const std::string& programName() {
   static const std::string name = zvplat::exeName();
@@ -137,7 +165,7 @@ const std::string& programName() {
 std::string logFilePath(Variant v, const std::string& dir) {
   char name[160];
   const std::string& prog = programName();
-  int pid = static_cast<int>(::getpid());
+  int pid = processId();
   switch (v) {
     case Variant::Middleware: return dir + "/Midvale.log";
     case Variant::Service: std::snprintf(name, sizeof name, "%s%04d%s", prog.c_str(), pid, "server.log"); break;
@@ -205,7 +233,7 @@ std::string prefix(Variant v, const char* file, const char* func, int line, int 
   std::string p;
   p.reserve(160);
   appendf(p, "[%s][%s]", timeText(v).c_str(), std::string(levelName(v, level)).c_str());
-  long tid = static_cast<long>(::gettid());
+  long tid = threadId();
   switch (v) {
     case Variant::Middleware:
       if (rc)
@@ -218,7 +246,7 @@ std::string prefix(Variant v, const char* file, const char* func, int line, int 
     case Variant::Dialog: appendf(p, "[%04lx][%-15.15s][%-15.15s][%04d]", tid, baseName(file), func ? func : "", line); break;
     case Variant::DeviceApi: appendf(p, "[%04lx][%-15.15s][%-20.20s][%04d]", tid, baseName(file), func ? func : "", line); break;
     case Variant::Transport:
-      appendf(p, "[%04x|%04lx][%-25.25s][%-20.20s][%04d]", static_cast<unsigned>(::getpid()), tid, baseName(file),
+      appendf(p, "[%04x|%04lx][%-25.25s][%-20.20s][%04d]", static_cast<unsigned>(processId()), tid, baseName(file),
               func ? func : "", line);
       break;
   }
