@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "../cosapi/cipher_flows.h"
 #include "kx_formatted.h"
 #include "simcard/ciphers.h"
 #include "simcard/hex.h"
@@ -199,18 +200,7 @@ TEST(KxRsaKey, WrappedPairImports) {
   };
   const Case cases[] = {
       {"KXSM4ImprotRSA", 16,
-       [](const Bytes& session, const Bytes& blob) {
-         EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-         Bytes enc(blob.size() + 16);
-         int n1 = 0, n2 = 0;
-         EVP_EncryptInit_ex(c, EVP_sm4_ecb(), nullptr, session.data(), nullptr);
-         EVP_CIPHER_CTX_set_padding(c, 0);
-         EVP_EncryptUpdate(c, enc.data(), &n1, blob.data(), static_cast<int>(blob.size()));
-         EVP_EncryptFinal_ex(c, enc.data() + n1, &n2);
-         EVP_CIPHER_CTX_free(c);
-         enc.resize(static_cast<size_t>(n1 + n2));
-         return enc;
-       }},
+       [](const Bytes& session, const Bytes& blob) { return flows::Ossl(EVP_sm4_ecb(), session, nullptr, blob, true); }},
       {"KX33ImprotRSA", 16,
        [](const Bytes& session, const Bytes& blob) {
          Bytes out;
