@@ -14,7 +14,6 @@
 #include "MidErrors.h"
 #include "MidLog.h"
 #include "MidState.h"
-#include "zvplat/noticerun.h"
 
 namespace mid {
 
@@ -33,8 +32,7 @@ enum class Frame {
 template <class F>
 uint32_t Export(F&& op, Frame frame = Frame::kTraced, const char* name = __builtin_FUNCTION(),
                 const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
-  const zvlog::LineRun logRun;
-  const zvplat::NoticeRun noticeRun;
+  const zvlog::LineRun logRun;  // also the export's one look at the change notices
   std::optional<zvlog::Trace> trace;
   try {
     std::lock_guard<std::recursive_mutex> guard(ExportLock());

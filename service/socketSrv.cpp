@@ -25,7 +25,6 @@
 #include "wsframe.h"
 #include "zvlog.h"
 #include "zvplat/heap.h"
-#include "zvplat/noticerun.h"
 #include "zvplat/peer.h"
 
 namespace sockvane {
@@ -372,7 +371,6 @@ void WsServer::serve(int fd, uint64_t id) {
         {
           // The request's log lines and settings reads look at the change notices once.
           const zvlog::LineRun logRun;
-          const zvplat::NoticeRun noticeRun;
           opt_.handler(text ? text->data() : nullptr, text ? text->size() : 0, reply);
         }
         // Requests carry PINs and keys: neither the frame nor its text outlives the request.

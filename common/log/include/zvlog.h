@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "zvplat/noticerun.h"
+
 namespace zvlog {
 
 enum class Variant { Middleware, Service, Dialog, DeviceApi, Transport };
@@ -32,12 +34,17 @@ void hexDump(Variant v, const char* file, const char* func, int line, int level,
 // switch the run found off costs its later lines of the run nothing. Runs
 // nest: an operation that makes many calls (a file taken through the key a
 // chunk at a time) holds one run for all of them.
+// The run's look at the notices is the platform's (zvplat::NoticeRun), so
+// the settings and listings read in the run share it.
 class LineRun {
  public:
   LineRun();
   ~LineRun();
   LineRun(const LineRun&) = delete;
   LineRun& operator=(const LineRun&) = delete;
+
+ private:
+  zvplat::NoticeRun notices_;
 };
 
 // The one tracing helper: logs the entry line of an operation when made and

@@ -20,6 +20,7 @@
 #include "zvplat/changewatch.h"
 #include "zvplat/hex.h"
 #include "zvplat/modules.h"
+#include "zvplat/noticerun.h"
 #include "zvplat/settings.h"
 
 namespace zvlog {
@@ -313,28 +314,21 @@ void emit(Variant v, const std::string& dir, const std::string& bytes) {
   if (max > 0 && size >= max) f.rotateIfFull(path, max);
 }
 
-// The thread's open run of lines (LineRun): how deep, whether one of its
-// lines has taken the change notices already, and the variants its lines
-// found switched off (one bit each): the rest of the run writes nothing for
-// them and looks at nothing.
+// The thread's open run of lines (LineRun): how deep, and the variants its
+// lines found switched off (one bit each): the rest of the run writes nothing
+// for them and looks at nothing. Its look at the change notices is the
+// platform's notice run that the LineRun holds.
 thread_local int runDepth = 0;
-thread_local bool runDelivered = false;
 thread_local unsigned runOff = 0;
 
 unsigned variantBit(Variant v) { return 1u << static_cast<unsigned>(v); }
-
-void deliverNotices() {
-  if (runDepth > 0 && runDelivered) return;
-  zvplat::ChangeWatch::get().deliver();
-  if (runDepth > 0) runDelivered = true;
-}
 
 // Whether variant v writes lines now, and into which folder. Decided before
 // anything of the line is formatted: a line that is not written costs no
 // formatting. One look at the change notices serves the settings and the switch.
 bool lineWanted(Variant v, std::string& dir) {
   if (runDepth > 0 && (runOff & variantBit(v))) return false;
-  deliverNotices();
+  zvplat::deliverChangeNotices();
   dir = logDir();
   if (!dir.empty() && switchedOn(v, dir)) return true;
   if (logFile(v).holding()) logFile(v).release();  // switched off: the log file is not kept open
@@ -419,10 +413,7 @@ void hexDump(Variant v, const char* file, const char* func, int line, int level,
 LineRun::LineRun() { ++runDepth; }
 
 LineRun::~LineRun() {
-  if (--runDepth == 0) {
-    runDelivered = false;
-    runOff = 0;
-  }
+  if (--runDepth == 0) runOff = 0;
 }
 
 Trace::Trace(Variant v, const char* name, Exit exit, const char* file, int line)
