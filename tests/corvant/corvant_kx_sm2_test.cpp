@@ -368,22 +368,22 @@ TEST(KxSm2, SealKeyOpensUnderEitherPairAndTheKeyFileMayExist) {
   ASSERT_EQ(0u, X(KXGenSM2KeyPair)(k.h, "S", 1, &pubs[1]));
   ASSERT_EQ(0u, X(KXGenSM2KeyPair)(k.h, "S", 2, &pubs[2]));
   const Bytes seal = flows::Pattern(16, 6);
-  for (uint32_t spec : {1u, 2u}) {
-    SCOPED_TRACE(spec);
-    EVP_PKEY* ossl = flows::PublicKey(PointOf(pubs[spec]));
+  for (uint32_t atSpec : {1u, 2u}) {
+    SCOPED_TRACE(atSpec);
+    EVP_PKEY* ossl = flows::PublicKey(PointOf(pubs[atSpec]));
     const auto rec = Record(flows::OpenSslEncrypt(ossl, seal));
     EVP_PKEY_free(ossl);
-    const uint8_t mode = static_cast<uint8_t>(0x30 + spec);
+    const uint8_t mode = static_cast<uint8_t>(0x30 + atSpec);
     // The length question is answered from the record, before the key.
     uint32_t len = 0;
-    EXPECT_EQ(0u, X(KXSM2ImportSealSymKey)(k.h, "S", spec, mode, &rec, nullptr, &len));
+    EXPECT_EQ(0u, X(KXSM2ImportSealSymKey)(k.h, "S", atSpec, mode, &rec, nullptr, &len));
     EXPECT_EQ(16u, len);
     Bytes out(64);
     len = 15;
-    EXPECT_EQ(8u, X(KXSM2ImportSealSymKey)(k.h, "S", spec, mode, &rec, out.data(), &len));
+    EXPECT_EQ(8u, X(KXSM2ImportSealSymKey)(k.h, "S", atSpec, mode, &rec, out.data(), &len));
     EXPECT_EQ(16u, len);
     len = 64;
-    ASSERT_EQ(0u, X(KXSM2ImportSealSymKey)(k.h, "S", spec, mode, &rec, out.data(), &len));
+    ASSERT_EQ(0u, X(KXSM2ImportSealSymKey)(k.h, "S", atSpec, mode, &rec, out.data(), &len));
     // The simulated key answers SM3 of the key it opened.
     EXPECT_EQ(flows::Sm3Of(seal), Bytes(out.begin(), out.begin() + len));
     simcard::Bag bag = simcard::LoadBag(k.key.card().snapshot(), "sm2");

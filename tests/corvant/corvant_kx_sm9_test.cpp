@@ -32,10 +32,10 @@ struct Sm9Key : Formatted {
     EXPECT_EQ(0u, X(KXCreateContainer)(h, "N"));
   }
   // Generates a key set of container N for an ID; gives the master public key.
-  Bytes gen(uint32_t spec, const Bytes& id) {
+  Bytes gen(uint32_t atSpec, const Bytes& id) {
     Bytes pub(128);
     uint32_t len = 128;
-    EXPECT_EQ(0u, X(KXGenSM9KeyPair)(h, "N", spec, id.data(), static_cast<uint32_t>(id.size()), pub.data(), &len));
+    EXPECT_EQ(0u, X(KXGenSM9KeyPair)(h, "N", atSpec, id.data(), static_cast<uint32_t>(id.size()), pub.data(), &len));
     pub.resize(len);
     return pub;
   }
@@ -66,12 +66,12 @@ TEST(KxSm9, GenerationMakesTheKeyFilesAndTheRecord) {
 
   // Sizes and rights of each set's files; the answer is the public file.
   struct Case {
-    uint32_t spec, bits;
+    uint32_t atSpec, bits;
     uint16_t pub, pri, user;
     size_t pubLen, userLen;
   };
   for (const Case& c : {Case{2, 2, 0x7F40, 0x7F30, 0x7FC0, 128, 64}, Case{1, 3, 0x7F70, 0x7F60, 0x7FD0, 64, 128}}) {
-    const Bytes master = k.gen(c.spec, kAlice);
+    const Bytes master = k.gen(c.atSpec, kAlice);
     EXPECT_EQ(c.pubLen, master.size());
     const auto pubFile = kxtest::File(k.key, {0x6F04, c.pub});
     ASSERT_TRUE(pubFile);
@@ -84,7 +84,7 @@ TEST(KxSm9, GenerationMakesTheKeyFilesAndTheRecord) {
     EXPECT_EQ(c.userLen, user->data.size());
     EXPECT_EQ(0x1F1F, user->access);
     EXPECT_EQ(pri->type, user->type);
-    EXPECT_EQ(9, k.record()[0]) << c.spec;
+    EXPECT_EQ(9, k.record()[0]) << c.atSpec;
     EXPECT_EQ(c.bits, le32(k.record().data() + 8));
   }
   EXPECT_TRUE(k.sent("F0120001"));

@@ -618,9 +618,9 @@ TEST_F(SoftKey, APinChangedElsewhereEndsTheRememberedOne) {
   }
   std::string err;
   ASSERT_TRUE(softskf::fixture::deleteDevice(env.storeDir(), "KEY1", &err)) << err;
-  softskf::fixture::DeviceSpec spec = keySpec("KEY1");
-  spec.userPin = "444444";
-  ASSERT_TRUE(softskf::fixture::createDevice(env.storeDir(), spec, &err)) << err;
+  softskf::fixture::DeviceSpec device = keySpec("KEY1");
+  device.userPin = "444444";
+  ASSERT_TRUE(softskf::fixture::createDevice(env.storeDir(), device, &err)) << err;
   Open o(skf, "KEY1", "APP", nullptr);
   ASSERT_EQ(o.rc, SAR_OK);
   ULONG retry = 0;
