@@ -149,6 +149,7 @@ uint32_t ZVSecMiddlewarePubFunc_GetLocalFile(char* path) {
   if (!path) return trace.done(kInvalidParameter);
   if (!InitDialex() || !Dialex().ZV_GetFilePath) return trace.done(kErrNoDialogLibrary);
   int len = static_cast<int>(ZVCTRL_LOCAL_PATH_SIZE);
+  zvlog::writeHeldLines();
   int rc = Dialex().ZV_GetFilePath(path, &len);
   MLOG(zvlog::I, 0, "ZV_GetFilePath rv = %d", rc);
   if (rc == 1) return trace.done(kOk);

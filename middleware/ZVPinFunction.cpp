@@ -177,6 +177,7 @@ uint32_t ZVSecMiddlewarePubFunc_DlgGetPin(char* out) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_DlgGetPin");
   if (!InitDialex()) return trace.done(kErrNoDialogLibrary);
   zvsecret::SecretBuffer pin(kPinWindowSize);
+  zvlog::writeHeldLines();
   Dialex().ZV_PopWindow(ZV_VERIFYPIN_WIN, pin.data(), nullptr, 0, 0, 0, 6, nullptr);
   pin.setSize(strnlen(pin.data(), kPinWindowSize));
   uint32_t rv = pin.empty() ? kErrPinCancelled : 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -241,6 +242,33 @@ TEST_F(LogTest, RunOfLinesFollowsTheSwitchFromItsFirstLine) {
   EXPECT_NE(l[4].find("]on again"), std::string::npos);
 }
 
+// A run's lines reach the file together when it ends; an error line takes
+// those before it at once, and a call about to wait for a person writes out
+// what it holds.
+TEST_F(LogTest, RunHoldsItsLinesUntilItEndsOrAnErrorLine) {
+  switchOn(Variant::Middleware);
+  {
+    zvlog::LineRun run;
+    LogWrite("a.cpp", 1, zvlog::I, 0, "one");
+    {
+      zvlog::LineRun inner;
+      LogWrite("a.cpp", 2, zvlog::I, 0, "two");
+    }
+    EXPECT_EQ(lines().size(), 0u);
+    zvlog::writeHeldLines();
+    EXPECT_EQ(lines().size(), 2u);
+    LogWrite("a.cpp", 3, zvlog::I, 0, "three");
+    LogWrite("a.cpp", 4, zvlog::E, 0x0A000001, "failed");
+    EXPECT_EQ(lines().size(), 4u);
+    LogWrite("a.cpp", 5, zvlog::I, 0, "four");
+    EXPECT_EQ(lines().size(), 4u);
+  }
+  auto l = lines();
+  ASSERT_EQ(l.size(), 5u) << logged();
+  const char* order[] = {"]one", "]two", "]three", "]failed", "]four"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_NE(l[i].find(order[i]), std::string::npos) << l[i];
+}
+
 TEST_F(LogTest, MissingFolderDropsLinesAndKeepsErrno) {
   std::ofstream(settings_) << "log_dir=" << (dir_ / "absent").string() << "\n";
   errno = 1234;
@@ -254,8 +282,13 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   std::vector<std::thread> ts;
   for (int t = 0; t < 8; ++t)
     ts.emplace_back([t] {
-      for (int i = 0; i < 1000; ++i)
+      // Odd threads write in runs of 10 lines, which go to the file together.
+      std::unique_ptr<zvlog::LineRun> run;
+      for (int i = 0; i < 1000; ++i) {
+        if (t % 2 && i % 10 == 0) run.reset(new zvlog::LineRun);
         zvlog::write(Variant::Service, "c.cpp", "f", t, zvlog::I, 0, "T%d-%04d-%s", t, i, std::string(100, 'a' + t).c_str());
+        if (i % 10 == 9) run.reset();
+      }
     });
   for (auto& t : ts) t.join();
   auto l = lines();

@@ -47,6 +47,12 @@ class LineRun {
   zvplat::NoticeRun notices_;
 };
 
+// Lines written while a LineRun is open go to the file together when the
+// outermost run ends (an error line, and everything before it, at once).
+// A call about to wait for a person (a window) writes what its run holds, so
+// that its lines so far can be read meanwhile.
+void writeHeldLines();
+
 // The one tracing helper: logs the entry line of an operation when made and
 // its exit lines when gone, stamped with the caller's source file and line
 // (taken at the call site). The operation's name fills the function column.

@@ -163,37 +163,68 @@ const std::string& programName() {
   return name;
 }
 
-std::string logFilePath(Variant v, const std::string& dir) {
+// The log file of variant v in dir, kept for the thread's next lines (made
+// again for another folder, or in a forked child).
+const std::string& logFilePath(Variant v, const std::string& dir) {
+  struct Kept {
+    std::string dir, path;
+    int pid = 0;
+  };
+  thread_local Kept kept[5];
+  Kept& k = kept[static_cast<int>(v)];
+  int pid = processId();
+  if (k.pid == pid && k.dir == dir && !k.path.empty()) return k.path;
   char name[160];
   const std::string& prog = programName();
-  int pid = processId();
   switch (v) {
-    case Variant::Middleware: return dir + "/Midvale.log";
+    case Variant::Middleware: std::snprintf(name, sizeof name, "Midvale.log"); break;
     case Variant::Service: std::snprintf(name, sizeof name, "%s%04d%s", prog.c_str(), pid, "server.log"); break;
     case Variant::Dialog: std::snprintf(name, sizeof name, "%s%04d%s", prog.c_str(), pid, "-Dialex.log"); break;
     case Variant::DeviceApi: std::snprintf(name, sizeof name, "%s%04d.log", prog.c_str(), pid); break;
     case Variant::Transport: std::snprintf(name, sizeof name, "%s%04x.log", prog.c_str(), pid); break;
   }
-  return dir + "/" + name;
+  k.path = dir + "/" + name;
+  k.dir = dir;
+  k.pid = pid;
+  return k.path;
 }
 
-std::string timeText(Variant v) {
-  char buf[64];
+// Appends the time column of variant v. The text down to the second is kept
+// per thread and variant and made again when the second changes.
+void appendTime(std::string& out, Variant v) {
+  struct Kept {
+    time_t sec = -1;
+    char text[64];
+    size_t len = 0;
+  };
+  thread_local Kept kept[5];
   struct timeval tv {};
   ::gettimeofday(&tv, nullptr);
-  struct tm tmv {};
-  ::localtime_r(&tv.tv_sec, &tmv);
-  switch (v) {
-    case Variant::Middleware: std::strftime(buf, sizeof buf, "%Y-%m-%d%H:%M:%S", &tmv); break;
-    case Variant::Service:
-    case Variant::Dialog: std::strftime(buf, sizeof buf, "%m%d%H%M%S", &tmv); break;
-    case Variant::DeviceApi:
-    case Variant::Transport:
-      std::snprintf(buf, sizeof buf, "%d-%d-%d %d:%d:%d:%-3d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
-                    tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(tv.tv_usec / 1000));
-      break;
+  Kept& k = kept[static_cast<int>(v)];
+  bool millis = v == Variant::DeviceApi || v == Variant::Transport;
+  if (tv.tv_sec != k.sec) {
+    struct tm tmv {};
+    ::localtime_r(&tv.tv_sec, &tmv);
+    int n = 0;
+    switch (v) {
+      case Variant::Middleware: n = static_cast<int>(std::strftime(k.text, sizeof k.text, "%Y-%m-%d%H:%M:%S", &tmv)); break;
+      case Variant::Service:
+      case Variant::Dialog: n = static_cast<int>(std::strftime(k.text, sizeof k.text, "%m%d%H%M%S", &tmv)); break;
+      case Variant::DeviceApi:
+      case Variant::Transport:
+        n = std::snprintf(k.text, sizeof k.text, "%d-%d-%d %d:%d:%d:", tmv.tm_year + 1900, tmv.tm_mon + 1,
+                          tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        break;
+    }
+    k.len = n > 0 && static_cast<size_t>(n) < sizeof k.text ? static_cast<size_t>(n) : 0;
+    k.sec = tv.tv_sec;
   }
-  return buf;
+  out.append(k.text, k.len);
+  if (millis) {  // "%-3d" of the milliseconds
+    char ms[8];
+    int n = std::snprintf(ms, sizeof ms, "%-3d", static_cast<int>(tv.tv_usec / 1000));
+    if (n > 0) out.append(ms, static_cast<size_t>(n));
+  }
 }
 
 const char* baseName(const char* path) {
@@ -214,35 +245,42 @@ void appendf(std::string& out, const char* fmt, ...) {
   if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
-std::string vformat(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
-std::string vformat(const char* fmt, va_list ap) {
+// Appends the formatted message, whatever its length.
+void appendMessage(std::string& out, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+void appendMessage(std::string& out, const char* fmt, va_list ap) {
+  constexpr size_t kFirst = 1024;
+  size_t at = out.size();
   va_list ap2;
   va_copy(ap2, ap);
-  char small[1024];
-  int n = std::vsnprintf(small, sizeof small, fmt, ap2);
+  out.resize(at + kFirst);
+  int n = std::vsnprintf(&out[at], kFirst, fmt, ap2);
   va_end(ap2);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string s(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(&s[0], s.size(), fmt, ap);
-  s.resize(static_cast<size_t>(n));
-  return s;
+  if (n < 0) {
+    out.resize(at);
+    return;
+  }
+  if (static_cast<size_t>(n) >= kFirst) {
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(&out[at], static_cast<size_t>(n) + 1, fmt, ap);
+  }
+  out.resize(at + static_cast<size_t>(n));
 }
 
 // Everything but the message: the time, level and the variant's columns.
-std::string prefix(Variant v, const char* file, const char* func, int line, int level, uint32_t rc) {
-  std::string p;
-  p.reserve(160);
-  appendf(p, "[%s][%s]", timeText(v).c_str(), std::string(levelName(v, level)).c_str());
+void appendPrefix(std::string& p, Variant v, const char* file, const char* func, int line, int level, uint32_t rc) {
+  p += '[';
+  appendTime(p, v);
+  p += "][";
+  p += levelName(v, level);
+  p += ']';
   long tid = threadId();
   switch (v) {
     case Variant::Middleware:
       if (rc)
-        appendf(p, "[0x%08x]", rc);
+        appendf(p, "[0x%08x][%-20.20s][%04d]", rc, baseName(file), line);
       else
-        p += "[OK]";
-      appendf(p, "[%-20.20s][%04d]", baseName(file), line);
-      return p;
+        appendf(p, "[OK][%-20.20s][%04d]", baseName(file), line);
+      return;
     case Variant::Service:
     case Variant::Dialog: appendf(p, "[%04lx][%-15.15s][%-15.15s][%04d]", tid, baseName(file), func ? func : "", line); break;
     case Variant::DeviceApi: appendf(p, "[%04lx][%-15.15s][%-20.20s][%04d]", tid, baseName(file), func ? func : "", line); break;
@@ -252,34 +290,38 @@ std::string prefix(Variant v, const char* file, const char* func, int line, int 
       break;
   }
   if (rc) appendf(p, "[ERR = %08x]", rc);
-  return p;
 }
 
-// The bytes written for one entry, after the variant's length rules.
-std::string render(Variant v, const std::string& head, const std::string& msg) {
-  std::string entry;
+// Makes the line (head bytes of prefix, then the message) the bytes written
+// for one entry, after the variant's length rules.
+void finishEntry(Variant v, std::string& line, size_t head) {
   switch (v) {
     case Variant::Middleware:
-      entry = head + msg;
-      if (entry.size() > kMiddlewareLine - 2) entry.resize(kMiddlewareLine - 2);
-      entry += '\n';
-      return entry;
+      if (line.size() > kMiddlewareLine - 2) line.resize(kMiddlewareLine - 2);
+      line += '\n';
+      return;
     case Variant::Transport:
-      if (head.size() + msg.size() + 2 > kTransportLine) {
+      if (line.size() + 2 > kTransportLine) {
         char note[64];
-        std::snprintf(note, sizeof note, "Log Info Not List,Len=%d", static_cast<int>(msg.size()));
-        return head + note + "\n";
+        std::snprintf(note, sizeof note, "Log Info Not List,Len=%d", static_cast<int>(line.size() - head));
+        line.resize(head);
+        line += note;
       }
-      return head + msg + "\n";
+      line += '\n';
+      return;
     default: {
-      std::string whole = head + msg;
-      if (whole.size() > kSplitBuffer - 1) whole.resize(kSplitBuffer - 1);
-      if (whole.size() <= kSplitThreshold) return whole + "\n";
-      for (size_t off = 0; off < whole.size(); off += kSplitPiece) {
-        entry.append(whole, off, kSplitPiece);
+      if (line.size() > kSplitBuffer - 1) line.resize(kSplitBuffer - 1);
+      if (line.size() <= kSplitThreshold) {
+        line += '\n';
+        return;
+      }
+      std::string entry;
+      for (size_t off = 0; off < line.size(); off += kSplitPiece) {
+        entry.append(line, off, kSplitPiece);
         entry += '\n';
       }
-      return entry;
+      line.swap(entry);
+      return;
     }
   }
 }
@@ -305,13 +347,44 @@ zvplat::AppendFile& logFile(Variant v) {
 // that has reached the size setting becomes NAME.1 (replacing an older one)
 // and the next entry starts a new file, so the logs keep within twice the
 // setting.
-void emit(Variant v, const std::string& dir, const std::string& bytes) {
-  std::string path = logFilePath(v, dir);
+void emitNow(Variant v, const std::string& path, const char* data, size_t size) {
   zvplat::AppendFile& f = logFile(v);
-  long long size = f.append(path, bytes.data(), bytes.size());
-  if (size < 0) return;
+  long long written = f.append(path, data, size);
+  if (written < 0) return;
   long max = maxLogSize();
-  if (max > 0 && size >= max) f.rotateIfFull(path, max);
+  if (max > 0 && written >= max) f.rotateIfFull(path, max);
+}
+
+// The lines of the thread's open run (LineRun), one entry per variant, held
+// until the run ends: a call's lines cost one write and one look at the file
+// rather than one of each per line. An error line, or a held entry passing
+// kRunHeld bytes, writes what is held at once; so does a line for another
+// file (another log folder).
+constexpr size_t kRunHeld = 32 * 1024;
+
+struct HeldLines {
+  std::string path;
+  std::string bytes;
+};
+
+thread_local HeldLines t_held[5];
+
+void writeHeld(Variant v) {
+  HeldLines& h = t_held[static_cast<int>(v)];
+  if (h.bytes.empty()) return;
+  emitNow(v, h.path, h.bytes.data(), h.bytes.size());
+  h.bytes.clear();
+  if (h.bytes.capacity() > 2 * kRunHeld) h.bytes.shrink_to_fit();
+}
+
+void writeAllHeld() {
+  for (int v = 0; v < 5; ++v) {
+    try {
+      writeHeld(static_cast<Variant>(v));
+    } catch (...) {
+      t_held[v].bytes.clear();  // dropped, as a line that cannot be built
+    }
+  }
 }
 
 // The thread's open run of lines (LineRun): how deep, and the variants its
@@ -320,6 +393,16 @@ void emit(Variant v, const std::string& dir, const std::string& bytes) {
 // platform's notice run that the LineRun holds.
 thread_local int runDepth = 0;
 thread_local unsigned runOff = 0;
+
+void emit(Variant v, const std::string& dir, int level, const std::string& bytes) {
+  const std::string& path = logFilePath(v, dir);
+  if (runDepth == 0) return emitNow(v, path, bytes.data(), bytes.size());
+  HeldLines& h = t_held[static_cast<int>(v)];
+  if (!h.bytes.empty() && h.path != path) writeHeld(v);
+  if (h.bytes.empty()) h.path = path;
+  h.bytes += bytes;
+  if (level >= E || h.bytes.size() >= kRunHeld) writeHeld(v);
+}
 
 unsigned variantBit(Variant v) { return 1u << static_cast<unsigned>(v); }
 
@@ -340,8 +423,15 @@ void vemit(Variant v, const std::string& dir, const char* file, const char* func
            const char* fmt, va_list ap) __attribute__((format(printf, 8, 0)));
 void vemit(Variant v, const std::string& dir, const char* file, const char* func, int line, int level, uint32_t rc,
            const char* fmt, va_list ap) {
-  std::string msg = vformat(fmt, ap);
-  emit(v, dir, render(v, prefix(v, file, func, line, level, rc), msg));
+  // The thread's line, whose room serves its next lines.
+  thread_local std::string entry;
+  entry.clear();
+  appendPrefix(entry, v, file, func, line, level, rc);
+  size_t head = entry.size();
+  appendMessage(entry, fmt, ap);
+  finishEntry(v, entry, head);
+  emit(v, dir, level, entry);
+  if (entry.capacity() > kSplitBuffer * 2) std::string().swap(entry);
 }
 
 void emitf(Variant v, const std::string& dir, const char* file, const char* func, int line, int level, uint32_t rc,
@@ -410,10 +500,15 @@ void hexDump(Variant v, const char* file, const char* func, int line, int level,
   errno = savedErrno;
 }
 
+void writeHeldLines() { writeAllHeld(); }
+
 LineRun::LineRun() { ++runDepth; }
 
 LineRun::~LineRun() {
-  if (--runDepth == 0) runOff = 0;
+  if (--runDepth == 0) {
+    runOff = 0;
+    writeAllHeld();
+  }
 }
 
 Trace::Trace(Variant v, const char* name, Exit exit, const char* file, int line)
