@@ -2,7 +2,9 @@
 // one client, the real service, middleware and demo software key), with the
 // service's and middleware's logging off and on, next to the software key's
 // own SM2 signing rate (SKF_ECCSignData over a digest, the user logged in) on
-// the same key in the same run. Prints the ratios.
+// the same key in the same run. Prints the ratios. Then the listing of the
+// keys ("WS_getKeySerial", names and serial numbers) with 1 and with 4 keys
+// plugged in, logging off.
 #include <benchmark/benchmark.h>
 
 #include "rate_reporter.h"
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "softskf_fixture.h"
 #include "softskf_sign_loop.h"
 
 namespace {
@@ -51,6 +54,50 @@ void BM_WebSocketSignData(benchmark::State& state) {
   state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Plugs in more software keys beside the demo key, up to keys in all.
+bool plugKeys(int keys, std::string* why) {
+  static int plugged = 1;
+  const std::string store = demo().keyFolder() + "/store", sys = demo().keyFolder() + "/sys";
+  for (; plugged < keys; ++plugged) {
+    softskf::fixture::DeviceSpec d;
+    d.name = "VorsanList" + std::to_string(plugged);
+    d.label = d.name;
+    d.serial = "VL000" + std::to_string(plugged);
+    d.devKey = "1234567812345678";
+    d.keyType = 1;
+    d.app = "APP";
+    d.userPin = "123456";
+    d.soPin = "12345678";
+    if (!softskf::fixture::createDevice(store, d, why) || !softskf::fixture::setPresent(store, d.name, true, sys, why))
+      return false;
+  }
+  return true;
+}
+
+void BM_WebSocketKeyListing(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  switchLogging(false);
+  std::string why;
+  if (!plugKeys(keys, &why)) {
+    state.SkipWithError(("cannot plug in the keys: " + why).c_str());
+    return;
+  }
+  svtest::Client client;
+  if (!client.open(demo().port())) {
+    state.SkipWithError("no WebSocket connection");
+    return;
+  }
+  const std::string request = R"({"FunName":"WS_getKeySerial"})";
+  const std::string last = "VL000" + std::to_string(keys - 1);
+  for (auto _ : state) {
+    std::string reply = client.request(request);
+    if (reply.find(keys > 1 ? last : "VD0001") == std::string::npos) {
+      state.SkipWithError(("not every key listed: " + reply).c_str());
+      break;
+    }
+  }
+}
+
 // The software key itself, loaded as the middleware loads it, on the same store.
 void BM_SoftKeyRawSign(benchmark::State& state) {
   void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
@@ -65,6 +112,8 @@ void BM_SoftKeyRawSign(benchmark::State& state) {
 
 BENCHMARK(BM_WebSocketSignData)->ArgName("logging")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SoftKeyRawSign)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// After the signing: the keys it plugs in stay plugged in.
+BENCHMARK(BM_WebSocketKeyListing)->ArgName("keys")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -84,5 +133,9 @@ int main(int argc, char** argv) {
     std::printf("SM2 signing: %.0f raw signatures/s of the software key; signed requests/s over the WebSocket "
                 "%.0f with logging off (ratio %.3f), %.0f with logging on (ratio %.3f)\n",
                 rawRate, off, off / rawRate, on, on / rawRate);
+  const double one = reporter.rateOf("WebSocketKeyListing/keys:1"), four = reporter.rateOf("WebSocketKeyListing/keys:4");
+  if (one > 0 && four > 0)
+    std::printf("Key listing (WS_getKeySerial over the WebSocket): %.1f us with 1 key, %.1f us with 4 keys, %.2fx\n",
+                1e6 / one, 1e6 / four, one / four);
   return 0;
 }
