@@ -513,15 +513,28 @@ TEST_F(LogTest, ForkedChildLogsUnderItsOwnIds) {
   switchOn(Variant::Transport);
   zvlog::write(Variant::Transport, "a.cpp", "f", 1, zvlog::I, 0, "parent");
   const fs::path logs = dir_ / "logs";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    zvlog::write(Variant::Transport, "a.cpp", "f", 1, zvlog::I, 0, "child");
-    char id[32], name[32];
-    std::snprintf(id, sizeof id, "[%04x|%04x]", static_cast<unsigned>(::getpid()), static_cast<unsigned>(::getpid()));
-    std::snprintf(name, sizeof name, "%04x.log", static_cast<unsigned>(::getpid()));
-    const fs::path file = logs / (zvplat::exeName() + name);
-    const std::string text = fs::exists(file) ? slurp(file) : "";
-    ::_exit(text.find(std::string(id)) != std::string::npos && text.find("child") != std::string::npos ? 0 : 1);
+  pid_t pid;
+  {
+    // Forked inside a run: what the parent holds is the parent's to write.
+    zvlog::LineRun run;
+    zvlog::write(Variant::Transport, "a.cpp", "f", 1, zvlog::I, 0, "held by the parent");
+    pid = ::fork();
+    if (pid == 0) {
+      zvlog::write(Variant::Transport, "a.cpp", "f", 1, zvlog::I, 0, "child");
+      zvlog::writeHeldLines();
+      char id[32], name[32];
+      std::snprintf(id, sizeof id, "[%04x|%04x]", static_cast<unsigned>(::getpid()), static_cast<unsigned>(::getpid()));
+      std::snprintf(name, sizeof name, "%04x.log", static_cast<unsigned>(::getpid()));
+      const fs::path file = logs / (zvplat::exeName() + name);
+      const std::string text = fs::exists(file) ? slurp(file) : "";
+      ::_exit(text.find(std::string(id)) != std::string::npos && text.find("child") != std::string::npos &&
+                      text.find("held by the parent") == std::string::npos
+                  ? 0
+                  : 1);
+    }
+    EXPECT_EQ(0, zvtest::reapChild(pid)) << "the child's line is not in a file of its own under its ids";
   }
-  EXPECT_EQ(0, zvtest::reapChild(pid)) << "the child's line is not in a file of its own under its ids";
+  const std::string parent = logged();
+  EXPECT_EQ(parent.find("held by the parent"), parent.rfind("held by the parent")) << parent;
+  EXPECT_NE(parent.find("held by the parent"), std::string::npos) << parent;
 }

@@ -136,9 +136,14 @@ bool switchedOn(Variant v, const std::string& dir) { return switchOf(v).on(v, di
 std::atomic<int> g_pid{0};
 thread_local long t_tid = 0;
 
+void forgetHeldLines();
+
+// In a forked child: its ids are its own, and the lines its thread held for
+// a run are the parent's to write.
 void forgetIds() {
   g_pid.store(0, std::memory_order_relaxed);
   t_tid = 0;
+  forgetHeldLines();
 }
 
 int processId() {
@@ -368,6 +373,10 @@ struct HeldLines {
 };
 
 thread_local HeldLines t_held[5];
+
+void forgetHeldLines() {
+  for (HeldLines& h : t_held) h.bytes.clear();
+}
 
 void writeHeld(Variant v) {
   HeldLines& h = t_held[static_cast<int>(v)];
