@@ -59,16 +59,10 @@ bool plugKeys(int keys, std::string* why) {
   static int plugged = 1;
   const std::string store = demo().keyFolder() + "/store", sys = demo().keyFolder() + "/sys";
   for (; plugged < keys; ++plugged) {
-    softskf::fixture::DeviceSpec d;
-    d.name = "VorsanList" + std::to_string(plugged);
-    d.label = d.name;
-    d.serial = "VL000" + std::to_string(plugged);
-    d.devKey = "1234567812345678";
-    d.keyType = 1;
-    d.app = "APP";
-    d.userPin = "123456";
-    d.soPin = "12345678";
-    if (!softskf::fixture::createDevice(store, d, why) || !softskf::fixture::setPresent(store, d.name, true, sys, why))
+    const std::string name = "VorsanList" + std::to_string(plugged);
+    if (!softskf::fixture::createAppKey(store, name, "VL000" + std::to_string(plugged), "123456", "12345678", "", "",
+                                        why) ||
+        !softskf::fixture::setPresent(store, name, true, sys, why))
       return false;
   }
   return true;

@@ -386,15 +386,6 @@ void writeHeld(Variant v) {
   if (h.bytes.capacity() > 2 * kRunHeld) h.bytes.shrink_to_fit();
 }
 
-void writeAllHeld() {
-  for (int v = 0; v < 5; ++v) {
-    try {
-      writeHeld(static_cast<Variant>(v));
-    } catch (...) {
-      t_held[v].bytes.clear();  // dropped, as a line that cannot be built
-    }
-  }
-}
 
 // The thread's open run of lines (LineRun): how deep, and the variants its
 // lines found switched off (one bit each): the rest of the run writes nothing
@@ -509,14 +500,22 @@ void hexDump(Variant v, const char* file, const char* func, int line, int level,
   errno = savedErrno;
 }
 
-void writeHeldLines() { writeAllHeld(); }
+void writeHeldLines() {
+  for (int v = 0; v < 5; ++v) {
+    try {
+      writeHeld(static_cast<Variant>(v));
+    } catch (...) {
+      t_held[v].bytes.clear();  // dropped, as a line that cannot be built
+    }
+  }
+}
 
 LineRun::LineRun() { ++runDepth; }
 
 LineRun::~LineRun() {
   if (--runDepth == 0) {
     runOff = 0;
-    writeAllHeld();
+    writeHeldLines();
   }
 }
 
