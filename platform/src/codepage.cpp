@@ -122,4 +122,36 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+size_t gbkCharLength(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x81 || c == 0xFF || i + 1 >= s.size()) return 1;
+  unsigned char t = static_cast<unsigned char>(s[i + 1]);
+  return t >= 0x40 && t != 0x7F && t != 0xFF ? 2 : 1;
+}
+
+size_t gbkFind(std::string_view text, std::string_view needle, size_t from) {
+  if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+  for (size_t i = 0; i < text.size(); i += gbkCharLength(text, i))
+    if (i >= from && text.compare(i, needle.size(), needle) == 0) return i;
+  return std::string_view::npos;
+}
+
+size_t gbkFindAnyOf(std::string_view text, std::string_view chars) {
+  for (size_t i = 0; i < text.size(); i += gbkCharLength(text, i))
+    if (gbkCharLength(text, i) == 1 && chars.find(text[i]) != std::string_view::npos) return i;
+  return std::string_view::npos;
+}
+
+std::vector<std::string_view> gbkSplit(std::string_view text, char sep) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); i += gbkCharLength(text, i)) {
+    if (text[i] != sep) continue;  // sep is ASCII: never the lead byte of a pair
+    pieces.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 }  // namespace zvplat

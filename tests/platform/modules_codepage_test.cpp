@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <string>
+#include <vector>
+
 #include "zvplat/codepage.h"
 #include "zvplat/modules.h"
 
@@ -71,6 +74,37 @@ TEST(CodePage, RoundTripsAndRefusesInvalidInput) {
   EXPECT_TRUE(zvplat::isValidUtf8(utf8));
   EXPECT_FALSE(zvplat::isValidUtf8("\xC0\x80"));
   EXPECT_FALSE(zvplat::isValidUtf8("\xED\xA0\x80"));
+}
+
+// GBK texts are searched and split by characters: 億 (83 7C), 墊 (89 7C) and
+// 乗 (81 5C) end in the bytes of "|" and "\\".
+TEST(CodePage, GbkTrailBytesAreNotSeparators) {
+  const std::string yi = "\x83\x7C", dian = "\x89\x7C", cheng = "\x81\x5C";
+  struct {
+    std::string text;
+    std::vector<std::string> pieces;
+  } splits[] = {
+      {yi + ".pfx|" + dian + ".pfx|", {yi + ".pfx", dian + ".pfx"}},
+      {"a|" + yi + "|", {"a", yi}},
+      {yi + dian, {yi + dian}},
+      {"||x", {"", "", "x"}},
+      {"", {}},
+      {"a|\x83", {"a", "\x83"}},  // a lone lead byte at the end is a character of its own
+  };
+  for (const auto& c : splits) {
+    std::vector<std::string> got;
+    for (std::string_view p : zvplat::gbkSplit(c.text, '|')) got.emplace_back(p);
+    EXPECT_EQ(got, c.pieces) << c.text;
+  }
+  EXPECT_EQ(zvplat::gbkFindAnyOf(cheng + yi + "ab", "/\\:|"), std::string::npos);
+  EXPECT_EQ(zvplat::gbkFindAnyOf(cheng + "\\" + yi, "/\\:"), 2u);
+  EXPECT_EQ(zvplat::gbkFindAnyOf("a:b", "/\\:"), 1u);
+  // A needle is found only where a character begins: "|." inside 億.pfx is not.
+  EXPECT_EQ(zvplat::gbkFind(yi + ".pfx", "|.pfx"), std::string::npos);
+  EXPECT_EQ(zvplat::gbkFind(yi + ".pfx", ".pfx"), 2u);
+  EXPECT_EQ(zvplat::gbkFind(cheng + ".." + cheng, ".."), 2u);
+  EXPECT_EQ(zvplat::gbkFind("a.pfx.pfx", ".pfx", 2), 5u);
+  EXPECT_EQ(zvplat::gbkFind("\xB0\x40", "@"), std::string::npos);
 }
 
 TEST(CodePage, ConvertsIntoCallerMemoryWithinItsRoom) {

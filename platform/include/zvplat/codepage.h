@@ -3,8 +3,10 @@
 // WebSocket wire and file names) and UTF-16LE.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zvplat {
 
@@ -33,5 +35,24 @@ inline std::string utf8ToGbk(std::string_view s) {
 
 // True when s is well-formed UTF-8.
 bool isValidUtf8(std::string_view s);
+
+// Texts in GBK are walked character by character: a lead byte (0x81 to 0xFE)
+// and the trail byte after it (0x40 to 0xFE but 0x7F) are one character, so
+// a trail byte such as 0x5C ("\") or 0x7C ("|") is never taken for the
+// ASCII character of the same value. Searches and splits of GBK texts go
+// through these.
+
+// Bytes of the character at s[i] (i < s.size()): 2 for a lead and trail
+// byte, else 1.
+size_t gbkCharLength(std::string_view s, size_t i);
+// Position of the first occurrence of needle in text that begins on a
+// character boundary at or after from; npos when there is none.
+size_t gbkFind(std::string_view text, std::string_view needle, size_t from = 0);
+// Position of the first single-byte character of text that is one of chars
+// (ASCII characters); npos when there is none.
+size_t gbkFindAnyOf(std::string_view text, std::string_view chars);
+// The pieces of text between the characters sep (an ASCII character); the
+// piece after a final sep is left out when it is empty ("a|b|" gives a, b).
+std::vector<std::string_view> gbkSplit(std::string_view text, char sep);
 
 }  // namespace zvplat
