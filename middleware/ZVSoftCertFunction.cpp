@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "MidErrors.h"
 #include "MidLog.h"
@@ -23,6 +24,7 @@
 #include "ZVLocalFileFunction.h"
 #include "ZVSignFunction.h"
 #include "zvencode.h"
+#include "zvplat/codepage.h"
 #include "zvplat/files.h"
 #include "zvsecret.h"
 
@@ -31,6 +33,7 @@ using namespace mid;
 namespace {
 
 constexpr size_t kMaxPath = 255;
+constexpr uint32_t kErrFileExists = 80;  // ERROR_FILE_EXISTS
 
 // Codes of the software signer.
 constexpr uint32_t kSm2NullInput = 4096;
@@ -73,17 +76,36 @@ OSSL_LIB_CTX* P12Context() {
   return ctx;
 }
 
+// A name as callers give it, in GBK: null, empty, or holding "/", "\", ":"
+// or ".." (looked for character by character, so the trail byte 0x5C of a
+// GBK character is no backslash) is refused.
 uint32_t CheckName(const char* name) {
-  if (!name || !*name || strpbrk(name, "/\\:") || strstr(name, "..")) return kErrInvalidInput;
+  if (!name || !*name) return kErrInvalidInput;
+  std::string_view n(name);
+  if (zvplat::gbkFindAnyOf(n, "/\\:") != std::string_view::npos || zvplat::gbkFind(n, "..") != std::string_view::npos)
+    return kErrInvalidInput;
   return kOk;
 }
 
-// Folder + name + suffix; a path longer than the limit is refused.
-uint32_t PathOf(const char* name, const char* suffix, std::string& path) {
+// Where a certificate file lies. The folder holds UTF-8 names; a file that
+// an earlier version wrote under the name's GBK bytes is still found there.
+struct CertPaths {
+  std::string path;    // folder + UTF-8 name + suffix
+  std::string legacy;  // folder + GBK bytes + suffix; empty when both are one
+};
+
+// The paths of a name; a name that is not GBK is refused, and so is a path
+// of more than the limit (counted in the caller's code page).
+uint32_t PathOf(const char* name, const char* suffix, CertPaths& paths) {
   uint32_t rv = CheckName(name);
   if (rv) return rv;
-  path = SoftCertDir() + name + suffix;
-  return path.size() > kMaxPath ? kErrInvalidInput : kOk;
+  std::string utf8;
+  if (!zvplat::convertText(name, zvplat::CodePage::GBK, zvplat::CodePage::UTF8, utf8)) return kErrInvalidInput;
+  const std::string dir = SoftCertDir();
+  if (dir.size() + strlen(name) + strlen(suffix) > kMaxPath) return kErrInvalidInput;
+  paths.path = dir + utf8 + suffix;
+  paths.legacy = utf8 == name ? std::string() : dir + name + suffix;
+  return kOk;
 }
 
 // Opens the PKCS#12 bytes with the password: key and certificate are
@@ -119,10 +141,22 @@ uint32_t ParseP12(const std::vector<unsigned char>& bytes, const char* password,
   return kOk;
 }
 
-uint32_t ReadNamed(const char* name, std::string& path, std::vector<unsigned char>& bytes) {
+// Reads the named file whole, under its UTF-8 name or else its GBK one;
+// path receives the one read.
+uint32_t ReadNamed(const char* name, std::string& path, std::vector<unsigned char>& bytes, CertPaths* found = nullptr) {
   uint32_t size = 0;
-  uint32_t rv = PathOf(name, "", path);
-  return rv ? rv : ZVSecMiddlewarePubFunc_ReadLocalFile(path, &bytes, &size);
+  CertPaths paths;
+  uint32_t rv = PathOf(name, "", paths);
+  if (rv) return rv;
+  path = paths.path;
+  rv = ZVSecMiddlewarePubFunc_ReadLocalFile(path, &bytes, &size);
+  if (rv == ENOENT && !paths.legacy.empty() &&
+      ZVSecMiddlewarePubFunc_ReadLocalFile(paths.legacy, &bytes, &size) == kOk) {
+    path = paths.legacy;
+    rv = kOk;
+  }
+  if (found) *found = paths;
+  return rv;
 }
 
 uint32_t Sm3(const unsigned char* a, size_t aLen, const unsigned char* b, size_t bLen, unsigned char out[32]) {
@@ -348,14 +382,22 @@ uint32_t ZVSecMiddlewarePubFunc_pkcs12Sign(const std::vector<unsigned char>& p12
 namespace op {
 
 uint32_t WritePkcs12(const char* name, const char* pkcs12, uint32_t rewrite) {
-  std::string path;
-  uint32_t rv = PathOf(name, ".pfx", path);
+  CertPaths paths;
+  uint32_t rv = PathOf(name, ".pfx", paths);
   if (rv) return rv;
   if (!pkcs12 || strlen(pkcs12) < 10) return kInvalidParameter;
   std::vector<unsigned char> bytes;
   if (!zvencode::base64DecodePem(pkcs12, strlen(pkcs12), bytes)) return kErrPemToDer;
   rv = ZVSecMiddlewarePubFunc_MakeDir(SoftCertDir());
-  return rv ? rv : ZVSecMiddlewarePubFunc_WriteLocalFile(path, bytes.data(), bytes.size(), rewrite);
+  // A file kept under the GBK name is the same certificate: it counts as
+  // existing, and a replacement leaves only the UTF-8 name.
+  if (!rv && !rewrite && !paths.legacy.empty() && LocalFileExists(paths.legacy)) {
+    MLOG(zvlog::E, kErrFileExists, "File Already Exists, rv = 0x%08x", kErrFileExists);
+    rv = kErrFileExists;
+  }
+  if (!rv) rv = ZVSecMiddlewarePubFunc_WriteLocalFile(paths.path, bytes.data(), bytes.size(), rewrite);
+  if (!rv && !paths.legacy.empty()) zvplat::removeFile(paths.legacy);
+  return rv;
 }
 
 uint32_t GetInfoFromPkcs12File(const char* name, const char* password, uint32_t selector, char* out,
@@ -369,8 +411,13 @@ uint32_t GetInfoFromPkcs12File(const char* name, const char* password, uint32_t 
 uint32_t ChangePinPkcs12(const char* name, const char* oldPassword, const char* newPassword) {
   std::string path;
   std::vector<unsigned char> bytes;
-  uint32_t rv = ReadNamed(name, path, bytes);
-  return rv ? rv : ZVSecMiddlewarePubFunc_changePinP12(path, bytes, oldPassword, newPassword);
+  CertPaths paths;
+  uint32_t rv = ReadNamed(name, path, bytes, &paths);
+  if (!rv) rv = ZVSecMiddlewarePubFunc_changePinP12(path, bytes, oldPassword, newPassword);
+  // A file rewritten under its GBK name moves to the UTF-8 one (unless a
+  // file of that name appeared meanwhile).
+  if (!rv && path == paths.legacy && zvplat::linkFile(paths.legacy, paths.path) == 0) zvplat::removeFile(paths.legacy);
+  return rv;
 }
 
 uint32_t Pkcs12Sign(const char* name, const char* password, const unsigned char* data, uint32_t dataLen,

@@ -3,7 +3,7 @@
 // key's PIN, and move a file to or from a web server. They act only for the
 // pages of "local_file_origins" and never on the places the system keeps for
 // itself (localfiles.h). Paths and URLs cross to the middleware in its code
-// page.
+// page, whole: one that the code page cannot hold is refused.
 #define ZVLOG_VARIANT Service
 #include <string>
 
@@ -32,8 +32,9 @@ int cipherCommand(const char* name, const cJSON* req, ReplyBuffer& reply, const 
   const char* plain = JsonText(req, "PlainFile");
   const char* cipher = JsonText(req, "CipherFile");
   if (LocalFilesRefused(r, handler, {plain, cipher})) return Finish(r, reply, 0);
+  std::string plainPath, cipherPath;
+  if (!NamesToAnsi(r, handler, {{plain, &plainPath}, {cipher, &cipherPath}})) return Finish(r, reply, 0);
   const char* device = JsonText(req, "DeviceName");
-  std::string plainPath = Utf8ToAnsi(plain), cipherPath = Utf8ToAnsi(cipher);
   uint32_t retries = 0;
   // A wrong PIN ends the command before either file is touched.
   uint32_t rv = log.done(mw::ZVCtrl_VerifyPinByName(device, JsonText(req, "UserPin"), &retries));
@@ -59,7 +60,8 @@ int readLocalFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   const char* file = JsonText(req, "FileName");
   if (LocalFilesRefused(r, __func__, {file})) return Finish(r, reply, 0);
   uint32_t format = JsonMember(req, "Format") ? JsonU32(req, "Format") : kDefaultFormat;
-  std::string path = Utf8ToAnsi(file);
+  std::string path;
+  if (!NamesToAnsi(r, __func__, {{file, &path}})) return Finish(r, reply, 0);
   uint32_t len = 0;
   uint32_t rv = log.done(mw::ZVCtrl_ReadLocalFile(path.c_str(), format, nullptr, &len));
   std::unique_ptr<OutBuf> content;
@@ -103,8 +105,9 @@ int webPutFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (!ArgumentsPass(r, req, __func__, {"LocalFile", "RemoteUrl", "RemoteFile"})) return Finish(r, reply, 0);
   const char* local = JsonText(req, "LocalFile");
   if (LocalFilesRefused(r, __func__, {local})) return Finish(r, reply, 0);
-  std::string path = Utf8ToAnsi(local), url = Utf8ToAnsi(JsonText(req, "RemoteUrl")),
-              remote = Utf8ToAnsi(JsonText(req, "RemoteFile"));
+  std::string path, url, remote;
+  if (!NamesToAnsi(r, __func__, {{local, &path}, {JsonText(req, "RemoteUrl"), &url}, {JsonText(req, "RemoteFile"), &remote}}))
+    return Finish(r, reply, 0);
   uint32_t rv = log.done(mw::ZVCtrl_WebPutFile(path.c_str(), url.c_str(), remote.c_str()));
   return FinishWithResult(r, reply, rv);
 }
@@ -115,7 +118,8 @@ int webGetFile(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (!ArgumentsPass(r, req, __func__, {"LocalFile", "RemoteUrl"})) return Finish(r, reply, 0);
   const char* local = JsonText(req, "LocalFile");
   if (LocalFilesRefused(r, __func__, {local})) return Finish(r, reply, 0);
-  std::string path = Utf8ToAnsi(local), url = Utf8ToAnsi(JsonText(req, "RemoteUrl"));
+  std::string path, url;
+  if (!NamesToAnsi(r, __func__, {{local, &path}, {JsonText(req, "RemoteUrl"), &url}})) return Finish(r, reply, 0);
   uint32_t rv = log.done(mw::ZVCtrl_WebGetFile(path.c_str(), url.c_str(), kReserved));
   return FinishWithResult(r, reply, rv);
 }

@@ -2,12 +2,14 @@
 // the machine, shared with the middleware (setting "softcert_dir"). The
 // service lists the folder itself; opening, signing with, storing and
 // re-protecting the files is the middleware's. Names cross to the middleware
-// in its code page; a name that could leave the folder is refused here.
+// in its code page; a name that could leave the folder, or that the code page
+// cannot hold, is refused here.
 #define ZVLOG_VARIANT Service
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Fun_Init/Fun_Init.h"
@@ -32,34 +34,39 @@ constexpr size_t kSoftSignatureRoom = 4096;
 
 static_assert(kSoftSignatureRoom >= ZVCTRL_SOFT_SIGNATURE_TEXT_SIZE, "room for a signature");
 
-// A name in the system's code page as the folder holds it: names the system
-// wrote in UTF-8 are converted, others are taken as they are.
-std::string ansiName(const char* name) {
-  return zvplat::isValidUtf8(name) ? Utf8ToAnsi(name) : std::string(name);
-}
-
-// The names of the file list, in order.
-std::vector<std::string> listedNames(const std::string& list) {
-  std::vector<std::string> names;
-  size_t at = 0;
-  for (size_t bar; (bar = list.find('|', at)) != std::string::npos; at = bar + 1) names.push_back(list.substr(at, bar - at));
-  return names;
-}
-
-// The request's "FileName" passed the file-name test: no slash, backslash or
-// "..". Otherwise the reply keeps the provisional message and gets "Status" 87.
-bool nameRefused(Reply& r, const char* file, const char* handler) {
-  if (!std::strpbrk(file, "/\\") && !std::strstr(file, "..")) return false;
-  ZVLOG(zvlog::W, kInvalidParameter, "%s: a certificate file name that leaves the folder", handler);
-  RefuseArgument(r);
+// A folder entry's name in the system's code page. The folder holds UTF-8
+// names; names written under their GBK bytes by earlier versions are taken as
+// they are. A name that is neither, or that GBK cannot hold, cannot be
+// passed to the middleware and is not listed.
+bool ansiName(const char* name, std::string& ansi) {
+  if (zvplat::isValidUtf8(name)) return Utf8ToAnsi(name, ansi);
+  std::string utf8;
+  if (!zvplat::convertText(name, zvplat::CodePage::GBK, zvplat::CodePage::UTF8, utf8)) return false;
+  ansi = name;
   return true;
 }
 
+// The names of the file list, in order (split by characters: a GBK trail
+// byte 0x7C is not a bar).
+std::vector<std::string_view> listedNames(const std::string& list) { return zvplat::gbkSplit(list, '|'); }
+
+// The request's "FileName" passes the file-name test (no slash, backslash or
+// "..", looked for in its UTF-8 form) and converts to GBK whole, into ansi.
+// Otherwise the reply keeps the provisional message and gets "Status" 87.
+bool nameRefused(Reply& r, const char* file, const char* handler, std::string& ansi) {
+  if (std::strpbrk(file, "/\\") || std::strstr(file, "..")) {
+    ZVLOG(zvlog::W, kInvalidParameter, "%s: a certificate file name that leaves the folder", handler);
+    RefuseArgument(r);
+    return true;
+  }
+  return !NamesToAnsi(r, handler, {{file, &ansi}});
+}
+
 // The provisional message, the arguments and the file-name test; true when the
-// command goes on.
-bool certArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initializer_list<const char*> texts,
-                       std::initializer_list<const char*> others = {}) {
-  return ArgumentsPass(r, req, handler, texts, others) && !nameRefused(r, JsonText(req, "FileName"), handler);
+// command goes on, with the name converted in ansi.
+bool certArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::string& ansi,
+                       std::initializer_list<const char*> texts, std::initializer_list<const char*> others = {}) {
+  return ArgumentsPass(r, req, handler, texts, others) && !nameRefused(r, JsonText(req, "FileName"), handler, ansi);
 }
 
 struct InfoCommand {
@@ -89,10 +96,14 @@ int enumPkcs12File(uint32_t* count, uint32_t* listLen, std::string* list) {
   std::string names;
   uint32_t n = 0;
   bool opened = zvplat::listFolder(SoftCertFolder(), [&](const char* name, bool isFolder) {
-    if (isFolder) return true;
-    const char* hit = std::strstr(name, kSuffix);
-    if (!hit || hit[kSuffixLen] != '\0') return true;
-    names += ansiName(name);
+    std::string ansi;
+    if (isFolder || !ansiName(name, ansi)) return true;
+    size_t hit = zvplat::gbkFind(ansi, kSuffix);
+    if (hit == std::string::npos || hit + kSuffixLen != ansi.size()) return true;
+    // A file kept under its GBK bytes beside its UTF-8 twin is one name.
+    for (std::string_view listed : listedNames(names))
+      if (listed == ansi) return true;
+    names += ansi;
     names += '|';
     return ++n < kMaxListed;
   });
@@ -123,8 +134,8 @@ int getPkcs12FileName(const char* name, const cJSON* req, ReplyBuffer& reply) {
   uint32_t n = 0;
   std::string list;
   enumPkcs12File(&n, nullptr, &list);
-  std::vector<std::string> names = listedNames(list);
-  std::string picked = index >= 1 && static_cast<size_t>(index) <= names.size() ? names[static_cast<size_t>(index) - 1] : "";
+  std::vector<std::string_view> names = listedNames(list);
+  std::string_view picked = index >= 1 && static_cast<size_t>(index) <= names.size() ? names[static_cast<size_t>(index) - 1] : "";
   r.text("FileName", AnsiToUtf8(picked));
   return Finish(r, reply, 0);
 }
@@ -144,12 +155,13 @@ int getPkcs12UserFileNum(const char* name, const cJSON* req, ReplyBuffer& reply)
   ZVTRACE(log, __func__);
   Reply r(name);
   if (!ArgumentsPass(r, req, __func__, {"CommonName"})) return Finish(r, reply, 0);
-  std::string cn = Utf8ToAnsi(JsonText(req, "CommonName"));
+  std::string cn;
+  if (!NamesToAnsi(r, __func__, {{JsonText(req, "CommonName"), &cn}})) return Finish(r, reply, 0);
   std::string list;
   enumPkcs12File(nullptr, nullptr, &list);
   uint32_t n = 0;
   if (!cn.empty())
-    for (const std::string& file : listedNames(list))
+    for (std::string_view file : listedNames(list))
       if (file.size() == cn.size() + kSuffixLen && file.compare(0, cn.size(), cn) == 0) ++n;
   r.code("FileNum", n);
   return Finish(r, reply, 0);
@@ -159,12 +171,12 @@ int getPkcs12UserFileNum(const char* name, const cJSON* req, ReplyBuffer& reply)
 int getPKCS12Info(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "UserPin"})) return Finish(r, reply, 0);
+  std::string ansi;
+  if (!certArgumentsPass(r, req, __func__, ansi, {"FileName", "UserPin"})) return Finish(r, reply, 0);
   const InfoCommand* command = &kInfoCommands[0];
   for (const InfoCommand& c : kInfoCommands)
     if (std::strcmp(c.name, name) == 0) command = &c;
   const char* file = JsonText(req, "FileName");
-  std::string ansi = Utf8ToAnsi(file);
   OutBuf out(kInfoRoom);
   uint32_t len = out.capacity();
   uint32_t rv = log.done(mw::ZVCtrl_GetInfoFromPkcs12File(ansi.c_str(), JsonText(req, "UserPin"), command->selector,
@@ -179,10 +191,10 @@ int getPKCS12Info(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int getPKCS12Info_ex(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "UserPin"})) return Finish(r, reply, 0);
+  std::string ansi;
+  if (!certArgumentsPass(r, req, __func__, ansi, {"FileName", "UserPin"})) return Finish(r, reply, 0);
   const char* file = JsonText(req, "FileName");
   const char* pin = JsonText(req, "UserPin");
-  std::string ansi = Utf8ToAnsi(file);
   OutBuf cn(kNameFieldRoom), org(kNameFieldRoom);
   uint32_t len = cn.capacity();
   uint32_t rv = log.done(
@@ -204,11 +216,11 @@ int getPKCS12Info_ex(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int signByPKCS12(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "UserPin", "Data"}, {"bHash", "bPaddingZ"}))
+  std::string ansi;
+  if (!certArgumentsPass(r, req, __func__, ansi, {"FileName", "UserPin", "Data"}, {"bHash", "bPaddingZ"}))
     return Finish(r, reply, 0);
   std::unique_ptr<OutBuf> signature = OutBuf::tryMake(kSoftSignatureRoom);
   if (!signature) return Finish(r, reply, log.done(kNoMemory));
-  std::string ansi = Utf8ToAnsi(JsonText(req, "FileName"));
   const char* data = JsonText(req, "Data");
   uint32_t flags = SignFlags(JsonFlag(req, "bHash"), JsonFlag(req, "bPaddingZ"));
   uint32_t rv = log.done(mw::ZVCtrl_Pkcs12Sign(ansi.c_str(), JsonText(req, "UserPin"),
@@ -223,8 +235,8 @@ int signByPKCS12(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int writePKCS12File(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "PKC12Data"}, {"bReWrite"})) return Finish(r, reply, 0);
-  std::string ansi = Utf8ToAnsi(JsonText(req, "FileName"));
+  std::string ansi;
+  if (!certArgumentsPass(r, req, __func__, ansi, {"FileName", "PKC12Data"}, {"bReWrite"})) return Finish(r, reply, 0);
   uint32_t rv = log.done(
       mw::ZVCtrl_WritePkcs12(ansi.c_str(), JsonText(req, "PKC12Data"), JsonFlag(req, "bReWrite") ? 1u : 0u, kReserved));
   r.signedCode("Result", rv);
@@ -235,8 +247,8 @@ int writePKCS12File(const char* name, const cJSON* req, ReplyBuffer& reply) {
 int changePKCS12Pin(const char* name, const cJSON* req, ReplyBuffer& reply) {
   ZVTRACE(log, __func__);
   Reply r(name);
-  if (!certArgumentsPass(r, req, __func__, {"FileName", "OldPin", "NewPin"})) return Finish(r, reply, 0);
-  std::string ansi = Utf8ToAnsi(JsonText(req, "FileName"));
+  std::string ansi;
+  if (!certArgumentsPass(r, req, __func__, ansi, {"FileName", "OldPin", "NewPin"})) return Finish(r, reply, 0);
   uint32_t rv = log.done(
       mw::ZVCtrl_ChangePinPkcs12(ansi.c_str(), JsonText(req, "OldPin"), JsonText(req, "NewPin"), kReserved));
   r.signedCode("Result", rv).status(rv);

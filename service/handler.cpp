@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Fun_Init/Fun_Init.h"
+#include "textutil.h"
 #include "zvlog.h"
 
 namespace sockvane {
@@ -41,6 +42,16 @@ bool ArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initial
 }
 
 void RefuseArgument(Reply& r) { r.text("ResultMsg", "ERROR_INVALID_PARAMETER").code("Status", kInvalidParameter); }
+
+bool NamesToAnsi(Reply& r, const char* handler, std::initializer_list<std::pair<const char*, std::string*>> names) {
+  for (const auto& [text, ansi] : names) {
+    if (Utf8ToAnsi(text ? text : "", *ansi)) continue;
+    ZVLOG(zvlog::W, kInvalidParameter, "%s: a name the system's code page cannot hold", handler);
+    RefuseArgument(r);
+    return false;
+  }
+  return true;
+}
 
 uint32_t ReadKeyFile(const char* device, const char* file, size_t room, bool withNul, std::string& data,
                      bool* infoFailed) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Midvale.h"
@@ -123,6 +124,12 @@ bool ArgumentsPass(Reply& r, const cJSON* req, const char* handler, std::initial
 // (a file name that leaves its folder, a local path or page not allowed):
 // "ResultMsg" "ERROR_INVALID_PARAMETER" again, then "Status" 87.
 void RefuseArgument(Reply& r);
+
+// Texts that name files, folders, certificates or URLs, each converted whole
+// to the middleware's code page (GBK) into its string. When GBK cannot hold
+// one of them (no name may stand for another), the refusal is logged under
+// handler, RefuseArgument answers and the result is false.
+bool NamesToAnsi(Reply& r, const char* handler, std::initializer_list<std::pair<const char*, std::string*>> names);
 
 // Reads a whole file of the key: its size first (*infoFailed tells that this
 // query failed), then its bytes into data; the read is offered the file's size,

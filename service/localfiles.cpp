@@ -64,7 +64,9 @@ bool LocalPathAllowed(const char* path, const char* handler) {
   const zvplat::KeptPlaces k = kept();
   // The middleware receives the path in its code page and opens either those
   // bytes or their UTF-8 reading: each must stay out.
-  std::string ansi = Utf8ToAnsi(path);
+  // A path the code page cannot hold never reaches it (NamesToAnsi).
+  std::string ansi;
+  if (!Utf8ToAnsi(path, ansi)) ansi = path;
   for (const std::string& form : {std::string(path), ansi, AnsiToUtf8(ansi)}) {
     if (k.holds(form)) {
       ZVLOG(zvlog::W, kInvalidParameter, "%s: a named path leads into a folder or file the service keeps", handler);

@@ -5,53 +5,30 @@
 
 namespace sockvane {
 
-namespace {
-
 using zvplat::CodePage;
 
-size_t utf8CharLen(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  return i + n <= s.size() ? n : 1;
+bool Utf8ToAnsi(std::string_view text, std::string& out) {
+  return zvplat::convertText(text, CodePage::UTF8, CodePage::GBK, out);
 }
 
-size_t gbkCharLen(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x81 || c == 0xFF || i + 1 >= s.size()) return 1;
-  unsigned char t = static_cast<unsigned char>(s[i + 1]);
-  return (t >= 0x40 && t != 0x7F && t != 0xFF) ? 2 : 1;
-}
-
-// Converts all of text, character by character where the whole does not go,
-// putting replacement in place of what cannot be converted.
-std::string convertLossy(std::string_view text, CodePage from, CodePage to, size_t (*charLen)(std::string_view, size_t),
-                         std::string_view replacement) {
+// Character by character where the whole does not go.
+std::string AnsiToUtf8(std::string_view text) {
   std::string out;
-  if (zvplat::convertText(text, from, to, out)) return out;
+  if (zvplat::convertText(text, CodePage::GBK, CodePage::UTF8, out)) return out;
   std::string piece;
   for (size_t i = 0; i < text.size();) {
-    size_t n = charLen(text, i);
+    size_t n = zvplat::gbkCharLength(text, i);
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       out += text[i];
-    } else if (zvplat::convertText(text.substr(i, n), from, to, piece)) {
+    } else if (zvplat::convertText(text.substr(i, n), CodePage::GBK, CodePage::UTF8, piece)) {
       out += piece;
     } else {
-      out += replacement;
+      out += "\xEF\xBF\xBD";
     }
     i += n;
   }
   return out;
-}
-
-}  // namespace
-
-std::string Utf8ToAnsi(std::string_view text) {
-  return convertLossy(text, CodePage::UTF8, CodePage::GBK, utf8CharLen, "?");
-}
-
-std::string AnsiToUtf8(std::string_view text) {
-  return convertLossy(text, CodePage::GBK, CodePage::UTF8, gbkCharLen, "\xEF\xBF\xBD");
 }
 
 std::string ToWireText(std::string_view text) {

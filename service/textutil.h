@@ -9,9 +9,12 @@
 
 namespace sockvane {
 
-// UTF-8 to the ANSI code page (GBK); characters GBK lacks and broken sequences become '?'.
-std::string Utf8ToAnsi(std::string_view text);
-// GBK to UTF-8; broken sequences become U+FFFD.
+// UTF-8 to the ANSI code page (GBK), whole or not at all: false (out empty)
+// when the text is not UTF-8 or holds a character GBK lacks. Names of files,
+// folders, certificates and URLs cross to the middleware only this way, so no
+// name ever stands for another.
+bool Utf8ToAnsi(std::string_view text, std::string& out);
+// GBK to UTF-8 for texts shown to the page; broken sequences become U+FFFD.
 std::string AnsiToUtf8(std::string_view text);
 // Text fit for the wire: unchanged when it is UTF-8 already, else read as GBK.
 std::string ToWireText(std::string_view text);

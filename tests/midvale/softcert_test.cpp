@@ -6,7 +6,9 @@
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -118,7 +120,10 @@ TEST_F(SoftCert, NamesOutsideTheFolderAreRefused) {
   store("victim", makeP12(key_.get(), cert_, kPassword, Protection::kAes));
   const std::string text = b64(makeP12(key_.get(), cert_, kPassword, Protection::kAes));
   const std::string longName(300, 'x');
-  const char* names[] = {nullptr, "", "../victim.pfx", "..", "a/b", "a\\b", "c:x", longName.c_str()};
+  // Also names that are not GBK (a lone lead byte, 0xFF), and a real
+  // backslash after 乗 (81 5C).
+  const char* names[] = {nullptr, "", "../victim.pfx", "..", "a/b", "a\\b", "c:x", longName.c_str(),
+                         "a\x81", "a\xFF", "\x81\x5C\\x"};
   for (const char* name : names) {
     SCOPED_TRACE(name ? name : "(null)");
     EXPECT_EQ(ZVCtrl_WritePkcs12(name, text.c_str(), 1, 0), kErrInvalidInput);
@@ -132,6 +137,45 @@ TEST_F(SoftCert, NamesOutsideTheFolderAreRefused) {
   // Nothing was written beside or above the folder.
   EXPECT_FALSE(exists(top_ + "/a/b/.pfx"));
   EXPECT_FALSE(exists(top_ + "/a/b/b.pfx"));
+}
+
+// Callers name files in GBK; the folder holds their UTF-8 names. A file an
+// earlier version stored under the GBK bytes is found, counts as existing,
+// and moves to the UTF-8 name when it is rewritten.
+TEST_F(SoftCert, GbkNamesLieUnderUtf8Names) {
+  const Bytes p12 = makeP12(key_.get(), cert_, kPassword, Protection::kAes);
+  const std::string text = b64(p12);
+  // 乗 (81 5C) and 億 (83 7C): trail bytes of "\\" and "|".
+  EXPECT_EQ(ZVCtrl_WritePkcs12("\x81\x5C\x83\x7C", text.c_str(), 0, 0), 0u);
+  EXPECT_TRUE(exists(dir_ + "乗億.pfx"));
+  EXPECT_FALSE(exists(dir_ + "\x81\x5C\x83\x7C.pfx"));
+  uint32_t rv = 0;
+  EXPECT_EQ(certText("\x81\x5C\x83\x7C.pfx", kPassword, &rv), b64(cert_));
+
+  // 王五 stored under its GBK bytes.
+  const std::string legacy = dir_ + "\xCD\xF5\xCE\xE5.pfx", utf8 = dir_ + "王五.pfx";
+  FILE* f = std::fopen(legacy.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(p12.data(), 1, p12.size(), f);
+  std::fclose(f);
+  EXPECT_EQ(certText("\xCD\xF5\xCE\xE5.pfx", kPassword, &rv), b64(cert_));
+  EXPECT_EQ(ZVCtrl_WritePkcs12("\xCD\xF5\xCE\xE5", text.c_str(), 0, 0), kFileExists);
+  EXPECT_FALSE(exists(utf8));
+  certText("\xCD\xF5\xCE\xE5.pfx", "wrong", &rv);
+  EXPECT_EQ(rv, kErrPkcs12Parse);
+  EXPECT_EQ(ZVCtrl_ChangePinPkcs12("\xCD\xF5\xCE\xE5.pfx", "wrong", "next-pass-5520", 0), kErrPkcs12Parse);
+  EXPECT_TRUE(exists(legacy)) << "a failed change leaves the file as it was";
+  EXPECT_EQ(ZVCtrl_ChangePinPkcs12("\xCD\xF5\xCE\xE5.pfx", kPassword, "next-pass-5520", 0), 0u);
+  EXPECT_FALSE(exists(legacy));
+  EXPECT_EQ(certText("\xCD\xF5\xCE\xE5.pfx", "next-pass-5520", &rv), b64(cert_));
+  EXPECT_TRUE(exists(utf8));
+
+  // Replacing a file kept under the GBK bytes leaves the UTF-8 name alone.
+  const std::string legacy2 = dir_ + "\xC0\xEE.pfx";  // 李
+  ASSERT_EQ(::link(utf8.c_str(), legacy2.c_str()), 0);
+  EXPECT_EQ(ZVCtrl_WritePkcs12("\xC0\xEE", text.c_str(), 1, 0), 0u);
+  EXPECT_TRUE(exists(dir_ + "李.pfx"));
+  EXPECT_FALSE(exists(legacy2));
 }
 
 TEST_F(SoftCert, PasswordChange) {

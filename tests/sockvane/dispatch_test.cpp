@@ -211,8 +211,14 @@ TEST(TextRoutines, HexAndCodePages) {
   EXPECT_EQ(HexEncode(b, 2), "0AFF");
   EXPECT_EQ(HexEncode(b, 0), "");
   EXPECT_EQ(AnsiToUtf8("\xD5\xFD\xB3\xA3"), "\xE6\xAD\xA3\xE5\xB8\xB8");  // 正常
-  EXPECT_EQ(Utf8ToAnsi("\xE6\xAD\xA3\xE5\xB8\xB8"), "\xD5\xFD\xB3\xA3");
-  EXPECT_EQ(Utf8ToAnsi("a\xF0\x9F\x98\x80z"), "a?z");                     // not in GBK
+  std::string ansi;
+  EXPECT_TRUE(Utf8ToAnsi("\xE6\xAD\xA3\xE5\xB8\xB8", ansi));
+  EXPECT_EQ(ansi, "\xD5\xFD\xB3\xA3");
+  // Whole or not at all: a character GBK lacks is never turned into another.
+  EXPECT_FALSE(Utf8ToAnsi("a\xF0\x9F\x98\x80z", ansi));
+  EXPECT_EQ(ansi, "");
+  EXPECT_FALSE(Utf8ToAnsi("\xED\x95\x9C", ansi));  // 한
+  EXPECT_EQ(AnsiToUtf8("\x83\x7C|\x81\x5C"), "\xE5\x84\x84|\xE4\xB9\x97");  // 億|乗
   EXPECT_EQ(AnsiToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(ToWireText("plain"), "plain");
 }

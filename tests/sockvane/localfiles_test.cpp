@@ -121,6 +121,14 @@ TEST_F(LocalFileCommands, ReadChooseEncryptDecryptAndTransfer) {
        R"({"FunName":"WS_webGetFile","Result":0,"ResultMsg":"","Status":0})"},
       {R"({"FunName":"WS_webGetFile","LocalFile":")" + a + "\"}", "", "",
        R"({"FunName":"WS_webGetFile","ResultMsg":"ERROR_INVALID_PARAMETER"})"},
+      // A path or URL GBK cannot hold never becomes another one ("a?.txt").
+      {R"({"FunName":"WS_readLocalFile","FileName":")" + files_ + R"(/a😀.txt"})", "", "",
+       R"({"FunName":"WS_readLocalFile","ResultMsg":"ERROR_INVALID_PARAMETER","Status":87})"},
+      {R"({"FunName":"WS_webPutFile","LocalFile":")" + a + R"(","RemoteUrl":"http://127.0.0.1:1/up","RemoteFile":"한국"})",
+       "", "", R"({"FunName":"WS_webPutFile","ResultMsg":"ERROR_INVALID_PARAMETER","Status":87})"},
+      {R"({"FunName":"WS_encryptLocalFile","DeviceName":"K","SessionKey":"S","UserPin":"1","PlainFile":")" + a +
+           R"(","CipherFile":")" + files_ + R"(/c😀","AlgID":1})",
+       "", "", R"({"FunName":"WS_encryptLocalFile","ResultMsg":"ERROR_INVALID_PARAMETER","Status":87})"},
   });
 }
 

@@ -84,6 +84,8 @@ TEST_F(Pkcs12Commands, FilesOfACommonNameAreCountedByExactStem) {
        R"({"FunName":"WS_getUserFileNum_Pkcs12","FileNum":0})"},
       {R"({"FunName":"WS_getUserFileNum_Pkcs12","CommonName":1})", "", "",
        R"({"FunName":"WS_getUserFileNum_Pkcs12","ResultMsg":"ERROR_INVALID_PARAMETER"})"},
+      {R"({"FunName":"WS_getUserFileNum_Pkcs12","CommonName":"a😀"})", "", "",
+       R"({"FunName":"WS_getUserFileNum_Pkcs12","ResultMsg":"ERROR_INVALID_PARAMETER","Status":87})"},
   });
   // Names in either form come back in UTF-8.
   files({"zz.pfx"});
@@ -120,8 +122,9 @@ TEST_F(Pkcs12Commands, CertificateFieldsSelectorsAndFailures) {
   });
 }
 
+// Also names GBK cannot hold: they would reach another file ("a?.pfx").
 TEST_F(Pkcs12Commands, NamesThatLeaveTheFolderMakeNoCall) {
-  for (const char* file : {R"(..\\x.pfx)", "sub/x.pfx", "..x.pfx", "/etc/passwd", R"(a\\b.pfx)"}) {
+  for (const char* file : {R"(..\\x.pfx)", "sub/x.pfx", "..x.pfx", "/etc/passwd", R"(a\\b.pfx)", "a😀.pfx", "한국.pfx"}) {
     std::string f = file;
     for (const std::string& req :
          {R"({"FunName":"WS_getUserCert_Pkcs12","UserPin":"pw","FileName":")" + f + "\"}",

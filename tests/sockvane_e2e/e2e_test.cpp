@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -691,6 +692,176 @@ TEST_F(LocalFiles, UploadedAndDownloadedOverLoopbackHttp) {
                                         text("RemoteUrl", http.base() + "/out/file.bin"));
   EXPECT_EQ(kept->num("Status"), 87) << kept->text();
   EXPECT_EQ(svtest::readFile(svtest::binDir() + "/planted.so"), "");
+}
+
+// One table of names through every command family that names a file on
+// this machine. The service hands names to the middleware in GBK; a name GBK
+// cannot hold is refused (never another file), the software certificates lie
+// under UTF-8 names, and GBK characters ending in the bytes of "|" or "\" are
+// characters, not separators.
+class Names : public LocalFiles {
+ protected:
+  enum Kind { kStored, kRefused, kMadeOutside, kLegacyGbk };
+  struct Case {
+    const char* label;
+    std::string name;  // as a page sends it
+    std::string gbk;   // its GBK bytes
+    Kind kind;
+  };
+  static std::vector<Case> cases() {
+    return {
+        {"ascii", "plain-1", "plain-1", kStored},
+        {"chinese", "中文名", "\xD6\xD0\xCE\xC4\xC3\xFB", kStored},
+        {"trail 7C", "億", "\x83\x7C", kStored},
+        {"trail 7C again", "墊", "\x89\x7C", kStored},
+        {"trail 5C", "乗", "\x81\x5C", kStored},
+        {"emoji", "a😀", "", kRefused},
+        {"korean", "한국", "", kRefused},
+        {"utf-8 made outside", "李四", "\xC0\xEE\xCB\xC4", kMadeOutside},
+        {"legacy gbk bytes", "王五", "\xCD\xF5\xCE\xE5", kLegacyGbk},
+    };
+  }
+  // The names in a folder, as bytes.
+  static std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    return names;
+  }
+  static void expectRefused(const Json& r, const std::string& label) {
+    EXPECT_EQ(r.keys(), "FunName,ResultMsg,Status") << label << ": " << r.text();
+    EXPECT_EQ(r.str("ResultMsg"), "ERROR_INVALID_PARAMETER") << label;
+    EXPECT_EQ(r.num("Status"), 87) << label;
+  }
+};
+
+TEST_F(Names, SoftwareCertificatesByEveryKindOfName) {
+  std::filesystem::remove_all(softCertDir_);
+  std::filesystem::create_directories(softCertDir_);
+  oracle::PKey key = oracle::newSm2Key();
+  const Bytes cert = oracle::selfSignedCert(key.get(), {{"CN", "张三"}}, {0x09});
+  const Bytes der = midtest::makeP12(key.get(), cert, kP12Password, midtest::Protection::kAes);
+  const std::string p12 = b64(der);
+  auto write = [&](const std::string& name, int rewrite) {
+    return call("WS_WriteCert_Pkcs12",
+                text("FileName", name) + "," + text("PKC12Data", p12) + "," + number("bReWrite", rewrite));
+  };
+  // Beside the folder's files: "a?.pfx", which a lossy conversion of a😀 would name.
+  svtest::writeFile(softCertDir_ + "/a?.pfx", std::string(der.begin(), der.end()));
+  std::set<std::string> listed = {"a?.pfx"}, onDisk = {"a?.pfx"};
+  for (const Case& c : cases()) {
+    const std::string file = c.name + ".pfx";
+    if (c.kind == kMadeOutside) svtest::writeFile(softCertDir_ + "/" + file, std::string(der.begin(), der.end()));
+    if (c.kind == kLegacyGbk) svtest::writeFile(softCertDir_ + "/" + c.gbk + ".pfx", std::string(der.begin(), der.end()));
+    auto stored = write(c.name, 0);
+    if (c.kind == kRefused) {
+      expectRefused(*stored, c.label);
+      continue;
+    }
+    if (c.kind == kStored) {
+      EXPECT_EQ(stored->num("Result"), 0) << c.label << ": " << stored->text();
+    } else {  // already there, under either form of the name
+      EXPECT_EQ(stored->str("ResultMsg"), "ZVCtrl_WritePkcs12 Failed! ErrorCode: 0x00000050") << c.label;
+    }
+    listed.insert(file);
+    onDisk.insert(c.kind == kLegacyGbk ? c.gbk + ".pfx" : file);
+  }
+  EXPECT_EQ(entries(softCertDir_), onDisk) << "UTF-8 names on disk, the legacy one as it was";
+
+  // The listing gives every name whole, by list and by index.
+  EXPECT_EQ(call("WS_getPkcs12FileNum")->num("FileNum"), static_cast<double>(listed.size()));
+  std::set<std::string> byList, byIndex;
+  const std::string list = call("WS_getPkcs12FileList")->str("FileList");
+  for (size_t at = 0, bar; at <= list.size(); at = bar + 1) {
+    bar = list.find('|', at);
+    if (bar == std::string::npos) bar = list.size();
+    byList.insert(list.substr(at, bar - at));
+  }
+  for (size_t i = 1; i <= listed.size(); ++i)
+    byIndex.insert(call("WS_getPkcs12FileName", number("Index", static_cast<long>(i)))->str("FileName"));
+  EXPECT_EQ(byList, listed) << list;
+  EXPECT_EQ(byIndex, listed);
+
+  const std::string message = "named";
+  for (const Case& c : cases()) {
+    const std::string file = text("FileName", c.name + ".pfx");
+    auto count = call("WS_getUserFileNum_Pkcs12", text("CommonName", c.name));
+    auto id = call("WS_getUserId_Pkcs12", file + "," + text("UserPin", kP12Password));
+    auto sign = call("WS_signData_Pkcs12", file + "," + text("UserPin", kP12Password) + "," + text("Data", message) +
+                                               ",\"bHash\":true,\"bPaddingZ\":true");
+    auto changed = call("WS_changeUserPin_Pkcs12", file + "," + text("OldPin", kP12Password) + "," +
+                                                       text("NewPin", kP12NewPassword));
+    if (c.kind == kRefused) {
+      for (const Json* r : {count.get(), id.get(), sign.get(), changed.get()}) expectRefused(*r, c.label);
+      continue;
+    }
+    EXPECT_EQ(count->num("FileNum"), 1) << c.label;
+    EXPECT_EQ(id->str("CertCN"), "张三") << c.label << ": " << id->text();
+    EXPECT_EQ(id->str("FileName"), c.name + ".pfx");
+    ASSERT_EQ(sign->num("Status"), 0) << c.label << ": " << sign->text();
+    EXPECT_TRUE(oracle::sm2VerifyData(key.get(), Bytes(message.begin(), message.end()), oracle::kDefaultId,
+                                      signatureBlob(unb64(sign->str("Signature")))))
+        << c.label;
+    EXPECT_EQ(changed->num("Result"), 0) << c.label << ": " << changed->text();
+    // Rewritten under its UTF-8 name, whatever name it had.
+    const std::string utf8Path = softCertDir_ + "/" + c.name + ".pfx";
+    EXPECT_EQ(call("WS_getUserId_Pkcs12", file + "," + text("UserPin", kP12NewPassword))->str("CertCN"), "张三")
+        << c.label;
+    EXPECT_FALSE(svtest::readFile(utf8Path).empty()) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(softCertDir_ + "/" + c.gbk + ".pfx") && c.gbk != c.name) << c.label;
+  }
+  onDisk.erase("\xCD\xF5\xCE\xE5.pfx");
+  onDisk.insert("王五.pfx");
+  EXPECT_EQ(entries(softCertDir_), onDisk);
+  std::filesystem::remove_all(softCertDir_);
+}
+
+TEST_F(Names, LocalFilesByEveryKindOfName) {
+  midtest::LoopbackHttp http;
+  http.answer("/out/file.bin", {200, "downloaded", false});
+  const Bytes fileKey = midtest::randomBytes(16);
+  const std::string sessionKey = wrapped(fileKey);
+  ASSERT_FALSE(sessionKey.empty());
+  auto cipherArgs = [&](const std::string& plain, const std::string& cipher) {
+    return text("DeviceName", "K1") + "," + text("SessionKey", sessionKey) + "," + text("UserPin", kPin) + "," +
+           text("PlainFile", plain) + "," + text("CipherFile", cipher) + ",\"AlgID\":1026";
+  };
+  // What a lossy conversion of a😀 and 한국 would have named.
+  svtest::writeFile(dir_ + "/a?.txt", "another file");
+  svtest::writeFile(dir_ + "/??.txt", "another file");
+  std::set<std::string> onDisk = {"a?.txt", "??.txt"};
+  for (const Case& c : cases()) {
+    const std::string base = dir_ + "/" + c.name, content = std::string("content of ") + c.label;
+    // The page names every file by its Unicode name; files on disk have UTF-8
+    // names, whoever made them.
+    if (c.kind != kRefused) {
+      svtest::writeFile(base + ".txt", content);
+      onDisk.insert(c.name + ".txt");
+    }
+    auto read = call("WS_readLocalFile", text("FileName", base + ".txt") + ",\"Format\":0");
+    auto enc = call("WS_encryptLocalFile", cipherArgs(base + ".txt", base + ".enc"));
+    auto dec = call("WS_decryptLocalFile", cipherArgs(base + ".back", base + ".enc"));
+    auto get = call("WS_webGetFile", text("LocalFile", base + ".get") + "," + text("RemoteUrl", http.base() + "/out/file.bin"));
+    auto put = call("WS_webPutFile", text("LocalFile", base + ".txt") + "," + text("RemoteUrl", http.base() + "/in") + "," +
+                                         text("RemoteFile", c.name + ".bin"));
+    if (c.kind == kRefused) {
+      for (const Json* r : {read.get(), enc.get(), dec.get(), get.get(), put.get()}) expectRefused(*r, c.label);
+      continue;
+    }
+    EXPECT_EQ(read->str("FileContent"), content) << c.label << ": " << read->text();
+    EXPECT_EQ(enc->num("Result"), 0) << c.label << ": " << enc->text();
+    EXPECT_EQ(dec->num("Result"), 0) << c.label << ": " << dec->text();
+    EXPECT_EQ(svtest::readFile(base + ".back"), content) << c.label;
+    EXPECT_EQ(get->num("Result"), 0) << c.label << ": " << get->text();
+    EXPECT_EQ(svtest::readFile(base + ".get"), "downloaded") << c.label;
+    EXPECT_EQ(put->num("Result"), 0) << c.label << ": " << put->text();
+    for (const char* ext : {".enc", ".back", ".get"}) onDisk.insert(c.name + ext);
+  }
+  EXPECT_EQ(entries(dir_), onDisk) << "every file under its UTF-8 name, and no other";
+  // A URL GBK cannot hold is refused as well.
+  auto url = call("WS_webGetFile", text("LocalFile", dir_ + "/x.get") + "," + text("RemoteUrl", http.base() + "/😀"));
+  expectRefused(*url, "url");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/x.get"));
 }
 
 // Runs last: the logs of every request above, and of a few more here.
