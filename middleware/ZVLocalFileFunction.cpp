@@ -62,6 +62,12 @@ uint32_t CallerPath(const char* path, std::string& fsPath) {
   int e = zvplat::canonicalPath(utf8, fsPath);
   if (e == EINVAL) return Refused("no file name");
   if (e) return static_cast<uint32_t>(e);
+  // A file kept under the GBK bytes of its path (by an older tool) is the one
+  // named while no file has the UTF-8 name.
+  std::string legacy;
+  if (utf8.compare(0, std::string::npos, path, len) != 0 && !zvplat::pathExists(fsPath) &&
+      zvplat::canonicalPath(std::string(path, len), legacy) == 0 && zvplat::pathExists(legacy))
+    fsPath = legacy;
   if (IsKept(fsPath)) return Refused("kept by the middleware");
   return kOk;
 }

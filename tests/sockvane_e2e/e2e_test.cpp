@@ -832,11 +832,13 @@ TEST_F(Names, LocalFilesByEveryKindOfName) {
   std::set<std::string> onDisk = {"a?.txt", "??.txt"};
   for (const Case& c : cases()) {
     const std::string base = dir_ + "/" + c.name, content = std::string("content of ") + c.label;
-    // The page names every file by its Unicode name; files on disk have UTF-8
-    // names, whoever made them.
+    // The page names every file by its Unicode name. Files on disk have UTF-8
+    // names, whoever made them; one an older tool wrote under the GBK bytes of
+    // its name is found under that name, and new files get UTF-8 names.
     if (c.kind != kRefused) {
-      svtest::writeFile(base + ".txt", content);
-      onDisk.insert(c.name + ".txt");
+      const std::string source = (c.kind == kLegacyGbk ? c.gbk : c.name) + ".txt";
+      svtest::writeFile(dir_ + "/" + source, content);
+      onDisk.insert(source);
     }
     auto read = call("WS_readLocalFile", text("FileName", base + ".txt") + ",\"Format\":0");
     auto enc = call("WS_encryptLocalFile", cipherArgs(base + ".txt", base + ".enc"));
