@@ -866,6 +866,26 @@ TEST_F(Names, LocalFilesByEveryKindOfName) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/x.get"));
 }
 
+// Files on the key take the names as the page sends them (UTF-8): no code
+// page stands between, so every name of the table is a file of its own.
+TEST_F(Names, KeyFilesKeepEveryName) {
+  const std::string device = text("DeviceName", "K1");
+  std::vector<std::string> names = {"a?"};
+  for (const Case& c : cases()) names.push_back(c.name);
+  for (const std::string& n : names) {
+    const std::string file = device + "," + text("FileName", n) + "," + text("UserPin", kPin);
+    auto created = call("WS_createFile", file + ",\"FileSize\":32");
+    ASSERT_TRUE(cJSON_IsTrue(created->item("Result"))) << n << ": " << created->text();
+    EXPECT_TRUE(cJSON_IsTrue(call("WS_writeFile", file + "," + text("Data", "of " + n))->item("Result"))) << n;
+  }
+  const std::string list = ";" + call("WS_enumFiles", device)->str("FileList") + ";";
+  for (const std::string& n : names) {
+    EXPECT_NE(list.find(";" + n + ";"), std::string::npos) << n << " in " << list;
+    EXPECT_EQ(call("WS_readFile", device + "," + text("FileName", n))->str("Data"), "of " + n);
+    EXPECT_TRUE(cJSON_IsTrue(call("WS_deleteFile", device + "," + text("FileName", n) + "," + text("UserPin", kPin))->item("Result")));
+  }
+}
+
 // Runs last: the logs of every request above, and of a few more here.
 TEST_F(EndToEnd, NoPinOrKeyReachesEitherLog) {
   EXPECT_EQ(checkPin(kPin)->num("Status"), 0);
