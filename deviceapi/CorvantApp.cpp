@@ -6,7 +6,7 @@
 
 #include "CorvantContainer.h"
 #include "CosAPI/CosFileFun.h"
-#include "KxPinExchange.h"
+#include "CorvantPinExchange.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 

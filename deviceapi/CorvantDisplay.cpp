@@ -21,7 +21,7 @@
 #include "CosAPI/CosBaseFun.h"
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 #include "zvplat/codepage.h"
 #include "zvplat/modules.h"
 #include "zvplat/settings.h"

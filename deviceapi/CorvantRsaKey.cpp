@@ -22,7 +22,7 @@
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosRsaFun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosSM2Fun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 

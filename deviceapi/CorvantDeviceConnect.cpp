@@ -13,7 +13,7 @@
 #include "CosAPI/CosBaseFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CorvantContainer.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 #include "zvplat/ipc.h"
 
 namespace kx {

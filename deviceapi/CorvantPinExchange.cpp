@@ -1,4 +1,4 @@
-#include "KxPinExchange.h"
+#include "CorvantPinExchange.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>

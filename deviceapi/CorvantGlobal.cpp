@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 #include "zvplat/hex.h"
 #include "zvplat/settings.h"
 

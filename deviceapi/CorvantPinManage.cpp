@@ -9,7 +9,7 @@
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
-#include "KxPinExchange.h"
+#include "CorvantPinExchange.h"
 
 namespace {
 

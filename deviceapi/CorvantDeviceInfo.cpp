@@ -20,7 +20,7 @@
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
 #include "CorvantContainer.h"
-#include "KxPinExchange.h"
+#include "CorvantPinExchange.h"
 #include "zvplat/hex.h"
 
 namespace {
