@@ -23,6 +23,7 @@
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosRsaFun.h"
 #include "CorvantCore.h"
+#include "CorvantSettings.h"
 
 namespace {
 
@@ -548,9 +549,9 @@ uint32_t KXRSASignBD(KXCardContext* hCard, const char* szContainerName, const ui
   KX_TRY(kx::CheckHandle(hCard));
   if (!pbInData && dwInDataLen != 0) KX_BAD_ARG();
   {
-    const kx::SecretText pin = kx::Secret("sign_bd_pin");
+    const zvsecret::SecretBuffer pin = corvant::Secret("sign_bd_pin");
     uint32_t retry = 0;
-    KX_TRY(KXVerifyUserPin(hCard, pin.c_str(), &retry));
+    KX_TRY(KXVerifyUserPin(hCard, pin.data(), &retry));
   }
   if (!nameOk(szContainerName)) KX_BAD_ARG();
   ContainerImage img;
