@@ -177,6 +177,13 @@ std::vector<uint8_t> padTo(const std::vector<uint8_t>& v, size_t n) {
   return out;
 }
 
+// padTo for a private value: the unpadded copy is wiped before it is freed.
+void padPrivate(std::vector<uint8_t>* v, size_t n) {
+  std::vector<uint8_t> padded = padTo(*v, n);
+  if (!v->empty()) OPENSSL_cleanse(v->data(), v->size());
+  v->swap(padded);
+}
+
 std::vector<uint8_t> field(const uint8_t* p, size_t room, size_t take) {
   return std::vector<uint8_t>(p + room - take, p + room);
 }
@@ -371,8 +378,8 @@ uint32_t KXImportRSA(KXCardContext* hCard, const char* szContainerName, uint32_t
     if (k.p.size() != 64 || k.q.size() != 64) KX_RETURN(kCheckFailed);
     for (auto* v : {&k.dp, &k.dq, &k.qinv})
       if (v->empty() || v->size() > 64) KX_RETURN(kCheckFailed);
-    k.d = padTo(k.d, 128);
-    for (auto* v : {&k.dp, &k.dq, &k.qinv}) *v = padTo(*v, 64);
+    padPrivate(&k.d, 128);
+    for (auto* v : {&k.dp, &k.dq, &k.qinv}) padPrivate(v, 64);
   }
   k.e = padTo(k.e, 4);
   KX_RETURN(writePair(hCard, szContainerName, dwKeySpec, k, priv));
