@@ -1,5 +1,5 @@
-// Shared helpers of the device API: the transport table, serial texts and the
-// PIN-value derivation.
+// Shared helpers of the device API: the transport table, the device API's own
+// commands, serial texts and the PIN-value derivation.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
