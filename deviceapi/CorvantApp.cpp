@@ -6,7 +6,8 @@
 
 #include "CorvantContainer.h"
 #include "CosAPI/CosFileFun.h"
-#include "KxPinExchange.h"
+#include "CorvantPinExchange.h"
+#include "CorvantSettings.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ uint32_t KXDeleteApp(KXCardContext* hCard) {
   KX_BEGIN;
   KX_TRY(kx::CheckHandle(hCard));
   KX_TRY(kx::ResetSOPin(hCard));
-  const kx::SecretText so = kx::Secret("so_pin");
+  const zvsecret::SecretBuffer so = corvant::Secret("so_pin");
   uint32_t retry = 0;
-  KX_TRY(KXVerifySOPin(hCard, so.c_str(), &retry));
+  KX_TRY(KXVerifySOPin(hCard, so.data(), &retry));
   std::vector<char> buf(kListRoom, 0);
   uint32_t len = kListRoom, count = 0;
   KX_TRY(KXListContainers(hCard, buf.data(), &len, &count));

@@ -15,10 +15,10 @@
 
 #include "CorvantCert.h"
 #include "CorvantInit.h"
+#include "CorvantSettings.h"
 #include "zvplat/codepage.h"
 #include "zvplat/files.h"
 #include "zvplat/hex.h"
-#include "zvplat/settings.h"
 
 namespace {
 
@@ -28,11 +28,10 @@ constexpr size_t kMaxWideName = 1024;
 constexpr uint32_t kProvRsaFull = 1;
 constexpr const char* kRecordSuffix = ".rec";
 
-// CORVANT_SETTINGS: cert_store_dir, the folder of the store (default
+// cert_store_dir, the folder of the store (default
 // $XDG_DATA_HOME/vorsan/certstore/MY).
 std::string storeDir() {
-  static const zvplat::Settings s("CORVANT_SETTINGS", {{"cert_store_dir", "", false}});
-  std::string dir = s.get("cert_store_dir");
+  std::string dir = corvant::CertStoreDirSetting();
   if (!dir.empty()) return dir;
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && *data == '/') return std::string(data) + "/vorsan/certstore/MY";

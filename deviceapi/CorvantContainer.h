@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace kx {
 

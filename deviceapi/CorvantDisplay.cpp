@@ -18,13 +18,13 @@
 
 #include "CorvantContainer.h"
 #include "CorvantGlyph.h"
+#include "CorvantSettings.h"
 #include "CosAPI/CosBaseFun.h"
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 #include "zvplat/codepage.h"
 #include "zvplat/modules.h"
-#include "zvplat/settings.h"
 
 namespace {
 
@@ -43,13 +43,12 @@ constexpr auto kPollPause = std::chrono::milliseconds(100);
 constexpr uint8_t kAccountLabel[4] = {0xD5, 0xCB, 0xBA, 0xC5};
 constexpr uint8_t kAmountLabel[4] = {0xBD, 0xF0, 0xB6, 0xEE};
 
-// CORVANT_SETTINGS: glyph_file, the glyph data file (an absolute path;
-// default "KGF.dll" in system_dir).
+// glyph_file, the glyph data file (an absolute path; default "KGF.dll" in
+// system_dir).
 std::string glyphPath() {
-  static const zvplat::Settings s("CORVANT_SETTINGS", {{"glyph_file", ""}, {"system_dir", "/usr/lib"}});
-  const std::string path = s.get("glyph_file");
+  const std::string path = corvant::GlyphFileSetting();
   if (!path.empty()) return path;
-  const std::string sys = s.get("system_dir");
+  const std::string sys = corvant::SystemDir();
   return sys.empty() ? "" : zvplat::joinPath(sys, "KGF.dll");
 }
 
@@ -123,9 +122,9 @@ uint16_t wideValue(const uint8_t* gbk) {
 // Character APDU 52 40, P1 P2 the record's offset, the 34-byte record.
 uint32_t sendCharacter(void* dev, uint32_t slot, const uint8_t record[kRecordLen]) {
   const uint32_t at = slot * kRecordLen;
-  uint8_t cmd[5 + kRecordLen] = {0x52, 0x40, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), kRecordLen};
-  std::memcpy(cmd + 5, record, kRecordLen);
-  return kx::OwnApdu(dev, cmd, sizeof cmd, false);
+  cosapi::Apdu cmd(0x52, 0x40, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), kRecordLen);
+  cmd.withData(record, kRecordLen);
+  return kx::Command(dev, cmd, false);
 }
 
 // The signature length of the container's signature key, from its private
@@ -147,20 +146,21 @@ namespace kx {
 
 uint32_t ShowOnKey(void* dev, uint8_t p1, const uint8_t* data, uint32_t len) {
   if (len == 0 || len > kMaxShownLen) return kBadParameter;
-  std::vector<uint8_t> cmd = {0x80, 0x4E, p1, 0x00, static_cast<uint8_t>(len)};
-  appendBytes(&cmd, data, len);
-  return OwnApdu(dev, cmd.data(), cmd.size(), false);
+  cosapi::Apdu cmd(0x80, 0x4E, p1, 0x00, len);
+  cmd.withData(data, len);
+  return Command(dev, cmd, false);
 }
 
 uint32_t FetchConfirmedSignature(void* dev, uint32_t priFid, std::vector<uint8_t>* sig) {
-  const uint8_t cmd[5] = {0x80, 0xC6, static_cast<uint8_t>(priFid >> 8), static_cast<uint8_t>(priFid), 0xFF};
-  // The status words besides 90 00 mean something here: the transport is
-  // asked directly.
+  cosapi::Apdu cmd(0x80, 0xC6, static_cast<uint8_t>(priFid >> 8), static_cast<uint8_t>(priFid));
+  cmd.le(0xFF);
+  // The status words besides 90 00 mean something here: the exchange hands
+  // them back as they are.
   std::vector<uint8_t> ans(5120);
-  int32_t got = static_cast<int32_t>(ans.size()), sw = 0;
-  KX_TRY(Call(Dm().DMTransmit, dev, cmd, int32_t{sizeof cmd}, ans.data(), &got, &sw));
+  uint32_t got = static_cast<uint32_t>(ans.size()), sw = 0;
+  KX_TRY(cosapi::Exchange(dev, cmd, ans.data(), &got, &sw));
   if (sw == 0x9000 || sw == 0x6100) {
-    ans.resize(std::min(ans.size(), static_cast<size_t>(std::max(got, 0))));
+    ans.resize(got);
     *sig = std::move(ans);
     return 0;
   }

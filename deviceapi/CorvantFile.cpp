@@ -6,7 +6,7 @@
 
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 

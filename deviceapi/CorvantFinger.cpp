@@ -7,7 +7,7 @@
 #include "CosAPI/CosBaseFun.h"
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 

@@ -3,24 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "CorvantSettings.h"
 #include "CosAPI/CosTransport.h"
 #include "zvlog.h"
 #include "zvplat/ipc.h"
 #include "zvplat/modules.h"
-#include "zvplat/settings.h"
 
 namespace corvant {
 namespace {
-
-// CORVANT_SETTINGS: 65530 is the transport's file name, looked up first in
-// this library's folder, then in system_dir.
-const zvplat::Settings& settings() {
-  static const zvplat::Settings s("CORVANT_SETTINGS", {
-                                                          {"65530", "libLinkry.so"},
-                                                          {"system_dir", "/usr/lib"},
-                                                      });
-  return s;
-}
 
 uint32_t g_bindStatus = cosapi::kTransportNotBound;
 void* g_transport = nullptr;
@@ -31,8 +21,10 @@ bool plainFileName(const std::string& name) {
          name != "..";
 }
 
+// The transport's file name, looked up first in this library's folder, then
+// in system_dir.
 void* loadTransport(std::string* path) {
-  const std::string name = settings().get(65530);
+  const std::string name = TransportFileName();
   if (!plainFileName(name)) {
     ZVLOG(zvlog::E, cosapi::kTransportNotBound, "transport file name refused");
     return nullptr;
@@ -44,7 +36,7 @@ void* loadTransport(std::string* path) {
     *path = zvplat::joinPath(own, name);
     if (void* h = zvplat::loadModule(*path, &err, &detail)) return h;
   }
-  const std::string sys = settings().get("system_dir");
+  const std::string sys = SystemDir();
   if (sys.empty() || sys[0] != '/') return nullptr;
   *path = zvplat::joinPath(sys, name);
   void* h = zvplat::loadModule(*path, &err, &detail);

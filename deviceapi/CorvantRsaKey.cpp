@@ -22,7 +22,8 @@
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosRsaFun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
+#include "CorvantSettings.h"
 
 namespace {
 
@@ -174,6 +175,13 @@ std::vector<uint8_t> padTo(const std::vector<uint8_t>& v, size_t n) {
   std::vector<uint8_t> out(n - std::min(n, v.size()), 0);
   out.insert(out.end(), v.begin(), v.end());
   return out;
+}
+
+// padTo for a private value: the unpadded copy is wiped before it is freed.
+void padPrivate(std::vector<uint8_t>* v, size_t n) {
+  std::vector<uint8_t> padded = padTo(*v, n);
+  if (!v->empty()) OPENSSL_cleanse(v->data(), v->size());
+  v->swap(padded);
 }
 
 std::vector<uint8_t> field(const uint8_t* p, size_t room, size_t take) {
@@ -370,8 +378,8 @@ uint32_t KXImportRSA(KXCardContext* hCard, const char* szContainerName, uint32_t
     if (k.p.size() != 64 || k.q.size() != 64) KX_RETURN(kCheckFailed);
     for (auto* v : {&k.dp, &k.dq, &k.qinv})
       if (v->empty() || v->size() > 64) KX_RETURN(kCheckFailed);
-    k.d = padTo(k.d, 128);
-    for (auto* v : {&k.dp, &k.dq, &k.qinv}) *v = padTo(*v, 64);
+    padPrivate(&k.d, 128);
+    for (auto* v : {&k.dp, &k.dq, &k.qinv}) padPrivate(v, 64);
   }
   k.e = padTo(k.e, 4);
   KX_RETURN(writePair(hCard, szContainerName, dwKeySpec, k, priv));
@@ -548,9 +556,9 @@ uint32_t KXRSASignBD(KXCardContext* hCard, const char* szContainerName, const ui
   KX_TRY(kx::CheckHandle(hCard));
   if (!pbInData && dwInDataLen != 0) KX_BAD_ARG();
   {
-    const kx::SecretText pin = kx::Secret("sign_bd_pin");
+    const zvsecret::SecretBuffer pin = corvant::Secret("sign_bd_pin");
     uint32_t retry = 0;
-    KX_TRY(KXVerifyUserPin(hCard, pin.c_str(), &retry));
+    KX_TRY(KXVerifyUserPin(hCard, pin.data(), &retry));
   }
   if (!nameOk(szContainerName)) KX_BAD_ARG();
   ContainerImage img;

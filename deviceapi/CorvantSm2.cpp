@@ -12,7 +12,7 @@
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosSM2Fun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 
@@ -120,12 +120,6 @@ uint32_t withTempScalar(void* dev, uint32_t fid, uint32_t access, const zv_SM2_p
   return rc != 0 ? rc : del;
 }
 
-// An own APDU without answer: 9000 gives 0, 6982 refused (when mapRefused),
-// else failed.
-uint32_t ownApdu(void* dev, const std::vector<uint8_t>& cmd, bool mapRefused) {
-  return kx::OwnApdu(dev, cmd.data(), cmd.size(), mapRefused);
-}
-
 // An answer of the key into the caller's buffer: null asks the length (0),
 // short gives shortRc and the needed length.
 uint32_t giveAnswer(uint8_t* out, uint32_t* outLen, const uint8_t* ans, uint32_t n, uint32_t shortRc) {
@@ -158,9 +152,10 @@ uint32_t importWrapped(KXCardContext* hCard, const char* name, const uint8_t* pb
   std::memcpy(point + 1, pbPubKey, 64);
   KX_TRY(writeFile(dev, pub, point, kPoint));
   KX_TRY(session(slotId(kx::kSignPriEF, i)));
-  std::vector<uint8_t> cmd = {0xE0, scalarIns, static_cast<uint8_t>(pri >> 8), static_cast<uint8_t>(pri), 0x20};
-  cmd.insert(cmd.end(), pbEncPriKey, pbEncPriKey + kScalar);
-  KX_TRY(ownApdu(dev, cmd, false));
+  // The wrapped scalar goes in the command builder, which wipes it.
+  cosapi::Apdu cmd(0xE0, scalarIns, static_cast<uint8_t>(pri >> 8), static_cast<uint8_t>(pri), kScalar);
+  cmd.withData(pbEncPriKey, kScalar);
+  KX_TRY(kx::Command(dev, cmd, false));
   markPair(img, i, kx::kBitExchange);
   return kx::WriteBackContainers(hCard, img, i);
 }
@@ -447,11 +442,13 @@ uint32_t KXImportSM2(KXCardContext* hCard, const char* szContainerName, const ui
   KX_BEGIN;
   if (!szContainerName || !pbEncSessionKey) KX_BAD_ARG();
   KX_RETURN(importWrapped(hCard, szContainerName, pbEncPriKey, pbPubKey, 0x0C, [&](uint32_t signPri) {
-    std::vector<uint8_t> cmd = {0xE0, 0x0A, static_cast<uint8_t>(signPri >> 8), static_cast<uint8_t>(signPri), 0x72,
-                                0x04};
-    cmd.insert(cmd.end(), pbEncSessionKey, pbEncSessionKey + 112);
-    cmd.push_back(0x00);
-    return ownApdu(hCard->hDev, cmd, false);
+    // 04, the 112 bytes of the enciphered session key, 00.
+    cosapi::Apdu cmd(0xE0, 0x0A, static_cast<uint8_t>(signPri >> 8), static_cast<uint8_t>(signPri), 114);
+    cmd.lc(114);
+    cmd.put(0x04);
+    cmd.put(pbEncSessionKey, 112);
+    cmd.put(0x00);
+    return kx::Command(hCard->hDev, cmd, false);
   }));
   KX_END;
 }
@@ -476,15 +473,13 @@ uint32_t KXImportSM2KeyPair(KXCardContext* hCard, const char* szContainerName, c
   void* const dev = hCard->hDev;
   const uint32_t pub = slotId(kx::kExchPubEF, i), pri = slotId(kx::kExchPriEF, i);
   KX_TRY(renewPairFiles(dev, pub, pri));
-  std::vector<uint8_t> cmd = {0xE0, 0x0C, 0x00, 0x00, static_cast<uint8_t>(dwKeyPairLen + 4)};
-  cmd.insert(cmd.end(), pbKeyPair, pbKeyPair + dwKeyPairLen);
-  for (uint32_t fid : {pri, pub}) {
-    cmd.push_back(static_cast<uint8_t>(fid >> 8));
-    cmd.push_back(static_cast<uint8_t>(fid));
-  }
-  const uint32_t rc = ownApdu(dev, cmd, true);
-  OPENSSL_cleanse(cmd.data(), cmd.size());
-  KX_RETURN(rc);
+  // The key pair, then the private and the public file ids.
+  cosapi::Apdu cmd(0xE0, 0x0C, 0x00, 0x00, dwKeyPairLen + 4);
+  cmd.lc(dwKeyPairLen + 4);
+  cmd.put(pbKeyPair, dwKeyPairLen);
+  cmd.putWord(pri);
+  cmd.putWord(pub);
+  KX_RETURN(kx::Command(dev, cmd, true));
   KX_END;
 }
 

@@ -9,7 +9,7 @@
 
 #include "CorvantHash.h"
 #include "CosAPI/CosSM2Fun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 #include "zvplat/hex.h"
 
 namespace {

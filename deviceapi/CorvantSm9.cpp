@@ -8,7 +8,7 @@
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosSM9Fun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 static_assert(sizeof(BN_ULONG) == sizeof(uint64_t), "BN_ULONG is the 64-bit word of the exported routines");
 static_assert(sizeof(zvcsp_rsa_st) == 1928, "the key-pair record");

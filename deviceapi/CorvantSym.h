@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace kx {
 

@@ -14,6 +14,12 @@ SecretBuffer::SecretBuffer(size_t capacity) : cap_(capacity) {
   if (!data_) throw std::bad_alloc();
 }
 
+SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
+    : data_(other.data_), cap_(other.cap_), mapped_(other.mapped_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.cap_ = other.mapped_ = other.size_ = 0;
+}
+
 SecretBuffer::~SecretBuffer() { zvplat::unmapSecretPages(data_, mapped_); }
 
 void SecretBuffer::setSize(size_t n) {

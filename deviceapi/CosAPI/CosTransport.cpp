@@ -4,13 +4,12 @@
 
 namespace cosapi {
 
-const char* const kTransportEntryNames[kTransportEntryCount] = {
-    "DMConnectDev",       "DMGetMaxTransmitLen",     "DMDisconnectDev",        "DMBeginTransaction",
-    "DMEndTransaction",   "DMWaitForDevEvent",       "DMCancelWaitForDevEvent", "DMGetDevState",
-    "DMListReaders",      "DMReset",                 "DMGetSerialNum",         "DMTransmit",
-    "DMGetATR",           "DMSetDevChgFunc",         "DMSetDevChgFuncParam",   "KXGetConfigValueInt",
-    "KXGetConfigValueString", "KXSetConfigValueInt", "KXSetConfigValueString",
-};
+#define COS_TRANSPORT_NAME(name) #name,
+const char* const kTransportEntryNames[kTransportEntryCount] = {COS_TRANSPORT_ENTRIES(COS_TRANSPORT_NAME)};
+#undef COS_TRANSPORT_NAME
+#define COS_TRANSPORT_ONE(name) +1
+static_assert(0 COS_TRANSPORT_ENTRIES(COS_TRANSPORT_ONE) == kTransportEntryCount);
+#undef COS_TRANSPORT_ONE
 
 namespace {
 CosTransport g_transport;
@@ -27,25 +26,9 @@ uint32_t BindTransport(void* (*resolve)(void* ctx, const char* name), void* ctx,
   void* p[kTransportEntryCount];
   for (size_t i = 0; i < kTransportEntryCount; ++i) p[i] = resolve ? resolve(ctx, kTransportEntryNames[i]) : nullptr;
   size_t i = 0;
-  take(t.DMConnectDev, p[i++]);
-  take(t.DMGetMaxTransmitLen, p[i++]);
-  take(t.DMDisconnectDev, p[i++]);
-  take(t.DMBeginTransaction, p[i++]);
-  take(t.DMEndTransaction, p[i++]);
-  take(t.DMWaitForDevEvent, p[i++]);
-  take(t.DMCancelWaitForDevEvent, p[i++]);
-  take(t.DMGetDevState, p[i++]);
-  take(t.DMListReaders, p[i++]);
-  take(t.DMReset, p[i++]);
-  take(t.DMGetSerialNum, p[i++]);
-  take(t.DMTransmit, p[i++]);
-  take(t.DMGetATR, p[i++]);
-  take(t.DMSetDevChgFunc, p[i++]);
-  take(t.DMSetDevChgFuncParam, p[i++]);
-  take(t.KXGetConfigValueInt, p[i++]);
-  take(t.KXGetConfigValueString, p[i++]);
-  take(t.KXSetConfigValueInt, p[i++]);
-  take(t.KXSetConfigValueString, p[i++]);
+#define COS_TRANSPORT_TAKE(name) take(t.name, p[i++]);
+  COS_TRANSPORT_ENTRIES(COS_TRANSPORT_TAKE)
+#undef COS_TRANSPORT_TAKE
   if (out) *out = t;
   return (t.DMConnectDev && t.DMListReaders) ? 0 : kTransportNotBound;
 }

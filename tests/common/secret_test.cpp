@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "zvsecret.h"
 
@@ -41,6 +42,20 @@ TEST(SecretBuffer, HoldsTextAndBytesWithinItsRoomAndWipes) {
   t.wipe();
   EXPECT_TRUE(t.empty());
   EXPECT_EQ(std::string(t.data(), 8), std::string(8, '\0'));
+}
+
+TEST(SecretBuffer, MovingHandsOverTheMemory) {
+  zvsecret::SecretBuffer from(16);
+  ASSERT_TRUE(from.assign("secret", 6));
+  const char* const memory = from.data();
+  zvsecret::SecretBuffer to(std::move(from));
+  EXPECT_EQ(to.data(), memory);
+  EXPECT_STREQ(to.data(), "secret");
+  EXPECT_EQ(to.capacity(), 16u);
+  EXPECT_EQ(from.data(), nullptr);
+  EXPECT_EQ(from.capacity(), 0u);
+  EXPECT_FALSE(from.assign("x", 1));
+  from.wipe();
 }
 
 TEST(SecretBuffer, MemoryIsKeptOutOfCoreDumps) {

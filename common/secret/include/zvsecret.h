@@ -15,6 +15,8 @@ class SecretBuffer {
   ~SecretBuffer();
   SecretBuffer(const SecretBuffer&) = delete;
   SecretBuffer& operator=(const SecretBuffer&) = delete;
+  // Takes the other's memory; the other is left with none (capacity 0).
+  SecretBuffer(SecretBuffer&& other) noexcept;
 
   char* data() { return data_; }
   const char* data() const { return data_; }

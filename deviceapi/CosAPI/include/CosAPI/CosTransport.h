@@ -7,57 +7,29 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
-typedef void (*PFN_DMDevChgCallback)(void* param);
-
-typedef uint32_t (*PFN_DMConnectDev)(const char* szReaderName, void** phDev);
-typedef uint32_t (*PFN_DMGetMaxTransmitLen)(void* hDev, int32_t* pnMaxSendLen, int32_t* pnMaxRecvLen);
-typedef uint32_t (*PFN_DMDisconnectDev)(void* hDev);
-typedef uint32_t (*PFN_DMBeginTransaction)(void* hDev);
-typedef uint32_t (*PFN_DMEndTransaction)(void* hDev);
-typedef uint32_t (*PFN_DMWaitForDevEvent)(char* szDevName, int32_t* pnDevNameLen, int32_t* pnEvent);
-typedef uint32_t (*PFN_DMCancelWaitForDevEvent)(void);
-typedef uint32_t (*PFN_DMGetDevState)(const char* szReaderName, int32_t* pnState);
-typedef uint32_t (*PFN_DMListReaders)(char* pszReaderName, int32_t* pnReaderNameLen, int32_t* pnCount);
-typedef uint32_t (*PFN_DMReset)(void* hDev, uint8_t* pbATR, int32_t* pnATRLen);
-typedef uint32_t (*PFN_DMGetSerialNum)(void* hDev, uint8_t* pbSerial);
-typedef uint32_t (*PFN_DMTransmit)(void* hDev, const uint8_t* pbCommand, int32_t nCommandLen, uint8_t* pbRetBuf,
-                                   int32_t* pnRetBufLen, int32_t* pnCosState);
-typedef uint32_t (*PFN_DMGetATR)(void* hDev, uint8_t* pbATR, int32_t* pnATRLen);
-typedef uint32_t (*PFN_DMSetDevChgFunc)(const char* szReaderName, PFN_DMDevChgCallback pfnInsert,
-                                        PFN_DMDevChgCallback pfnRemove, void* pParam, int64_t* phHandle);
-// The transport ignores its arguments and answers "not supported".
-typedef uint32_t (*PFN_DMSetDevChgFuncParam)(void* pParam);
-typedef uint32_t (*PFN_KXGetConfigValueInt)(const char* szKey, int32_t* pnValue, int32_t nDefault,
-                                            const char* szDataFile);
-typedef uint32_t (*PFN_KXGetConfigValueString)(const char* szKey, char* szValue, int32_t* pnLen,
-                                               const char* szDefault, const char* szDataFile);
-typedef uint32_t (*PFN_KXSetConfigValueInt)(const char* szKey, int32_t nValue, const char* szDataFile);
-typedef uint32_t (*PFN_KXSetConfigValueString)(const char* szKey, const char* szValue, int32_t nLen,
-                                               const char* szDataFile);
-}
+#include "linkry.h"
 
 // The 19 entry points in the order they are taken from the transport.
+#define COS_TRANSPORT_ENTRIES(X)                                                                        \
+  X(DMConnectDev) /* required */                                                                        \
+  X(DMGetMaxTransmitLen) X(DMDisconnectDev) X(DMBeginTransaction) X(DMEndTransaction) X(DMWaitForDevEvent) \
+  X(DMCancelWaitForDevEvent) X(DMGetDevState)                                                           \
+  X(DMListReaders) /* required */                                                                       \
+  X(DMReset) X(DMGetSerialNum) X(DMTransmit) X(DMGetATR) X(DMSetDevChgFunc)                             \
+  X(DMSetDevChgFuncParam) /* takes nothing and answers "not supported" */                               \
+  X(KXGetConfigValueInt) X(KXGetConfigValueString) X(KXSetConfigValueInt) X(KXSetConfigValueString)
+
+// Each entry point's type is the one linkry.h declares the function with, so
+// a call through the table always uses the type of the function it reaches.
+typedef DMDevChgCallback PFN_DMDevChgCallback;
+#define COS_TRANSPORT_TYPE(name) typedef decltype(&::name) PFN_##name;
+COS_TRANSPORT_ENTRIES(COS_TRANSPORT_TYPE)
+#undef COS_TRANSPORT_TYPE
+
 struct CosTransport {
-  PFN_DMConnectDev DMConnectDev = nullptr;  // required
-  PFN_DMGetMaxTransmitLen DMGetMaxTransmitLen = nullptr;
-  PFN_DMDisconnectDev DMDisconnectDev = nullptr;
-  PFN_DMBeginTransaction DMBeginTransaction = nullptr;
-  PFN_DMEndTransaction DMEndTransaction = nullptr;
-  PFN_DMWaitForDevEvent DMWaitForDevEvent = nullptr;
-  PFN_DMCancelWaitForDevEvent DMCancelWaitForDevEvent = nullptr;
-  PFN_DMGetDevState DMGetDevState = nullptr;
-  PFN_DMListReaders DMListReaders = nullptr;  // required
-  PFN_DMReset DMReset = nullptr;
-  PFN_DMGetSerialNum DMGetSerialNum = nullptr;
-  PFN_DMTransmit DMTransmit = nullptr;
-  PFN_DMGetATR DMGetATR = nullptr;
-  PFN_DMSetDevChgFunc DMSetDevChgFunc = nullptr;
-  PFN_DMSetDevChgFuncParam DMSetDevChgFuncParam = nullptr;
-  PFN_KXGetConfigValueInt KXGetConfigValueInt = nullptr;
-  PFN_KXGetConfigValueString KXGetConfigValueString = nullptr;
-  PFN_KXSetConfigValueInt KXSetConfigValueInt = nullptr;
-  PFN_KXSetConfigValueString KXSetConfigValueString = nullptr;
+#define COS_TRANSPORT_MEMBER(name) PFN_##name name = nullptr;
+  COS_TRANSPORT_ENTRIES(COS_TRANSPORT_MEMBER)
+#undef COS_TRANSPORT_MEMBER
 };
 
 namespace cosapi {

@@ -1,7 +1,7 @@
 // What every KX export shares: the common frame (start-up status, entry and
 // exit lines, no exception out), the registry of live connections and the
-// handle check, the reader's named mutex, the device table, the secret
-// settings and the PIN-value derivation.
+// handle check, the reader's named mutex, the device table and the PIN-value
+// derivation.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "Corvant/KxApi.h"
 #include "CorvantInit.h"
+#include "CosAPI/CosApdu.h"
 #include "CosAPI/CosTransport.h"
 #include "zvlog.h"
 
@@ -100,24 +101,6 @@ bool ContainerCacheFlag(const char* reader);
 uint32_t SetContainerCacheFlag(const char* reader);
 std::string SerialText(const uint8_t serial[kSerialLen]);
 
-// A secret text, wiped when it goes.
-class SecretText {
- public:
-  explicit SecretText(std::string s) : s_(std::move(s)) {}
-  ~SecretText();
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  const std::string& str() const { return s_; }
-  const char* c_str() const { return s_.c_str(); }
-  size_t size() const { return s_.size(); }
-
- private:
-  std::string s_;
-};
-
-// Secret settings of the device API (owner-only settings file, never logged).
-SecretText Secret(const char* key);
-
 // PIN text (1 to 64 characters) to its 6-byte value; 87 for a null text.
 uint32_t DerivePinValue(const char* text, size_t len, uint8_t out[kPinValueLen]);
 
@@ -128,17 +111,14 @@ uint32_t GiveBytes(void* out, uint32_t* outLen, const void* src, uint32_t needed
 // Length of a text of at most max characters; max + 1 when longer.
 size_t BoundedLen(const char* text, size_t max);
 
-// Status of the device API's own APDUs: 69 82 (when told so) and any other
-// status word than 90 00.
+// Status words of the device API's own commands: 69 82 where a command tells
+// it apart, and any other than 90 00.
 constexpr uint32_t kApduRefused = 0x88000043, kApduFailed = 0x88000044;
 
-// An APDU of the device API's own through the transport. 90 00 gives 0 and
-// the answer (at most *ansLen bytes when ans is given; a longer one is the
-// transport's short-buffer failure); 69 82 gives kApduRefused when
-// mapRefused, any other status word kApduFailed; a transport failure comes
-// back as it is.
-uint32_t OwnApdu(void* dev, const uint8_t* cmd, size_t len, bool mapRefused, uint8_t* ans = nullptr,
-                 uint32_t* ansLen = nullptr);
+// One of the device API's own commands without answer data, through the card
+// layer's exchange: 90 00 gives 0, 69 82 kApduRefused when mapRefused, any
+// other status word kApduFailed; a transport failure comes back as it is.
+uint32_t Command(void* dev, const cosapi::Apdu& cmd, bool mapRefused);
 
 // Holds the key's transaction while a temporary key file lives, unless the
 // caller already holds it, so that two processes never interleave the

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace kx {
 

@@ -9,7 +9,8 @@
 #include "CosAPI/CosDevFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
-#include "KxPinExchange.h"
+#include "CorvantPinExchange.h"
+#include "CorvantSettings.h"
 
 namespace {
 
@@ -169,9 +170,9 @@ uint32_t KXChangePINRetryNum(KXCardContext* hCard, uint32_t dwSOPinRetry, uint32
   KX_BEGIN;
   if (!goodLimit(dwSOPinRetry) || !goodLimit(dwUserPinRetry)) KX_BAD_ARG();
   KX_TRY(kx::CheckHandle(hCard));
-  const kx::SecretText so = kx::Secret("so_pin");
-  if (!goodPin(so.c_str())) KX_RETURN(kx::kBadParameter);
-  KX_RETURN(changeLimits(hCard, so.c_str(), dwSOPinRetry, dwUserPinRetry));
+  const zvsecret::SecretBuffer so = corvant::Secret("so_pin");
+  if (!goodPin(so.data())) KX_RETURN(kx::kBadParameter);
+  KX_RETURN(changeLimits(hCard, so.data(), dwSOPinRetry, dwUserPinRetry));
   KX_END;
 }
 

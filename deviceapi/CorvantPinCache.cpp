@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 #include "zvplat/keyring.h"
 
 static_assert(sizeof(KXPinCache) == 280, "the PIN cache record is 280 bytes");

@@ -1,10 +1,11 @@
-#include "KxPinExchange.h"
+#include "CorvantPinExchange.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <cstring>
 
+#include "CorvantSettings.h"
 #include "CosAPI/CosApdu.h"
 #include "CosAPI/CosFileFun.h"
 #include "CosAPI/CosPinFun.h"
@@ -246,12 +247,12 @@ uint32_t ReadChangeFlags(void* hDev, uint32_t* flags) {
 uint32_t ResetSOPin(KXCardContext* hCard) {
   uint32_t rc = CheckHandle(hCard);
   if (rc != 0) return rc;
-  const SecretText reset15(Secret("so_reset_text").str().substr(0, 15));
-  const SecretText so = Secret("so_pin");
+  const zvsecret::SecretBuffer reset15 = corvant::Secret("so_reset_text", 15);
+  const zvsecret::SecretBuffer so = corvant::Secret("so_pin");
   uint8_t reset[kPinValueLen], value[kPinValueLen];
   Wipe w1{reset, sizeof reset}, w2{value, sizeof value};
-  rc = DerivePinValue(reset15.c_str(), reset15.size(), reset);
-  if (rc == 0) rc = DerivePinValue(so.c_str(), so.size(), value);
+  rc = DerivePinValue(reset15.data(), reset15.size(), reset);
+  if (rc == 0) rc = DerivePinValue(so.data(), so.size(), value);
   if (rc == 0) rc = MRC_SelMF(hCard->hDev);
   uint32_t retry = 0, limit = 0;
   if (rc == 0) rc = VerifyValue(hCard->hDev, kResetKeyId, reset, &retry);

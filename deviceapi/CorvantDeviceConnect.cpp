@@ -13,7 +13,7 @@
 #include "CosAPI/CosBaseFun.h"
 #include "CosAPI/CosFileFun.h"
 #include "CorvantContainer.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 #include "zvplat/ipc.h"
 
 namespace kx {
@@ -152,16 +152,16 @@ uint32_t KXCancelWaitForDevEvent(void) {
 uint32_t KXSetDevChgEvent(const char* szReaderName, KXDevChgCallback pfnInsert, KXDevChgCallback pfnRemove,
                           void* pParam, int32_t* pHandle) {
   KX_BEGIN;
-  int64_t handle = 0;
+  uint64_t handle = 0;
   const uint32_t rc = Call(Dm().DMSetDevChgFunc, szReaderName, pfnInsert, pfnRemove, pParam, &handle);
   if (pHandle) *pHandle = static_cast<int32_t>(handle);
   KX_RETURN(rc);
   KX_END;
 }
 
-uint32_t KXSetDevChgEventParam(void* p1, void*, void*, void*) {
+uint32_t KXSetDevChgEventParam(void*, void*, void*, void*) {
   KX_BEGIN;
-  KX_RETURN(Call(Dm().DMSetDevChgFuncParam, p1));
+  KX_RETURN(Call(Dm().DMSetDevChgFuncParam));
   KX_END;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace kx {
 

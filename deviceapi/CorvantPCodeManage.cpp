@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "CosAPI/CosDevFun.h"
-#include "KxCore.h"
+#include "CorvantCore.h"
 
 namespace {
 constexpr uint32_t kMaxDsn = 30;

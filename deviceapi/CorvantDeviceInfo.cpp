@@ -20,7 +20,8 @@
 #include "CosAPI/CosPinFun.h"
 #include "CosAPI/CosRsaFun.h"
 #include "CorvantContainer.h"
-#include "KxPinExchange.h"
+#include "CorvantPinExchange.h"
+#include "CorvantSettings.h"
 #include "zvplat/hex.h"
 
 namespace {
@@ -81,10 +82,10 @@ uint32_t createAndWrite(void* dev, uint32_t fid, uint32_t right, const uint8_t* 
   return rc ? rc : writeFile(dev, 0, data, len);
 }
 
-// 16 bytes from 32 hex digits; false when the text is not that.
-bool fromHex(const std::string& hex, uint8_t out[16]) {
-  if (hex.size() != 32) return false;
-  for (size_t i = 0; i < 16; ++i) {
+// len / 2 bytes from len hex digits; false when the text is not that.
+bool fromHex(const char* hex, size_t len, uint8_t* out) {
+  if (len % 2 != 0) return false;
+  for (size_t i = 0; i < len / 2; ++i) {
     unsigned v = 0;
     for (size_t j = 0; j < 2; ++j) {
       const char c = hex[2 * i + j];
@@ -103,10 +104,9 @@ bool fromHex(const std::string& hex, uint8_t out[16]) {
 uint32_t diversifiedKey(uint32_t pcode, const std::string& randomHex, uint8_t key[16]) {
   char code[9];
   std::snprintf(code, sizeof code, "%08x", pcode);
-  const kx::SecretText constant = kx::Secret("diversify_constant");
-  const kx::SecretText master(std::string(code) + constant.str());
+  const zvsecret::SecretBuffer constant = corvant::Secret("diversify_constant");
   Secret16 m;
-  if (!fromHex(master.str(), m.b)) {
+  if (constant.size() != 24 || !fromHex(code, 8, m.b) || !fromHex(constant.data(), 24, m.b + 4)) {
     ZVLOG(zvlog::E, kx::kBadParameter, "diversification constant setting is not 24 hex digits");
     return kx::kBadParameter;
   }
@@ -134,12 +134,12 @@ uint32_t installDeviceKey(void* dev, const uint8_t key[16]) {
 uint32_t writeKeys(void* dev, const kxFormatInfo& f, const uint8_t* authKey) {
   const uint8_t s = static_cast<uint8_t>(f.dwSOPinRetry), u = static_cast<uint8_t>(f.dwUserPinRetry);
   uint8_t so[kx::kPinValueLen], user[kx::kPinValueLen], reset[kx::kPinValueLen], k3d[kx::kPinValueLen];
-  const kx::SecretText resetText(kx::Secret("so_reset_text").str().substr(0, 15));
-  const kx::SecretText text3d = kx::Secret("key3d_text");
+  const zvsecret::SecretBuffer resetText = corvant::Secret("so_reset_text", 15);
+  const zvsecret::SecretBuffer text3d = corvant::Secret("key3d_text");
   uint32_t rc = derive(f.szSOPin, std::strlen(f.szSOPin), so);
   if (rc == 0) rc = derive(f.szUserPin, std::strlen(f.szUserPin), user);
-  if (rc == 0) rc = derive(resetText.c_str(), resetText.size(), reset);
-  if (rc == 0) rc = derive(text3d.c_str(), text3d.size(), k3d);
+  if (rc == 0) rc = derive(resetText.data(), resetText.size(), reset);
+  if (rc == 0) rc = derive(text3d.data(), text3d.size(), k3d);
   static const uint8_t kAuthHead[6] = {kx::kDevAuthId, 0x11, 0x66, 0xFF, 0x0F, 0x66};
   const uint8_t head3d[6] = {0x3D, 0x8A, 0x01, static_cast<uint8_t>(u * 0x11), 0x0F, 0xF0};
   if (rc == 0) rc = kx::WritePinKey(dev, kx::kSOPinId, s, so);
@@ -165,8 +165,8 @@ uint32_t format(KXCardContext* hCard, const kxFormatInfo& f) {
     if (given) std::memcpy(authKey.b, fs.authKey, kAuthKeyLen);
   }
   if (!given) {
-    const kx::SecretText def = kx::Secret("dev_auth_key");
-    std::memcpy(authKey.b, def.c_str(), std::min(def.size(), kAuthKeyLen));
+    const zvsecret::SecretBuffer def = corvant::Secret("dev_auth_key");
+    std::memcpy(authKey.b, def.data(), std::min(def.size(), kAuthKeyLen));
   }
 
   uint8_t random[8];
