@@ -33,11 +33,7 @@ constexpr const char* kRecordSuffix = ".rec";
 std::string storeDir() {
   static const zvplat::Settings s("CORVANT_SETTINGS", {{"cert_store_dir", "", false}});
   std::string dir = s.get("cert_store_dir");
-  if (!dir.empty()) return dir;
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && *data == '/') return std::string(data) + "/vorsan/certstore/MY";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/nonexistent") + "/.local/share/vorsan/certstore/MY";
+  return dir.empty() ? zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "vorsan/certstore/MY") : dir;
 }
 
 // The store's folder, made owner-only; "" when it is not this user's own.

@@ -13,13 +13,22 @@ namespace corvant {
 namespace {
 
 // CORVANT_SETTINGS: 65530 is the transport's file name, looked up first in
-// this library's folder, then in system_dir.
+// this library's folder, then in system_dir. Both choose code to load, so
+// they are taken only from a file of this user or root that group and others
+// may not write (a refusal is logged and the default used).
 const zvplat::Settings& settings() {
   static const zvplat::Settings s("CORVANT_SETTINGS", {
-                                                          {"65530", "libLinkry.so"},
-                                                          {"system_dir", "/usr/lib"},
+                                                          {"65530", "libLinkry.so", false, true},
+                                                          {"system_dir", "/usr/lib", false, true},
                                                       });
   return s;
+}
+
+std::string codeSetting(const char* key) {
+  std::string refused;
+  std::string v = settings().get(key, &refused);
+  if (!refused.empty()) ZVLOG(zvlog::E, cosapi::kTransportNotBound, "%s", refused.c_str());
+  return v;
 }
 
 uint32_t g_bindStatus = cosapi::kTransportNotBound;
@@ -32,7 +41,7 @@ bool plainFileName(const std::string& name) {
 }
 
 void* loadTransport(std::string* path) {
-  const std::string name = settings().get(65530);
+  const std::string name = codeSetting("65530");
   if (!plainFileName(name)) {
     ZVLOG(zvlog::E, cosapi::kTransportNotBound, "transport file name refused");
     return nullptr;
@@ -43,8 +52,9 @@ void* loadTransport(std::string* path) {
   if (!own.empty()) {
     *path = zvplat::joinPath(own, name);
     if (void* h = zvplat::loadModule(*path, &err, &detail)) return h;
+    if (detail.rfind("refusing", 0) == 0) ZVLOG(zvlog::E, cosapi::kTransportNotBound, "%s", detail.c_str());
   }
-  const std::string sys = settings().get("system_dir");
+  const std::string sys = codeSetting("system_dir");
   if (sys.empty() || sys[0] != '/') return nullptr;
   *path = zvplat::joinPath(sys, name);
   void* h = zvplat::loadModule(*path, &err, &detail);

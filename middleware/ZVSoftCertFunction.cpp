@@ -24,6 +24,7 @@
 #include "ZVSignFunction.h"
 #include "zvencode.h"
 #include "zvplat/files.h"
+#include "zvplat/settings.h"
 #include "zvsecret.h"
 
 using namespace mid;
@@ -82,7 +83,9 @@ uint32_t CheckName(const char* name) {
 uint32_t PathOf(const char* name, const char* suffix, std::string& path) {
   uint32_t rv = CheckName(name);
   if (rv) return rv;
-  path = SoftCertDir() + name + suffix;
+  const std::string dir = SoftCertDir();
+  if (dir.empty()) return kErrInvalidInput;
+  path = dir + name + suffix;
   return path.size() > kMaxPath ? kErrInvalidInput : kOk;
 }
 
@@ -139,16 +142,8 @@ uint32_t Sm3(const unsigned char* a, size_t aLen, const unsigned char* b, size_t
 
 std::string SoftCertDir() {
   std::string dir = MidSettings().get("softcert_dir");
-  if (dir.empty()) {
-    const char* xdg = getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/') {
-      dir = xdg;
-    } else {
-      const char* home = getenv("HOME");
-      dir = std::string(home ? home : "") + "/.local/share";
-    }
-    dir += "/vorsan/softcert/";
-  }
+  if (dir.empty()) dir = zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "vorsan/softcert");
+  if (dir.empty()) return dir;  // no home folder: no store
   if (dir.back() != '/') dir += '/';
   return dir;
 }
