@@ -141,11 +141,8 @@ const Settings::Snapshot& Settings::reread(const char* envPath) const {
     // watch sees changes made through another name.
     watched = ChangeWatch::get().watch(this, &dirty_, {{dir, true, name, true}, {path, false, "", false}});
   }
-  // What is read and what is judged are the same file: both come from one
-  // descriptor (a regular file only: a pipe named here would block).
   struct stat st {};
-  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  bool exists = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   // The change time moves with chmod and chown too: a file opened to others
   // after it was read loses its secrets at once.
   long long stamp[Snapshot::kStampSize] = {
@@ -158,11 +155,17 @@ const Settings::Snapshot& Settings::reread(const char* envPath) const {
     s->path = path;
     s->watched = watched;
     std::copy(stamp, stamp + Snapshot::kStampSize, s->stamp);
-    s->ownerOnly = exists && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-    s->mayNameCode = exists && mayNameCode(st.st_uid, st.st_mode);
-    s->owner = exists ? st.st_uid : 0;
-    s->mode = exists ? st.st_mode & 07777 : 0;
-    if (exists) {
+    // What is read and what is judged are the same file: both come from one
+    // descriptor (a regular file only: a pipe put there since would block).
+    int fd = exists ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+    struct stat opened {};
+    const bool readable = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    const struct stat& judged = readable ? opened : st;
+    s->ownerOnly = exists && judged.st_uid == ::geteuid() && (judged.st_mode & 077) == 0;
+    s->mayNameCode = exists && mayNameCode(judged.st_uid, judged.st_mode);
+    s->owner = exists ? judged.st_uid : 0;
+    s->mode = exists ? judged.st_mode & 07777 : 0;
+    if (readable) {
       std::string text;
       char buf[4096];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
@@ -180,10 +183,10 @@ const Settings::Snapshot& Settings::reread(const char* envPath) const {
         s->file[trim(t.substr(0, eq))] = trim(t.substr(eq + 1));
       }
     }
+    if (fd >= 0) ::close(fd);
     snap_.store(s.get(), std::memory_order_release);
     snapshots_.push_back(std::move(s));
   }
-  if (fd >= 0) ::close(fd);
   checkedAt_.store(coarseMs());
   rereading_.store(false);
   return *snap_.load(std::memory_order_acquire);
