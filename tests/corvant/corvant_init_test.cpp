@@ -224,15 +224,21 @@ TEST_F(CorvantStartup, TransportChosenOnlyThroughFilesNobodyElseMayChange) {
     ASSERT_EQ(0, chmod(conf.c_str(), c.settingsMode));
     ASSERT_EQ(0, chmod(lib.c_str(), c.libMode));
     ASSERT_EQ(0, chmod(sys.c_str(), c.folderMode));
-    if (c.settingsOwner >= 0) ASSERT_EQ(0, chown(conf.c_str(), static_cast<uid_t>(c.settingsOwner), gid_t(-1)));
-    if (c.libOwner >= 0) ASSERT_EQ(0, chown(lib.c_str(), static_cast<uid_t>(c.libOwner), gid_t(-1)));
+    if (c.settingsOwner >= 0) {
+      ASSERT_EQ(0, chown(conf.c_str(), static_cast<uid_t>(c.settingsOwner), gid_t(-1)));
+    }
+    if (c.libOwner >= 0) {
+      ASSERT_EQ(0, chown(lib.c_str(), static_cast<uid_t>(c.libOwner), gid_t(-1)));
+    }
 
     void* corvant = dlopen((own + "/libCorvant.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, corvant) << dlerror();
     EXPECT_EQ(c.bound, Loaded(lib));
     uint8_t buf[8] = {};
     simcard::SimCard key;
-    if (!c.bound) EXPECT_EQ(kNotBound, Sym<GenRandomFn>(corvant, "MRC_GenRandom")(&key, sizeof buf, buf));
+    if (!c.bound) {
+      EXPECT_EQ(kNotBound, Sym<GenRandomFn>(corvant, "MRC_GenRandom")(&key, sizeof buf, buf));
+    }
     ASSERT_EQ(0, dlclose(corvant));
 
     std::string logs;

@@ -156,7 +156,9 @@ TEST_F(Binding, KeyTypesAndLibrariesOnlyFromFilesNobodyElseMayChange) {
     env_.setMidSettings({}, c.settingsMode, c.settingsOwner);
     env_.writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = libsoftskf.so\npid = pid_5301\nvid = *\n");
     ASSERT_EQ(::chmod(env_.iniPath().c_str(), c.iniMode), 0);
-    if (c.iniOwner >= 0) ASSERT_EQ(::chown(env_.iniPath().c_str(), static_cast<uid_t>(c.iniOwner), gid_t(-1)), 0);
+    if (c.iniOwner >= 0) {
+      ASSERT_EQ(::chown(env_.iniPath().c_str(), static_cast<uid_t>(c.iniOwner), gid_t(-1)), 0);
+    }
     EXPECT_EQ(ZVLoadSKFByKeyInfo(), 0u);
     EXPECT_EQ(boundPath(), c.bound);
     const std::string log = env_.readLog();
@@ -185,7 +187,9 @@ TEST_F(Binding, KeyTypesAndLibrariesOnlyFromFilesNobodyElseMayChange) {
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir '" + dir + "' && cp '" + dflt + "' '" + dir + "/libskf.so'").c_str()), 0);
     ASSERT_EQ(::chmod((dir + "/libskf.so").c_str(), l.mode), 0);
     ASSERT_EQ(::chmod(dir.c_str(), l.folderMode), 0);
-    if (l.owner >= 0) ASSERT_EQ(::chown((dir + "/libskf.so").c_str(), static_cast<uid_t>(l.owner), gid_t(-1)), 0);
+    if (l.owner >= 0) {
+      ASSERT_EQ(::chown((dir + "/libskf.so").c_str(), static_cast<uid_t>(l.owner), gid_t(-1)), 0);
+    }
     env_.writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = libs/libskf.so\npid = pid_5301\nvid = *\n");
     EXPECT_EQ(ZVLoadSKFByKeyInfo(), 126u);
     EXPECT_EQ(zvskf::CurrentSkf(), nullptr);

@@ -84,8 +84,12 @@ TEST(Modules, CodeOnlyFromFilesNobodyElseMayChange) {
     std::ofstream(file) << "not a library";
     ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
-    if (c.fileOwner >= 0) ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(c.fileOwner), gid_t(-1)), 0);
-    if (c.dirOwner >= 0) ASSERT_EQ(::chown(dir.c_str(), static_cast<uid_t>(c.dirOwner), gid_t(-1)), 0);
+    if (c.fileOwner >= 0) {
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(c.fileOwner), gid_t(-1)), 0);
+    }
+    if (c.dirOwner >= 0) {
+      ASSERT_EQ(::chown(dir.c_str(), static_cast<uid_t>(c.dirOwner), gid_t(-1)), 0);
+    }
     const std::string refused = zvplat::codeFileRefusal(file);
     EXPECT_EQ(refused.empty(), c.accepted) << refused;
     // A symbolic link in a good folder is judged by what it leads to.

@@ -111,11 +111,15 @@ TEST_F(SettingsTest, CodeIsNamedOnlyByFilesNobodyElseMayChange) {
   for (const Case& c : cases) {
     if (!root && c.owner >= 0) continue;
     write("lib=/elsewhere/evil.so\n104=61000\n", c.mode);
-    if (c.owner >= 0) ASSERT_EQ(::chown(path_.c_str(), static_cast<uid_t>(c.owner), gid_t(-1)), 0);
+    if (c.owner >= 0) {
+      ASSERT_EQ(::chown(path_.c_str(), static_cast<uid_t>(c.owner), gid_t(-1)), 0);
+    }
     std::string why = "stale";
     EXPECT_EQ(codeSettings().get("lib", &why), c.taken ? "/elsewhere/evil.so" : "default.so") << std::oct << c.mode;
     EXPECT_EQ(why.empty(), c.taken) << why;
-    if (!c.taken) EXPECT_NE(why.find(path_.string()), std::string::npos) << why;
+    if (!c.taken) {
+      EXPECT_NE(why.find(path_.string()), std::string::npos) << why;
+    }
     EXPECT_EQ(codeSettings().get("104"), "61000") << std::oct << c.mode;
   }
   // Made writable for the group after it was read: refused at the next read.

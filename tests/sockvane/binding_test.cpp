@@ -134,7 +134,9 @@ TEST_F(Binding, MiddlewareOnlyThroughFilesNobodyElseMayChange) {
     if (!root && c.owner >= 0) continue;
     svtest::writeFile(conf, "105=libzvdouble.so\n");
     ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
-    if (c.owner >= 0) ASSERT_EQ(::chown(conf.c_str(), static_cast<uid_t>(c.owner), gid_t(-1)), 0);
+    if (c.owner >= 0) {
+      ASSERT_EQ(::chown(conf.c_str(), static_cast<uid_t>(c.owner), gid_t(-1)), 0);
+    }
     EXPECT_EQ(LoadStringTableSetting(), 0);
     EXPECT_EQ(g_szSecMidddle, lib(c.taken ? "libzvdouble.so" : "libMidvale.so")) << std::oct << c.mode;
     EXPECT_EQ(log().find("setting 105 of " + conf) != std::string::npos, !c.taken) << std::oct << c.mode;
@@ -152,7 +154,9 @@ TEST_F(Binding, MiddlewareOnlyThroughFilesNobodyElseMayChange) {
                            "' '" + copy + "'").c_str()), 0);
     ASSERT_EQ(::chmod(copy.c_str(), f.mode), 0);
     ASSERT_EQ(::chmod((dir_ + "/lib").c_str(), f.folderMode), 0);
-    if (f.owner >= 0) ASSERT_EQ(::chown(copy.c_str(), static_cast<uid_t>(f.owner), gid_t(-1)), 0);
+    if (f.owner >= 0) {
+      ASSERT_EQ(::chown(copy.c_str(), static_cast<uid_t>(f.owner), gid_t(-1)), 0);
+    }
     EXPECT_EQ(BindMiddleware(copy), 126u) << std::oct << f.mode << " " << f.folderMode;
     EXPECT_NE(log().find("refusing to load " + copy), std::string::npos);
   }

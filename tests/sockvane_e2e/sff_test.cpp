@@ -224,7 +224,9 @@ TEST_F(SecureFileCommands, LibrariesOnlyThroughFilesNobodyElseMayChange) {
     ASSERT_EQ(std::system(("rm -rf '" + libs_dir + "' && mkdir '" + libs_dir + "' && cp '" + from + "' '" + file + "'").c_str()), 0);
     ASSERT_EQ(::chmod(file.c_str(), l.mode), 0);
     ASSERT_EQ(::chmod(libs_dir.c_str(), l.folderMode), 0);
-    if (l.owner >= 0) ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(l.owner), gid_t(-1)), 0);
+    if (l.owner >= 0) {
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(l.owner), gid_t(-1)), 0);
+    }
     ASSERT_TRUE(restart({"sff_libraries=ZVSecureFile.dll=" + (l.provider ? std::string("libZVSecureFile.so") : file),
                          "sff_providers=Skfora.dll=" + (l.provider ? file : std::string("libsoftskf.so"))},
                         0644, -1));
