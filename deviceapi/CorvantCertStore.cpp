@@ -32,11 +32,7 @@ constexpr const char* kRecordSuffix = ".rec";
 // $XDG_DATA_HOME/vorsan/certstore/MY).
 std::string storeDir() {
   std::string dir = corvant::CertStoreDirSetting();
-  if (!dir.empty()) return dir;
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && *data == '/') return std::string(data) + "/vorsan/certstore/MY";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/nonexistent") + "/.local/share/vorsan/certstore/MY";
+  return dir.empty() ? zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "vorsan/certstore/MY") : dir;
 }
 
 // The store's folder, made owner-only; "" when it is not this user's own.

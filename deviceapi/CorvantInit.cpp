@@ -35,6 +35,7 @@ void* loadTransport(std::string* path) {
   if (!own.empty()) {
     *path = zvplat::joinPath(own, name);
     if (void* h = zvplat::loadModule(*path, &err, &detail)) return h;
+    if (detail.rfind("refusing", 0) == 0) ZVLOG(zvlog::E, cosapi::kTransportNotBound, "%s", detail.c_str());
   }
   const std::string sys = SystemDir();
   if (sys.empty() || sys[0] != '/') return nullptr;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "CosAPI/CosTransport.h"
+#include "zvlog.h"
 #include "zvplat/settings.h"
 
 namespace corvant {
@@ -12,8 +14,8 @@ namespace {
 
 const zvplat::Settings& settings() {
   static const zvplat::Settings s("CORVANT_SETTINGS", {
-                                                          {"65530", "libLinkry.so"},
-                                                          {"system_dir", "/usr/lib"},
+                                                          {"65530", "libLinkry.so", false, true},
+                                                          {"system_dir", "/usr/lib", false, true},
                                                           {"glyph_file", ""},
                                                           {"cert_store_dir", ""},
                                                           {"dev_auth_key", "1234567812345678", true},
@@ -26,11 +28,21 @@ const zvplat::Settings& settings() {
   return s;
 }
 
+// The transport's file name and system_dir choose code to load, so they are
+// taken only from a file of this user or root that group and others may not
+// write; a refusal is logged and the default used.
+std::string CodeSetting(const char* key) {
+  std::string refused;
+  std::string v = settings().get(key, &refused);
+  if (!refused.empty()) ZVLOG(zvlog::E, cosapi::kTransportNotBound, "%s", refused.c_str());
+  return v;
+}
+
 }  // namespace
 
-std::string TransportFileName() { return settings().get(65530); }
+std::string TransportFileName() { return CodeSetting("65530"); }
 
-std::string SystemDir() { return settings().get("system_dir"); }
+std::string SystemDir() { return CodeSetting("system_dir"); }
 
 std::string GlyphFileSetting() { return settings().get("glyph_file"); }
 

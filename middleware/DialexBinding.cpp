@@ -18,7 +18,9 @@ int InitDialex() {
     return 1;
   }
   // Only a bare file name from the settings, looked up in our own folder.
-  std::string name = MidSettings().get("dialog_library");
+  std::string refused;
+  std::string name = MidSettings().get("dialog_library", &refused);
+  if (!refused.empty()) MLOG(zvlog::W, 0, "%s", refused.c_str());
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     MLOG(zvlog::E, 0, "dialog_library must be a file name: [%s]", name.c_str());
     return 0;
@@ -29,7 +31,7 @@ int InitDialex() {
   void* module = zvplat::loadModule(path, &err, &detail);
   if (!module) {
     MLOG(zvlog::E, err, "LoadLibraryEx LastError = 0x%08x", err);
-    MLOG(zvlog::D, err, "%s", detail.c_str());
+    MLOG(zvlog::E, err, "%s", detail.c_str());
     return 0;
   }
   DialexEntries e;

@@ -50,6 +50,12 @@ struct SealDir {
       if (inUse(i) && name(i) == sealName) return i;
     return kSealRecords;
   }
+  // Whether a record names the seal file id.
+  bool listsId(const std::string& sealId) {
+    for (size_t i = 0; i < kSealRecords; ++i)
+      if (inUse(i) && id(i) == sealId) return true;
+    return false;
+  }
   size_t firstFree() {
     for (size_t i = 0; i < kSealRecords; ++i)
       if (!inUse(i)) return i;
@@ -262,6 +268,14 @@ uint32_t ZVSecMiddlewarePubFunc_WriteSealNew(const char* device, const char* nam
   }
   uint32_t size = static_cast<uint32_t>(der.size());
   rv = SkfCreate(s, id.c_str(), size, kRightsAnyone, kRightsUser);
+  if (rv == SAR_FILE_ALREADY_EXIST && !dir.listsId(id)) {
+    // A seal file no record lists is what a write or delete cut short left
+    // behind (the file is written before its record and outlives it): it is
+    // taken back rather than blocking this seal for good.
+    MLOG(zvlog::W, rv, "seal file %s has no record; replacing it", id.c_str());
+    rv = s.skf->SKF_DeleteFile(s.app.get(), id.c_str());
+    if (rv == 0) rv = SkfCreate(s, id.c_str(), size, kRightsAnyone, kRightsUser);
+  }
   if (rv == 0) {
     rv = SkfWriteAt(s, id.c_str(), 0, der.data(), size);
     if (rv == 0) {

@@ -26,6 +26,7 @@
 #include "zvencode.h"
 #include "zvplat/codepage.h"
 #include "zvplat/files.h"
+#include "zvplat/settings.h"
 #include "zvsecret.h"
 
 using namespace mid;
@@ -102,6 +103,7 @@ uint32_t PathOf(const char* name, const char* suffix, CertPaths& paths) {
   std::string utf8;
   if (!zvplat::convertText(name, zvplat::CodePage::GBK, zvplat::CodePage::UTF8, utf8)) return kErrInvalidInput;
   const std::string dir = SoftCertDir();
+  if (dir.empty()) return kErrInvalidInput;
   if (dir.size() + strlen(name) + strlen(suffix) > kMaxPath) return kErrInvalidInput;
   paths.path = dir + utf8 + suffix;
   paths.legacy = utf8 == name ? std::string() : dir + name + suffix;
@@ -173,16 +175,8 @@ uint32_t Sm3(const unsigned char* a, size_t aLen, const unsigned char* b, size_t
 
 std::string SoftCertDir() {
   std::string dir = MidSettings().get("softcert_dir");
-  if (dir.empty()) {
-    const char* xdg = getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/') {
-      dir = xdg;
-    } else {
-      const char* home = getenv("HOME");
-      dir = std::string(home ? home : "") + "/.local/share";
-    }
-    dir += "/vorsan/softcert/";
-  }
+  if (dir.empty()) dir = zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "vorsan/softcert");
+  if (dir.empty()) return dir;  // no home folder: no store
   if (dir.back() != '/') dir += '/';
   return dir;
 }

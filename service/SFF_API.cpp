@@ -8,6 +8,7 @@
 #include "handler.h"
 #include "util/util.h"
 #include "zvlog.h"
+#include "zvplat/files.h"
 #include "zvplat/listitems.h"
 #include "zvplat/modules.h"
 
@@ -152,6 +153,13 @@ uint32_t setProvider(const std::string& path) {
   CSFFAPIHandler& h = SffHandler();
   if (!h.initialised()) return static_cast<uint32_t>(-1);
   if (g_providerSet) return 0;
+  // The secure-file library loads the provider itself: a provider that is
+  // there is checked here as any library this program loads.
+  const std::string refused = zvplat::pathExists(path, true) ? zvplat::codeFileRefusal(path) : std::string();
+  if (!refused.empty()) {
+    ZVLOG(zvlog::E, zvplat::kErrModNotFound, "refusing the provider %s", refused.c_str());
+    return zvplat::kErrModNotFound;
+  }
   auto fn = reinterpret_cast<PFN_SFF_SetProvider>(h.entry("SFF_SetProvider"));
   uint32_t rv = fn(path.c_str());
   if (rv != 0) {

@@ -46,8 +46,8 @@ const zvplat::Settings& MiddlewareSettings() {
 
 std::string SoftCertFolder() {
   std::string dir = MiddlewareSettings().get("softcert_dir");
-  if (dir.empty()) dir = zvplat::xdgDir("XDG_DATA_HOME", ".local/share") + "/vorsan/softcert/";
-  if (dir.back() != '/') dir += '/';
+  if (dir.empty()) dir = zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "vorsan/softcert");
+  if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
 }
 

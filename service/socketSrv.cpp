@@ -355,6 +355,13 @@ void WsServer::serve(int fd, uint64_t id) {
         ZVLOG(zvlog::W, 0, "frame larger than %zu bytes, connection closed", kMaxMessage);
         break;
       }
+      if (scan == FrameScan::Malformed) {
+        // A control frame no peer may send: protocol error (1002), then the end.
+        static const char kProtocolError[] = {0x03, static_cast<char>(0xEA)};
+        sendFrame(fd, 0x80 | kOpClose, kProtocolError, sizeof kProtocolError);
+        ZVLOG(zvlog::W, 0, "control frame of more than %zu bytes, connection closed", kMaxControlPayload);
+        break;
+      }
       if (scan == FrameScan::Complete) {
         c.start += f.totalLen;
         if (data[0] == 0x88) break;  // close: ends the connection, no answer

@@ -20,6 +20,7 @@ FrameScan ScanFrame(const uint8_t* data, size_t n, FrameView& f) {
     for (int i = 2; i < 10; ++i) len = (len << 8) | data[i];
     pos = 10;
   }
+  if ((f.first & 0x08) && len > kMaxControlPayload) return FrameScan::Malformed;
   if (len > kMaxMessage) return FrameScan::TooLarge;
   if (f.masked) pos += 4;
   f.headerLen = pos;

@@ -28,11 +28,15 @@ struct FrameView {
   uint8_t opcode() const { return first & 0x0F; }
 };
 
-enum class FrameScan { Complete, NeedMore, TooLarge };
+enum class FrameScan { Complete, NeedMore, TooLarge, Malformed };
+
+// Control frames (close, ping, pong) carry at most this many payload bytes.
+constexpr size_t kMaxControlPayload = 125;
 
 // Looks at the start of data: Complete when a whole frame is there (f filled),
 // NeedMore when more bytes must arrive first, TooLarge when its payload exceeds
-// kMaxMessage. Never reads past n.
+// kMaxMessage, Malformed when it is a control frame longer than
+// kMaxControlPayload (known from the header alone). Never reads past n.
 FrameScan ScanFrame(const uint8_t* data, size_t n, FrameView& f);
 
 // Payload of one whole frame (exactly its n bytes), unmasked; none when the

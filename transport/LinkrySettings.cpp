@@ -5,7 +5,7 @@
 namespace linkry {
 
 const zvplat::Settings& settings() {
-  static const std::string dir = zvplat::xdgDir("XDG_CONFIG_HOME", ".config") + "/vorsan";
+  static const std::string dir = zvplat::xdgDir("XDG_CONFIG_HOME", ".config", "vorsan");
   static const zvplat::Settings s("LINKRY_SETTINGS", {
                                                          {"65532", "PQCFG60006.dat"},
                                                          {"65533", "PQCN60006.dat"},

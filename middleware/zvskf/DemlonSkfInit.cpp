@@ -117,12 +117,16 @@ void makeCurrent(uint32_t slot) {
 }  // namespace
 
 std::string IniFilePath(const std::string& exeDir) {
-  std::string name = MidSettings().get(103);
+  std::string refused;
+  std::string name = MidSettings().get("103", &refused);
+  if (!refused.empty()) MLOG(zvlog::W, 0, "%s", refused.c_str());
   if (!exeDir.empty()) {
     std::string local = zvplat::joinPath(exeDir, name);
     if (zvplat::isRegularFile(local)) return local;
   }
-  return zvplat::joinPath(MidSettings().get("ini_dir"), name);
+  std::string dir = MidSettings().get("ini_dir", &refused);
+  if (!refused.empty()) MLOG(zvlog::W, 0, "%s", refused.c_str());
+  return zvplat::joinPath(dir, name);
 }
 
 uint32_t LoadInit() {
@@ -134,7 +138,16 @@ uint32_t LoadInit() {
   g_table.server[0] = '\0';
 
   iniparser_set_error_callback(silentIniErrors);
-  dictionary* ini = zvplat::isRegularFile(iniPath) ? iniparser_load(iniPath.c_str()) : nullptr;
+  dictionary* ini = nullptr;
+  if (zvplat::isRegularFile(iniPath)) {
+    // The ini chooses the libraries loaded: taken only from a file (and
+    // folders) of this user or root that nobody else may change.
+    const std::string refused = zvplat::codeFileRefusal(iniPath);
+    if (refused.empty())
+      ini = iniparser_load(iniPath.c_str());
+    else
+      MLOG(zvlog::E, 0, "key-type ini refused, the default key type is used: %s", refused.c_str());
+  }
   if (ini) {
     readIni(ini, dirOf(iniPath));
     iniparser_freedict(ini);

@@ -87,7 +87,7 @@ void KeptPlaces::settingsFiles() {
 }
 
 void KeptPlaces::softKeyStore() {
-  static const std::string dflt = xdgDir("XDG_DATA_HOME", ".local/share") + "/softskf";
+  static const std::string dflt = xdgDir("XDG_DATA_HOME", ".local/share", "softskf");
   static const Settings s("SOFTSKF_SETTINGS", {{"store_dir", dflt.c_str()}});
   folder(s.get("store_dir"));
 }

@@ -3,9 +3,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "zvplat/settings.h"
 
 namespace zvplat {
 
@@ -76,10 +81,37 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+std::string codeFileRefusal(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path + ": not found";
+  std::string at = real;
+  std::free(real);
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path + ": not a regular file";
+  for (bool file = true;; file = false) {
+    if (::stat(at.c_str(), &st) != 0) return at + ": cannot be examined";
+    const bool sticky = !file && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+    if (!mayNameCode(st.st_uid, sticky ? st.st_mode & ~07u & ~070u : st.st_mode)) {
+      char why[96];
+      std::snprintf(why, sizeof why, " (uid %u, mode %04o) is not this user's or root's, or others may write it",
+                    static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+      return (file ? path + ": the file " : path + ": its folder ") + at + why;
+    }
+    if (at == "/") return "";
+    at = dirOf(at);
+  }
+}
+
 void* loadModule(const std::string& absPath, uint32_t* err, std::string* detail) {
   if (absPath.empty() || absPath[0] != '/') {
     if (err) *err = kErrModNotFound;
     if (detail) *detail = "refusing a relative library path: " + absPath;
+    return nullptr;
+  }
+  std::string refused = codeFileRefusal(absPath);
+  if (!refused.empty() && ::access(absPath.c_str(), F_OK) == 0) {
+    if (err) *err = kErrModNotFound;
+    if (detail) *detail = "refusing to load " + refused;
     return nullptr;
   }
   void* h = ::dlopen(absPath.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -3,15 +3,21 @@
 #include "zvplat/changewatch.h"
 #include "zvplat/noticerun.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+#include <vector>
 
 namespace zvplat {
 
@@ -84,6 +90,10 @@ const char* envValue(const char* name) {
   return at == SIZE_MAX ? nullptr : valueOf(env[at], name, slot->nameLen);
 }
 
+std::string joinUnder(const std::string& dir, const std::string& name) {
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 bool samePath(const std::string& known, const char* envPath) {
   return envPath ? known == envPath : known.empty();
 }
@@ -92,7 +102,7 @@ bool samePath(const std::string& known, const char* envPath) {
 
 Settings::Settings(const char* envVar, std::initializer_list<SettingDefault> defaults) : env_(envVar) {
   ChangeWatch::get();
-  for (const auto& d : defaults) defaults_[d.key] = Entry{d.value, d.secret};
+  for (const auto& d : defaults) defaults_[d.key] = Entry{d.value, d.secret, d.namesCode};
 }
 
 Settings::~Settings() { ChangeWatch::get().forget(this); }
@@ -145,9 +155,25 @@ const Settings::Snapshot& Settings::reread(const char* envPath) const {
     s->path = path;
     s->watched = watched;
     std::copy(stamp, stamp + Snapshot::kStampSize, s->stamp);
-    s->ownerOnly = exists && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-    if (exists) {
-      std::ifstream in(path);
+    // What is read and what is judged are the same file: both come from one
+    // descriptor (a regular file only: a pipe put there since would block).
+    int fd = exists ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+    struct stat opened {};
+    const bool readable = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    const struct stat& judged = readable ? opened : st;
+    s->ownerOnly = exists && judged.st_uid == ::geteuid() && (judged.st_mode & 077) == 0;
+    s->mayNameCode = exists && mayNameCode(judged.st_uid, judged.st_mode);
+    s->owner = exists ? judged.st_uid : 0;
+    s->mode = exists ? judged.st_mode & 07777 : 0;
+    if (readable) {
+      std::string text;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<size_t>(n));
+      }
+      std::istringstream in(text);
       std::string line;
       while (std::getline(in, line)) {
         std::string t = trim(line);
@@ -157,6 +183,7 @@ const Settings::Snapshot& Settings::reread(const char* envPath) const {
         s->file[trim(t.substr(0, eq))] = trim(t.substr(eq + 1));
       }
     }
+    if (fd >= 0) ::close(fd);
     snap_.store(s.get(), std::memory_order_release);
     snapshots_.push_back(std::move(s));
   }
@@ -169,11 +196,26 @@ std::string Settings::get(const std::string& key) const { return valueIn(current
 
 std::string Settings::getDelivered(const std::string& key) const { return valueIn(current(false), key); }
 
-std::string Settings::valueIn(const Snapshot& s, const std::string& key) const {
+std::string Settings::get(const std::string& key, std::string* refused) const {
+  return valueIn(current(), key, refused);
+}
+
+std::string Settings::valueIn(const Snapshot& s, const std::string& key, std::string* refused) const {
+  if (refused) refused->clear();
   auto d = defaults_.find(key);
   bool secret = d != defaults_.end() && d->second.secret;
+  bool code = d != defaults_.end() && d->second.namesCode;
   auto f = s.file.find(key);
-  if (f != s.file.end() && (!secret || s.ownerOnly)) return f->second;
+  if (f != s.file.end()) {
+    if ((!secret || s.ownerOnly) && (!code || s.mayNameCode)) return f->second;
+    if (refused) {
+      char owner[64];
+      std::snprintf(owner, sizeof owner, "uid %u, mode %04o", s.owner, s.mode);
+      *refused = "setting " + key + " of " + s.path + " (" + owner + ") not taken, its default is used: " +
+                 (secret ? "secrets come only from a file that only its owner may read or write"
+                         : "code is named only by a file of this user or root that group and others may not write");
+    }
+  }
   return d != defaults_.end() ? d->second.value : std::string();
 }
 
@@ -190,15 +232,45 @@ long Settings::getInt(const std::string& key, long fallback) const {
   return (end && *end == '\0') ? r : fallback;
 }
 
-std::string xdgDir(const char* var, const char* fallbackUnderHome) {
-  const char* v = std::getenv(var);
-  if (v && *v == '/') return v;
+bool mayNameCode(unsigned owner, unsigned mode) {
+  return (owner == ::geteuid() || owner == 0) && (mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string homeDir() {
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/" + fallbackUnderHome;
+  if (home && *home == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  return found && found->pw_dir && found->pw_dir[0] == '/' ? found->pw_dir : "";
+}
+
+std::string xdgDir(const char* var, const char* fallbackUnderHome, const std::string& sub) {
+  std::string dir;
+  const char* v = std::getenv(var);
+  if (v && *v == '/') {
+    dir = v;
+  } else {
+    const std::string home = homeDir();
+    if (home.empty()) {
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true))
+        std::fprintf(stderr,
+                     "vorsan: no home folder for uid %u (HOME is not set and the password database has no entry): "
+                     "logs, stores and settings folders of this user are not used\n",
+                     static_cast<unsigned>(::geteuid()));
+      return "";
+    }
+    dir = joinUnder(home, fallbackUnderHome);
+  }
+  return sub.empty() ? dir : joinUnder(dir, sub);
 }
 
 const Settings& platformSettings() {
-  static const std::string logDir = xdgDir("XDG_STATE_HOME", ".local/state") + "/zvlog";
+  static const std::string logDir = xdgDir("XDG_STATE_HOME", ".local/state", "zvlog");
   static const Settings s("ZV_SETTINGS", {
                                              {"log_dir", logDir.c_str()},
                                              {"sysfs_root", "/sys"},

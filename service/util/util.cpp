@@ -43,13 +43,22 @@ constexpr const char* kDefaultSffLibraries =
 constexpr const char* kDefaultSffProviders = "Skfora.dll=libsoftskf.so libsoftskf.so=libsoftskf.so";
 
 std::string cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+
+// A setting that chooses code to load; its refusal (a settings file others
+// may change) is logged.
+std::string codeSetting(const zvplat::Settings& s, const char* key) {
+  std::string refused;
+  std::string v = s.get(key, &refused);
+  if (!refused.empty()) ZVLOG(zvlog::E, 0, "%s", refused.c_str());
+  return v;
+}
 }  // namespace
 
 const zvplat::Settings& serviceSettings() {
   static const zvplat::Settings s("SOCKVANE_SETTINGS", {
                                                            {"103", "Sockvane"},
                                                            {"104", "60006"},
-                                                           {"105", "libMidvale.so"},
+                                                           {"105", "libMidvale.so", false, true},
                                                            {"106", "root.pem"},
                                                            {"107", "sig.cer"},
                                                            {"108", "sig.key"},
@@ -62,8 +71,8 @@ const zvplat::Settings& serviceSettings() {
                                                            {"handshake_timeout", "5"},
                                                            {"allowed_uids", ""},
                                                            {"local_file_origins", kDefaultLocalFileOrigins},
-                                                           {"sff_libraries", kDefaultSffLibraries},
-                                                           {"sff_providers", kDefaultSffProviders},
+                                                           {"sff_libraries", kDefaultSffLibraries, false, true},
+                                                           {"sff_providers", kDefaultSffProviders, false, true},
                                                        });
   return s;
 }
@@ -87,7 +96,7 @@ int LoadStringTableSetting() {
   g_szTitle = cut(s.get(103), 99);
   g_szPort = cut(s.get(104), 15);
   g_nPort = ParsePort(g_szPort);
-  g_szSecMidddle = cut(zvplat::joinPath(folder, s.get(105)), 259);
+  g_szSecMidddle = cut(zvplat::joinPath(folder, codeSetting(s, "105")), 259);
   g_bFlag111 = std::strtol(s.get(111).c_str(), nullptr, 10) != 0;
   g_szSeverPath = cut(s.get(110), 259);
   g_szRootCert = folder + "/" + g_szSeverPath + "/" + s.get(106);
@@ -102,8 +111,8 @@ int LoadStringTableSetting() {
   g_nHandshakeTimeoutMs = static_cast<int>(timeout < 1 ? 1 : timeout > 300 ? 300 : timeout) * 1000;
   g_szAllowedUids = s.get("allowed_uids");
   g_szLocalFileOrigins = s.get("local_file_origins");
-  g_szSffLibraries = s.get("sff_libraries");
-  g_szSffProviders = s.get("sff_providers");
+  g_szSffLibraries = codeSetting(s, "sff_libraries");
+  g_szSffProviders = codeSetting(s, "sff_providers");
 
   ZVLOG(zvlog::I, 0, "g_szPort = %s", g_szPort.c_str());
   ZVLOG(zvlog::I, 0, "g_szSecMidddle = %s", g_szSecMidddle.c_str());

@@ -10,6 +10,9 @@
 //   local_file_origins web origins whose pages may name local files (default: loopback pages)
 //   sff_libraries    secure-file library names a page may ask for, as name=file pairs
 //   sff_providers    the same for the SKF libraries given to the secure-file library
+// 105, sff_libraries and sff_providers choose code to load: they are taken
+// from the file only while it is this user's or root's and group and others
+// may not write it; otherwise the default is used and the refusal logged.
 #pragma once
 
 #include <string>

@@ -5,8 +5,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,6 +71,7 @@ class CorvantStartup : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("CORVANT_SETTINGS");
+    unsetenv("ZV_SETTINGS");
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -176,6 +181,75 @@ TEST_F(CorvantStartup, WhichTransportBindsAndWhatTheExportsAnswer) {
     ASSERT_EQ(0, dlclose(lib));
     EXPECT_FALSE(Loaded(besidePath));
     EXPECT_FALSE(Loaded(sysPath));
+  }
+}
+
+// The transport is code: the settings that choose it count only from a file
+// of this user or root that group and others may not write, and the library
+// they lead to (and its folder) must be such too. Otherwise the default
+// folder is used (no transport there: not bound) and the refusal is logged.
+TEST_F(CorvantStartup, TransportChosenOnlyThroughFilesNobodyElseMayChange) {
+  const bool root = geteuid() == 0;
+  if (!root) std::printf("cases of files of another user skipped: making them needs root\n");
+  struct Case {
+    const char* what;
+    mode_t settingsMode, libMode, folderMode;
+    int settingsOwner, libOwner;  // -1: ours
+    bool bound;
+  } const cases[] = {
+      {"all ours, readable by all", 0644, 0755, 0755, -1, -1, true},
+      {"settings writable by the group", 0620, 0755, 0755, -1, -1, false},
+      {"settings writable by all", 0666, 0755, 0755, -1, -1, false},
+      {"settings of another user", 0644, 0755, 0755, 65534, -1, false},
+      {"library writable by all", 0644, 0777, 0755, -1, -1, false},
+      {"library writable by the group", 0644, 0775, 0755, -1, -1, false},
+      {"library of another user", 0644, 0755, 0755, -1, 65534, false},
+      {"folder writable by all", 0644, 0755, 0777, -1, -1, false},
+      {"folder writable by all but sticky", 0644, 0755, 01777, -1, -1, true},
+  };
+  ASSERT_EQ(0, mkdir((root_ + "/log").c_str(), 0700));
+  std::ofstream(root_ + "/log/ZVCorvantLog.cfg");
+  std::ofstream(root_ + "/zv.conf") << "log_dir=" << root_ << "/log\n";
+  setenv("ZV_SETTINGS", (root_ + "/zv.conf").c_str(), 1);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root && (c.settingsOwner >= 0 || c.libOwner >= 0)) continue;
+    const std::string tag = "c" + std::to_string(n++);
+    const std::string own = Folder("own" + tag, true, "");
+    const std::string sys = Folder("sys" + tag, false, "full");
+    fs::remove(root_ + "/corvant.conf");  // a new file: ours again
+    SystemDir(sys);
+    const std::string conf = root_ + "/corvant.conf", lib = sys + "/libLinkry.so";
+    ASSERT_EQ(0, chmod(conf.c_str(), c.settingsMode));
+    ASSERT_EQ(0, chmod(lib.c_str(), c.libMode));
+    ASSERT_EQ(0, chmod(sys.c_str(), c.folderMode));
+    if (c.settingsOwner >= 0) {
+      ASSERT_EQ(0, chown(conf.c_str(), static_cast<uid_t>(c.settingsOwner), gid_t(-1)));
+    }
+    if (c.libOwner >= 0) {
+      ASSERT_EQ(0, chown(lib.c_str(), static_cast<uid_t>(c.libOwner), gid_t(-1)));
+    }
+
+    void* corvant = dlopen((own + "/libCorvant.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, corvant) << dlerror();
+    EXPECT_EQ(c.bound, Loaded(lib));
+    uint8_t buf[8] = {};
+    simcard::SimCard key;
+    if (!c.bound) {
+      EXPECT_EQ(kNotBound, Sym<GenRandomFn>(corvant, "MRC_GenRandom")(&key, sizeof buf, buf));
+    }
+    ASSERT_EQ(0, dlclose(corvant));
+
+    std::string logs;
+    for (const auto& e : fs::directory_iterator(root_ + "/log")) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream in(e.path());
+      logs.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      fs::remove(e.path());
+    }
+    const bool logged = logs.find("not taken") != std::string::npos || logs.find("refusing") != std::string::npos;
+    EXPECT_EQ(!c.bound, logged) << logs;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -122,6 +123,78 @@ TEST_F(Binding, LoaderRefusals) {
   EXPECT_EQ(slot.SKF_LoadLibrary((binDir() + "/libsoftskf.so").c_str()), 0u);
   EXPECT_TRUE(slot.usable());
   EXPECT_EQ(slot.Unload(), 0u);
+}
+
+// The key-type ini and the settings that find it choose code to load: they
+// count only from files of this user or root that group and others may not
+// write, else the default key type is used; a library they name must be such
+// too (and its folder), else it is not loaded. Each refusal is logged.
+TEST_F(Binding, KeyTypesAndLibrariesOnlyFromFilesNobodyElseMayChange) {
+  const bool root = ::geteuid() == 0;
+  if (!root) std::printf("cases of files of another user skipped: making them needs root\n");
+  env_.setLogging(true);
+  const std::string chosen = env_.iniDir() + "/libsoftskf.so", dflt = binDir() + "/libsoftskf.so";
+  ASSERT_EQ(::symlink(dflt.c_str(), chosen.c_str()), 0);
+  addKey("K1", 1);
+  struct Case {
+    const char* what;
+    mode_t iniMode, settingsMode;
+    int iniOwner, settingsOwner;  // -1: ours
+    const std::string& bound;
+  } const cases[] = {
+      {"ours, readable by all", 0644, 0644, -1, -1, chosen},
+      {"ini writable by the group", 0620, 0600, -1, -1, dflt},
+      {"ini writable by all", 0666, 0600, -1, -1, dflt},
+      {"ini of another user", 0644, 0600, 65534, -1, dflt},
+      {"ini_dir from a settings file writable by all", 0644, 0666, -1, -1, dflt},
+      {"ini_dir from a settings file of another user", 0644, 0644, -1, 65534, dflt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root && (c.iniOwner >= 0 || c.settingsOwner >= 0)) continue;
+    zvskf::ResetKeyTypes();
+    env_.setMidSettings({}, c.settingsMode, c.settingsOwner);
+    env_.writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = libsoftskf.so\npid = pid_5301\nvid = *\n");
+    ASSERT_EQ(::chmod(env_.iniPath().c_str(), c.iniMode), 0);
+    if (c.iniOwner >= 0) {
+      ASSERT_EQ(::chown(env_.iniPath().c_str(), static_cast<uid_t>(c.iniOwner), gid_t(-1)), 0);
+    }
+    EXPECT_EQ(ZVLoadSKFByKeyInfo(), 0u);
+    EXPECT_EQ(boundPath(), c.bound);
+    const std::string log = env_.readLog();
+    const bool logged = log.find("not taken") != std::string::npos || log.find("ini refused") != std::string::npos;
+    EXPECT_EQ(logged, &c.bound == &dflt);
+    midtest::writeFile(env_.iniDir() + "/../log/Midvale.log", "");
+  }
+
+  // A library of the wrong owner or mode, or in a folder others may write.
+  env_.setMidSettings({});
+  const std::string dir = env_.iniDir() + "/libs";
+  struct Lib {
+    const char* what;
+    mode_t mode, folderMode;
+    int owner;
+  } const libs[] = {
+      {"library writable by all", 0777, 0755, -1},
+      {"library writable by the group", 0775, 0755, -1},
+      {"library of another user", 0755, 0755, 65534},
+      {"folder writable by all", 0755, 0777, -1},
+  };
+  for (const Lib& l : libs) {
+    SCOPED_TRACE(l.what);
+    if (!root && l.owner >= 0) continue;
+    zvskf::ResetKeyTypes();
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir '" + dir + "' && cp '" + dflt + "' '" + dir + "/libskf.so'").c_str()), 0);
+    ASSERT_EQ(::chmod((dir + "/libskf.so").c_str(), l.mode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), l.folderMode), 0);
+    if (l.owner >= 0) {
+      ASSERT_EQ(::chown((dir + "/libskf.so").c_str(), static_cast<uid_t>(l.owner), gid_t(-1)), 0);
+    }
+    env_.writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = libs/libskf.so\npid = pid_5301\nvid = *\n");
+    EXPECT_EQ(ZVLoadSKFByKeyInfo(), 126u);
+    EXPECT_EQ(zvskf::CurrentSkf(), nullptr);
+    EXPECT_NE(env_.readLog().find("refusing to load " + dir + "/libskf.so"), std::string::npos) << env_.readLog();
+  }
 }
 
 TEST_F(Binding, ACurrentBindingSurvivesAFailedLoad) {

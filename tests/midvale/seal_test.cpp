@@ -204,6 +204,16 @@ TEST_F(Seals, FailedStepsRollBack) {
   }
   ASSERT_EQ(write("Alpha", der), 0u) << "the id is not blocked";
 
+  // A seal file no record lists (a write or delete cut short) is taken back;
+  // one that a record lists still refuses the same seal under another name.
+  ASSERT_EQ(ZVCtrl_DeleteSeal("K1", "Alpha", kPin, &retry_), 0u);
+  ASSERT_EQ(ZVCtrl_CreateFile("K1", kPin, id.c_str(), 7, &retry_), 0u);
+  ASSERT_EQ(write("Alpha", der), 0u);
+  EXPECT_EQ(list(), "Alpha");
+  EXPECT_EQ(readFile(id.c_str()), der);
+  EXPECT_EQ(write("Beta", der), static_cast<uint32_t>(SAR_FILE_ALREADY_EXIST));
+  EXPECT_EQ(readFile(id.c_str()), der);
+
   // The seal file's deletion fails: its record comes back.
   setFault("SKF_DeleteFile:1:0x0A000001");
   EXPECT_EQ(ZVCtrl_DeleteSeal("K1", "Alpha", kPin, &retry_), kSarFail);

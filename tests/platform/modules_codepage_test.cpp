@@ -1,7 +1,11 @@
 #include <cstring>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include <string>
@@ -48,6 +52,64 @@ TEST(Modules, WindowsErrorNumbers) {
     EXPECT_EQ(err, zvplat::kErrProcNotFound);
     zvplat::unloadModule(h);
   }
+}
+
+// A file that is or names code: the file and every folder above it belong to
+// this user or root, and neither group nor others may write them (a sticky
+// folder excepted). The loader refuses anything else before dlopen runs.
+TEST(Modules, CodeOnlyFromFilesNobodyElseMayChange) {
+  const bool root = ::geteuid() == 0;
+  if (!root) std::printf("cases of files of another user skipped: making them needs root\n");
+  char tmpl[] = "/tmp/zv-code.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string top = tmpl, dir = top + "/d", file = dir + "/lib.so";
+  struct Case {
+    const char* what;
+    mode_t fileMode, dirMode;
+    int fileOwner, dirOwner;  // -1: ours
+    bool accepted;
+  } const cases[] = {
+      {"ours, readable by all", 0755, 0755, -1, -1, true},
+      {"ours, owner only", 0600, 0700, -1, -1, true},
+      {"file writable by the group", 0775, 0755, -1, -1, false},
+      {"file writable by others", 0757, 0755, -1, -1, false},
+      {"folder writable by the group", 0755, 0775, -1, -1, false},
+      {"folder writable by all", 0755, 0777, -1, -1, false},
+      {"folder writable by all but sticky", 0755, 01777, -1, -1, true},
+      {"file of another user", 0755, 0755, 65534, -1, false},
+      {"folder of another user", 0755, 0755, -1, 65534, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root && (c.fileOwner >= 0 || c.dirOwner >= 0)) continue;
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    std::ofstream(file) << "not a library";
+    ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+    if (c.fileOwner >= 0) {
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(c.fileOwner), gid_t(-1)), 0);
+    }
+    if (c.dirOwner >= 0) {
+      ASSERT_EQ(::chown(dir.c_str(), static_cast<uid_t>(c.dirOwner), gid_t(-1)), 0);
+    }
+    const std::string refused = zvplat::codeFileRefusal(file);
+    EXPECT_EQ(refused.empty(), c.accepted) << refused;
+    // A symbolic link in a good folder is judged by what it leads to.
+    fs::remove(top + "/link.so");
+    fs::create_symlink(file, top + "/link.so");
+    EXPECT_EQ(zvplat::codeFileRefusal(top + "/link.so").empty(), c.accepted);
+    // The loader: a refused file is not opened at all (126 and the reason);
+    // an accepted one reaches dlopen, which finds it is no library (193).
+    uint32_t err = 0;
+    std::string detail;
+    EXPECT_EQ(zvplat::loadModule(file, &err, &detail), nullptr);
+    EXPECT_EQ(err, c.accepted ? uint32_t{zvplat::kErrBadExeFormat} : uint32_t{zvplat::kErrModNotFound}) << detail;
+    EXPECT_EQ(detail.rfind("refusing to load " + file, 0) == 0, !c.accepted) << detail;
+  }
+  EXPECT_FALSE(zvplat::codeFileRefusal(dir).empty()) << "a folder is no library";
+  EXPECT_FALSE(zvplat::codeFileRefusal(top + "/missing.so").empty());
+  fs::remove_all(top);
 }
 
 TEST(CodePage, RoundTripsAndRefusesInvalidInput) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,97 @@ TEST_F(SettingsTest, SecretsNotFromAnotherUsersFile) {
   // Handed back to us, the file is trusted again.
   ASSERT_EQ(::chown(path_.c_str(), ::geteuid(), ::getegid()), 0);
   EXPECT_EQ(testSettings().get("auth_key"), "ABCDEFABCDEFABCD");
+}
+
+const zvplat::Settings& codeSettings() {
+  static const zvplat::Settings s("ZV_TEST_SETTINGS", {{"104", "60006"}, {"lib", "default.so", false, true}});
+  return s;
+}
+
+// A value naming code comes only from a file of this user or root that group
+// and others may not write (reading is fine); plain values of the same file
+// still apply. A refused value says why.
+TEST_F(SettingsTest, CodeIsNamedOnlyByFilesNobodyElseMayChange) {
+  const bool root = ::geteuid() == 0;
+  if (!root) std::printf("the case of another user's file skipped: making it needs root\n");
+  struct Case {
+    mode_t mode;
+    int owner;  // -1: ours
+    bool taken;
+  } const cases[] = {{0600, -1, true}, {0644, -1, true}, {0444, -1, true}, {0640, -1, true},
+                     {0620, -1, false}, {0602, -1, false}, {0666, -1, false}, {0644, 65534, false}};
+  for (const Case& c : cases) {
+    if (!root && c.owner >= 0) continue;
+    write("lib=/elsewhere/evil.so\n104=61000\n", c.mode);
+    if (c.owner >= 0) {
+      ASSERT_EQ(::chown(path_.c_str(), static_cast<uid_t>(c.owner), gid_t(-1)), 0);
+    }
+    std::string why = "stale";
+    EXPECT_EQ(codeSettings().get("lib", &why), c.taken ? "/elsewhere/evil.so" : "default.so") << std::oct << c.mode;
+    EXPECT_EQ(why.empty(), c.taken) << why;
+    if (!c.taken) {
+      EXPECT_NE(why.find(path_.string()), std::string::npos) << why;
+    }
+    EXPECT_EQ(codeSettings().get("104"), "61000") << std::oct << c.mode;
+  }
+  // Made writable for the group after it was read: refused at the next read.
+  write("lib=/elsewhere/evil.so\n", 0644);
+  EXPECT_EQ(codeSettings().get("lib"), "/elsewhere/evil.so");
+  ASSERT_EQ(::chmod(path_.c_str(), 0664), 0);
+  EXPECT_EQ(codeSettings().get("lib"), "default.so");
+}
+
+// Without HOME the home folder is the password database's; a user without
+// an entry there gets no per-user folder at all, never a shared one.
+TEST(HomeFolder, FromThePasswordDatabaseElseNone) {
+  const char* saved = std::getenv("HOME");
+  const std::string home = saved ? saved : "";
+  const char* savedData = std::getenv("XDG_DATA_HOME");
+  const std::string data = savedData ? savedData : "";
+  ::unsetenv("XDG_DATA_HOME");
+  struct passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+    if (value) ::setenv("HOME", value, 1); else ::unsetenv("HOME");
+    EXPECT_EQ(zvplat::homeDir(), pw->pw_dir);
+    EXPECT_EQ(zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "vorsan/x"), std::string(pw->pw_dir) + "/.local/share/vorsan/x");
+  }
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "x"), "/home/someone/.local/share/x");
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "x"), "/data/x");
+  ::setenv("XDG_DATA_HOME", "data", 1);  // not absolute: ignored
+  EXPECT_EQ(zvplat::xdgDir("XDG_DATA_HOME", ".local/share"), "/home/someone/.local/share");
+
+  if (::geteuid() != 0) {
+    std::printf("the case of a uid without a password entry skipped: it needs root\n");
+  } else {
+    uid_t lost = 54321;
+    while (::getpwuid(lost)) ++lost;
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      ::unsetenv("HOME");
+      ::unsetenv("XDG_DATA_HOME");
+      if (::setgid(lost) != 0 || ::setuid(lost) != 0) ::_exit(2);
+      const bool none = zvplat::homeDir().empty() && zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "x").empty() &&
+                        zvplat::xdgDir("XDG_STATE_HOME", ".local/state").empty();
+      ::_exit(none ? 0 : 1);
+    }
+    ::close(err[1]);
+    EXPECT_EQ(zvtest::reapChild(pid), 0);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(err[0]);
+    EXPECT_NE(said.find("no home folder for uid " + std::to_string(lost)), std::string::npos) << said;
+    EXPECT_EQ(said.find("no home folder", said.find("no home folder") + 1), std::string::npos) << "said once";
+  }
+  if (saved) ::setenv("HOME", home.c_str(), 1); else ::unsetenv("HOME");
+  if (savedData) ::setenv("XDG_DATA_HOME", data.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
 }
 
 // However the file changes, the next read sees it, also when the change

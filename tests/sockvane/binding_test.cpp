@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -112,6 +115,51 @@ TEST_F(Binding, MissingOptionalNameBindsAndItsCallsAnswerNotPresent) {
 TEST_F(Binding, MissingLibraryFailsWithTheLoadError) {
   EXPECT_EQ(BindMiddleware(dir_ + "/libnothere.so"), 126u);
   EXPECT_NE(log().find("LoadLibrary Failed, ErrorCode = 0x0000007e"), std::string::npos);
+}
+
+// The middleware is code: its file name counts only from a settings file of
+// this user or root that group and others may not write, and the file must
+// be such too (and its folder). Refusals are logged.
+TEST_F(Binding, MiddlewareOnlyThroughFilesNobodyElseMayChange) {
+  const bool root = ::geteuid() == 0;
+  if (!root) std::printf("cases of files of another user skipped: making them needs root\n");
+  const std::string conf = dir_ + "/s.conf";
+  ::setenv("SOCKVANE_SETTINGS", conf.c_str(), 1);
+  struct Case {
+    unsigned mode;
+    int owner;
+    bool taken;
+  } const files[] = {{0644, -1, true}, {0600, -1, true}, {0620, -1, false}, {0666, -1, false}, {0644, 65534, false}};
+  for (const Case& c : files) {
+    if (!root && c.owner >= 0) continue;
+    svtest::writeFile(conf, "105=libzvdouble.so\n");
+    ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
+    if (c.owner >= 0) {
+      ASSERT_EQ(::chown(conf.c_str(), static_cast<uid_t>(c.owner), gid_t(-1)), 0);
+    }
+    EXPECT_EQ(LoadStringTableSetting(), 0);
+    EXPECT_EQ(g_szSecMidddle, lib(c.taken ? "libzvdouble.so" : "libMidvale.so")) << std::oct << c.mode;
+    EXPECT_EQ(log().find("setting 105 of " + conf) != std::string::npos, !c.taken) << std::oct << c.mode;
+  }
+  ::unsetenv("SOCKVANE_SETTINGS");
+
+  const std::string copy = dir_ + "/lib/libzvdouble.so";
+  struct File {
+    unsigned mode, folderMode;
+    int owner;
+  } const libs[] = {{0777, 0755, -1}, {0775, 0755, -1}, {0755, 0777, -1}, {0755, 0755, 65534}};
+  for (const File& f : libs) {
+    if (!root && f.owner >= 0) continue;
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "/lib' && mkdir '" + dir_ + "/lib' && cp '" + lib("libzvdouble.so") +
+                           "' '" + copy + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(copy.c_str(), f.mode), 0);
+    ASSERT_EQ(::chmod((dir_ + "/lib").c_str(), f.folderMode), 0);
+    if (f.owner >= 0) {
+      ASSERT_EQ(::chown(copy.c_str(), static_cast<uid_t>(f.owner), gid_t(-1)), 0);
+    }
+    EXPECT_EQ(BindMiddleware(copy), 126u) << std::oct << f.mode << " " << f.folderMode;
+    EXPECT_NE(log().find("refusing to load " + copy), std::string::npos);
+  }
 }
 
 TEST_F(Binding, CallsIntoTheMiddlewareNeverOverlap) {

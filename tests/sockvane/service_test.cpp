@@ -150,6 +150,27 @@ TEST_F(Running, PingIsAnsweredWithPongAndKeepsRepliesInStep) {
   EXPECT_TRUE(isVersionReply(reply.payload));
 }
 
+TEST_F(Running, ControlFrameOver125BytesFailsTheConnection) {
+  Client fits;  // 125 bytes is the most a control frame may carry
+  ASSERT_TRUE(fits.open(svc_->port));
+  fits.sendRaw(clientFrame(0x89, std::string(125, 'p')));
+  Frame pong;
+  ASSERT_TRUE(fits.readFrame(pong));
+  EXPECT_EQ(pong.first, 0x8A);
+  EXPECT_EQ(pong.payload.size(), 125u);
+
+  for (uint8_t first : {uint8_t{0x89}, uint8_t{0x8A}, uint8_t{0x09}}) {
+    Client c;
+    ASSERT_TRUE(c.open(svc_->port));
+    c.sendRaw(clientFrame(first, std::string(126, 'p')) + clientFrame(0x81, kVersion));
+    Frame f;
+    ASSERT_TRUE(c.readFrame(f)) << int{first};
+    EXPECT_EQ(f.first, 0x88) << int{first};  // close with 1002 (protocol error), no pong, no reply
+    EXPECT_EQ(f.payload, std::string("\x03\xEA")) << int{first};
+    EXPECT_TRUE(c.closedByPeer()) << int{first};
+  }
+}
+
 TEST_F(Running, CloseFrameAndOversizedFrameEndTheConnection) {
   Client closer;
   ASSERT_TRUE(closer.open(svc_->port));

@@ -80,6 +80,8 @@ Client::~Client() {
 }
 
 bool Client::connectTo(int port) {
+  if (fd_ >= 0) ::close(fd_);  // a client may connect again
+  pending_.clear();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -200,7 +202,11 @@ Service::~Service() {
 pid_t Service::spawn() {
   std::string conf = "104=" + std::to_string(port) + "\n105=" + middleware + "\n";
   for (const auto& s : settings) conf += s + "\n";
+  ::unlink((dir + "/sockvane.conf").c_str());  // written afresh: ours, of the umask's mode
   writeFile(dir + "/sockvane.conf", conf);
+  if (settingsMode && ::chmod((dir + "/sockvane.conf").c_str(), settingsMode) != 0) return -1;
+  if (settingsOwner >= 0 && ::chown((dir + "/sockvane.conf").c_str(), static_cast<uid_t>(settingsOwner), gid_t(-1)) != 0)
+    return -1;
   std::string zv = "log_dir=" + dir + "/log\n";
   for (const auto& s : zvSettings) zv += s + "\n";
   writeFile(dir + "/zv.conf", zv);

@@ -62,6 +62,9 @@ class Service {
   std::vector<std::string> settings;
   // Extra lines for the shared settings file (ZV_SETTINGS; log_dir is set).
   std::vector<std::string> zvSettings;
+  // Mode and owner given to its settings file (0 and -1: as written).
+  unsigned settingsMode = 0;
+  int settingsOwner = -1;
   std::string middleware = "libzvdouble.so";
   std::string script, recordPath;
   int port;

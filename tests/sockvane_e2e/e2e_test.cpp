@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -475,6 +476,54 @@ TEST_F(EndToEnd, SealsMadeByTheCodecAreWrittenListedReadAndDeleted) {
   EXPECT_EQ(call("WS_deleteSeal", seal + "," + text("UserPin", kPin))->num("Result"), 0);
   EXPECT_EQ(listed(), "");
   EXPECT_NE(call("WS_getSeal", seal)->num("Result"), 0);
+}
+
+// A service killed (kill -9) between a seal's file and its record on the key:
+// during a write before the record is written, during a delete after it was
+// cleared. The seal is not listed then, and is written, listed and deleted
+// afterwards as any other.
+TEST_F(EndToEnd, SealCutShortByACrashIsWrittenAndDeletedAfterwards) {
+  const Bytes der = midtest::makeSeal({.esID = "ES-E2E-0002", .name = "Crash"});
+  const std::string seal = text("DeviceName", "K1") + "," + text("SealName", "Cut") + "," + text("UserPin", kPin);
+  const std::string writeArgs = seal + "," + text("SealData", b64(der)) + ",\"Version\":4";
+  auto request = [&](const char* fun, const std::string& args) { return "{\"FunName\":\"" + std::string(fun) + "\"," + args + "}"; };
+  auto listed = [&] {
+    const std::string l = "," + call("WS_getSealList", text("DeviceName", "K1"))->str("SealList") + ",";
+    return l.find(",Cut,") != std::string::npos;
+  };
+  // One request to a service of its own whose key is killed at the fault;
+  // true when it died so, without an answer.
+  auto killedAt = [&](const std::string& fault, const std::string& req) {
+    env_->setStoreSettings({"app_needs_dev_auth=0", "fail=" + fault});
+    svtest::Service crashing;
+    crashing.middleware = "libMidvale.so";
+    crashing.zvSettings = {"sysfs_root=" + env_->sysfsRoot()};
+    std::string answer = "(not started)";
+    if (crashing.start()) {
+      svtest::Client c;
+      answer = c.open(crashing.port) ? c.request(req) : "(no connection)";
+    }
+    const int status = crashing.stop();
+    env_->setStoreSettings({"app_needs_dev_auth=0"});
+    EXPECT_EQ(answer, "<none>") << fault;
+    return status == 1000 + SIGKILL;
+  };
+
+  // The seal file is written, the process dies before the record.
+  ASSERT_TRUE(killedAt("SKF_WriteFile:2:kill", request("WS_writeSeal", writeArgs)));
+  EXPECT_FALSE(listed());
+  auto again = call("WS_writeSeal", writeArgs);
+  ASSERT_EQ(again->num("Result"), 0) << again->text();
+  EXPECT_TRUE(listed());
+
+  // The record is cleared, the process dies before the file goes.
+  ASSERT_TRUE(killedAt("SKF_DeleteFile:1:kill", request("WS_deleteSeal", seal)));
+  EXPECT_FALSE(listed());
+  again = call("WS_writeSeal", writeArgs);
+  ASSERT_EQ(again->num("Result"), 0) << again->text();
+  auto deleted = call("WS_deleteSeal", seal);
+  EXPECT_EQ(deleted->num("Result"), 0) << deleted->text();
+  EXPECT_FALSE(listed());
 }
 
 TEST_F(EndToEnd, DataFilesOnTheKeyByChineseNames) {

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -158,6 +162,80 @@ TEST_F(SecureFileCommands, OnlyListedLibrariesAreLoadedAndTheBindingOutcomeIsRep
   EXPECT_EQ(create(dir_ + "/b.sfl").num("Result"), 0);
   EXPECT_EQ(calls(), (std::vector<std::string>{"SFF_SetProvider", "SFF_Login", "SFF_OpenSFL", "SFF_SetAlgAttr",
                                                "SFF_AddPrivilegeAttr", "SFF_SaveSFL", "SFF_CloseSFL"}));
+}
+
+// The library lists choose code to load: they count only from a settings
+// file of this user or root that group and others may not write, and a
+// library or provider they lead to must be such too (and its folder). A
+// refusal leaves the defaults (or no binding) and is logged.
+TEST_F(SecureFileCommands, LibrariesOnlyThroughFilesNobodyElseMayChange) {
+  const bool root = ::geteuid() == 0;
+  if (!root) std::printf("cases of files of another user skipped: making them needs root\n");
+  const std::string lists = "sff_libraries=marker.dll=libsff_marker.so ZVSecureFile.dll=libZVSecureFile.so";
+  struct Case {
+    const char* what;
+    unsigned mode;
+    int owner;
+    bool taken;
+  } const settingsFiles[] = {
+      {"ours, readable by all", 0644, -1, true},
+      {"writable by the group", 0620, -1, false},
+      {"writable by all", 0666, -1, false},
+      {"of another user", 0644, 65534, false},
+  };
+  auto restart = [&](const std::vector<std::string>& settings, unsigned mode, int owner) {
+    EXPECT_EQ(svc_.stop(), 0);
+    std::system(("rm -f '" + svc_.dir + "'/log/*.log").c_str());  // each start's log on its own
+    svc_.settings = settings;
+    svc_.settingsMode = mode;
+    svc_.settingsOwner = owner;
+    return svc_.start() && client_.open(svc_.port);
+  };
+  for (const Case& c : settingsFiles) {
+    SCOPED_TRACE(c.what);
+    if (!root && c.owner >= 0) continue;
+    ASSERT_TRUE(restart({lists}, c.mode, c.owner));
+    Reply r = init("marker.dll");
+    if (!c.taken) expectParamError(r, "WS_initSFLFunc");
+    EXPECT_EQ(exists(dir_ + "/marker"), c.taken) << r.raw;
+    ::unlink((dir_ + "/marker").c_str());
+    EXPECT_EQ(svc_.log().find("setting sff_libraries of") != std::string::npos, !c.taken);
+  }
+
+  // A library or provider of the wrong mode or owner, or in a folder others may write.
+  struct Lib {
+    const char* what;
+    bool provider;
+    unsigned mode, folderMode;
+    int owner;
+  } const libs[] = {
+      {"library writable by all", false, 0777, 0755, -1},
+      {"library of another user", false, 0755, 0755, 65534},
+      {"library in a folder writable by all", false, 0755, 0777, -1},
+      {"provider writable by the group", true, 0775, 0755, -1},
+      {"provider of another user", true, 0755, 0755, 65534},
+  };
+  const std::string libs_dir = dir_ + "/libs";
+  for (const Lib& l : libs) {
+    SCOPED_TRACE(l.what);
+    if (!root && l.owner >= 0) continue;
+    const std::string file = libs_dir + (l.provider ? "/libskf.so" : "/libsff.so");
+    const std::string from = svtest::binDir() + (l.provider ? "/libsoftskf.so" : "/libZVSecureFile.so");
+    ASSERT_EQ(std::system(("rm -rf '" + libs_dir + "' && mkdir '" + libs_dir + "' && cp '" + from + "' '" + file + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(file.c_str(), l.mode), 0);
+    ASSERT_EQ(::chmod(libs_dir.c_str(), l.folderMode), 0);
+    if (l.owner >= 0) {
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(l.owner), gid_t(-1)), 0);
+    }
+    ASSERT_TRUE(restart({"sff_libraries=ZVSecureFile.dll=" + (l.provider ? std::string("libZVSecureFile.so") : file),
+                         "sff_providers=Skfora.dll=" + (l.provider ? file : std::string("libsoftskf.so"))},
+                        0644, -1));
+    Reply r = init();
+    EXPECT_NE(r.num("Result"), 0) << r.raw;
+    EXPECT_NE(svc_.log().find(l.provider ? "refusing the provider " + file : "refusing to load " + file),
+              std::string::npos)
+        << svc_.log();
+  }
 }
 
 TEST_F(SecureFileCommands, ContainerRecordsAndAFileRoundTrip) {

@@ -25,8 +25,18 @@ std::string exeName();
 // dir + "/" + name, or name unchanged when it is already absolute.
 std::string joinPath(const std::string& dir, const std::string& name);
 
-// dlopen by absolute path (relative paths are refused with kErrModNotFound).
-// On failure returns null, sets *err to 126 or 193 and *detail to dlerror().
+// Why the file at path may not choose or be code to load, "" when it may: it
+// must be a regular file, and it and every folder above it (symbolic links
+// resolved) owned by the current user or root and not writable by group or
+// others (mayNameCode in settings.h); a folder others may write is accepted
+// only with its sticky bit, where nobody else can rename what lies in it.
+// Libraries and files that list libraries are checked so.
+std::string codeFileRefusal(const std::string& path);
+
+// dlopen by absolute path (relative paths are refused with kErrModNotFound),
+// of a file codeFileRefusal() accepts (else kErrModNotFound and *detail says
+// why). On failure returns null, sets *err to 126 or 193 and *detail to the
+// refusal or dlerror().
 void* loadModule(const std::string& absPath, uint32_t* err, std::string* detail = nullptr);
 // dlsym; on failure null and *err = 127.
 void* moduleSymbol(void* module, const char* name, uint32_t* err = nullptr);

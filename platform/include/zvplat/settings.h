@@ -11,7 +11,11 @@
 // (another machine's, behind a swapped symbolic link) are checked at least
 // once a second. Secret values (keys, passwords) are taken
 // from the file only while it is owned by the current user and not readable or
-// writable by group or others; otherwise the default is used.
+// writable by group or others; otherwise the default is used. Values that
+// name code to load (a library, the folder or file it is loaded from) are
+// taken from the file only while it is owned by the current user or root and
+// not writable by group or others (mayNameCode); otherwise the default is
+// used and get() with a refusal text says why.
 #pragma once
 
 #include <atomic>
@@ -28,6 +32,7 @@ struct SettingDefault {
   const char* key;
   const char* value;
   bool secret = false;
+  bool namesCode = false;  // the value chooses code to load
 };
 
 class Settings {
@@ -38,6 +43,10 @@ class Settings {
   // else "" for an unknown key.
   std::string get(const std::string& key) const;
   std::string get(unsigned id) const { return get(std::to_string(id)); }
+  // As get(); when the file holds the key but its value was not taken (a
+  // secret or a value naming code in a file not fit for it), *refused says
+  // why, else it is cleared. Callers log it.
+  std::string get(const std::string& key, std::string* refused) const;
   // As get(), for a caller that has just run ChangeWatch::get().deliver()
   // itself (it keeps a watch of its own beside the settings).
   std::string getDelivered(const std::string& key) const;
@@ -55,6 +64,7 @@ class Settings {
   struct Entry {
     std::string value;
     bool secret;
+    bool namesCode;
   };
   // What the file said when it was last read. Never changed once published;
   // readers take the current one without a lock.
@@ -64,10 +74,13 @@ class Settings {
     static constexpr int kStampSize = 6;  // inode, size, modification and change times
     long long stamp[kStampSize];
     bool ownerOnly;
+    bool mayNameCode;
+    unsigned owner;
+    unsigned mode;
     std::map<std::string, std::string> file;
   };
   const Snapshot& current(bool deliver = true) const;
-  std::string valueIn(const Snapshot& s, const std::string& key) const;
+  std::string valueIn(const Snapshot& s, const std::string& key, std::string* refused = nullptr) const;
   const Snapshot& reread(const char* envPath) const;
 
   const char* env_;
@@ -82,7 +95,8 @@ class Settings {
 
 // Settings shared by every module of the build (env ZV_SETTINGS):
 //   log_dir     folder of log files and log switch files
-//               (default $XDG_STATE_HOME/zvlog, else ~/.local/state/zvlog)
+//               (default $XDG_STATE_HOME/zvlog, else ~/.local/state/zvlog;
+//               none, so no log, without a home folder)
 //   sysfs_root  root of the device walk (default /sys)
 //   dev_root    root of device nodes (default /dev)
 //   machine_dir machine-wide folder of shared configuration (default /etc/vorsan)
@@ -90,7 +104,20 @@ class Settings {
 //               and started afresh (default 67108864, 64 MB)
 const Settings& platformSettings();
 
-// Folder defaults built from the XDG variables.
-std::string xdgDir(const char* var, const char* fallbackUnderHome);
+// Whether a file of this owner and mode may choose code to load (settings
+// naming a library or its folder, a list of libraries, a library itself):
+// owned by the current user or root, and not writable by group or others.
+bool mayNameCode(unsigned owner, unsigned mode);
+
+// The current user's home folder: $HOME when it is an absolute path, else the
+// home of the password database's entry for the effective uid; "" when there
+// is neither.
+std::string homeDir();
+
+// A per-user folder: $var when it is an absolute path, else
+// homeDir()/fallbackUnderHome, with "/" and sub appended when sub is given.
+// "" when there is no home (said once on standard error): per-user files
+// never fall back to a folder others share, such as /tmp.
+std::string xdgDir(const char* var, const char* fallbackUnderHome, const std::string& sub = "");
 
 }  // namespace zvplat

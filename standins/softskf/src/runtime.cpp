@@ -1,5 +1,8 @@
 #include "runtime.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -126,6 +129,7 @@ namespace {
 struct Fault {
   unsigned long nth = 0;
   uint32_t code = 0;
+  bool kill = false;  // the process is killed (SIGKILL) instead
   unsigned long calls = 0;
 };
 struct Faults {
@@ -149,7 +153,9 @@ void parseFaults(const std::string& plan, std::map<std::string, Fault, std::less
     while (!name.empty() && name.front() == ' ') name.erase(0, 1);
     Fault f;
     f.nth = std::strtoul(item.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
-    f.code = static_cast<uint32_t>(std::strtoul(item.substr(b + 1).c_str(), nullptr, 0));
+    std::string code = item.substr(b + 1);
+    f.kill = code == "kill";
+    f.code = f.kill ? SAR_FAIL : static_cast<uint32_t>(std::strtoul(code.c_str(), nullptr, 0));
     if (f.nth && f.code) out[name] = f;
   }
 }
@@ -174,7 +180,9 @@ uint32_t injectedFault(const char* function, bool readSetting) {
   if (f.byName.empty()) return SAR_OK;
   auto it = f.byName.find(std::string_view(function));
   if (it == f.byName.end()) return SAR_OK;
-  return ++it->second.calls == it->second.nth ? it->second.code : SAR_OK;
+  if (++it->second.calls != it->second.nth) return SAR_OK;
+  if (it->second.kill) ::kill(::getpid(), SIGKILL);  // a crash at this point of the caller
+  return it->second.code;
 }
 
 // ---- Outputs --------------------------------------------------------------------
