@@ -19,6 +19,7 @@
 #include "zvplat/codepage.h"
 #include "zvplat/files.h"
 #include "zvplat/hex.h"
+#include "zvplat/settings.h"
 
 namespace {
 
