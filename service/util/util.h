@@ -10,8 +10,10 @@
 //   local_file_origins web origins whose pages may name local files (default: loopback pages)
 //   sff_libraries    secure-file library names a page may ask for, as name=file pairs
 //   sff_providers    the same for the SKF libraries given to the secure-file library
+//   sff_max_file     largest file (bytes) the secure-file commands read for a page
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "zvplat/settings.h"
@@ -39,6 +41,7 @@ extern std::string g_szAllowedUids;
 extern std::string g_szLocalFileOrigins;
 extern std::string g_szSffLibraries;
 extern std::string g_szSffProviders;
+extern uint64_t g_nSffMaxFile;  // sff_max_file: bytes
 
 // Folder of the program, no trailing slash ("" when unknown).
 std::string ProgramFolder();
