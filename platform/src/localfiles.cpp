@@ -413,7 +413,8 @@ int beginUnkept(const std::string& target, const KeptPlaces& kept, FileReplacer&
   // The folder as opened, and the name in it.
   std::string dir, name;
   splitPath(real, dir, name);
-  if (out.folder().empty() || kept.holds(out.folder()) || kept.holds(out.folder() + (out.folder() == "/" ? "" : "/") + name)) {
+  const std::string inFolder = out.folder() + (out.folder() == "/" ? "" : "/") + name;
+  if (out.folder().empty() || kept.holds(out.folder()) || kept.holds(inFolder)) {
     out.discard();
     return kKeptPlace;
   }

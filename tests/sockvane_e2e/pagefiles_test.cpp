@@ -330,8 +330,12 @@ TEST_F(PageFiles, AServiceKilledWhileWritingLeavesNoTemporaryFile) {
   const std::string key = wrappedKey();
   ASSERT_FALSE(key.empty());
   const std::string plain = dir_ + "/large.txt", cipher = dir_ + "/large.enc", out = dir_ + "/out";
-  svtest::writeFile(plain, std::string(16 << 20, 'P'));
-  ASSERT_EQ(call("WS_encryptLocalFile", cipherMembers(key, plain, cipher)).num("Result"), 0);
+  svtest::writeFile(plain, std::string(8 << 20, 'P'));
+  const std::string first = "{\"FunName\":\"WS_encryptLocalFile\"" + cipherMembers(key, plain, cipher) + "}";
+  client_.sendRaw(svtest::clientFrame(0x81, first));
+  svtest::Frame done;
+  ASSERT_TRUE(client_.readFrame(done, 60000)) << "no answer to the encryption";
+  ASSERT_EQ(Reply(done.payload).num("Result"), 0) << done.payload;
   ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
   svc_.stop();
   for (bool encrypt : {false, true}) {
