@@ -172,7 +172,9 @@ TEST_F(LocalFilesTest, AWriterKilledBeforeItsCommitLeavesNothingBehind) {
     ::kill(pid, SIGKILL);
     EXPECT_EQ(zvtest::reapChild(pid), -1);
     EXPECT_EQ(names("open"), exists ? std::set<std::string>{"plain.txt"} : std::set<std::string>{});
-    if (exists) EXPECT_EQ(contents(target), "old text");
+    if (exists) {
+      EXPECT_EQ(contents(target), "old text");
+    }
   }
   zvplat::FileReplacer out;
   ASSERT_EQ(out.begin(target), 0);
