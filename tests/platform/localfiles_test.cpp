@@ -3,6 +3,7 @@
 // file never carries set-id bits, never replaces what may not be written,
 // and leaves nothing behind when its writer is killed.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -133,17 +134,33 @@ TEST_F(LocalFilesTest, ANewFileKeepsNoSetIdBitAndReplacesOnlyWhatMayBeWritten) {
     EXPECT_EQ(contents(t), "new");
     EXPECT_EQ(modeOf(t), c.after) << std::oct << c.before;
   }
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
-  // A file the process may not write, directly or through a link, stays as it is.
-  put(path("open/ro"), "read-only", 0400);
-  ASSERT_EQ(::symlink(path("open/ro").c_str(), path("open/ro-link").c_str()), 0);
-  for (const char* name : {"open/ro", "open/ro-link"}) {
-    zvplat::FileReplacer out;
-    EXPECT_EQ(out.begin(path(name)), EACCES) << name;
+  // A file the process may not write, directly or through a link, stays as
+  // it is. Root may write every file: it checks as another account.
+  const std::string folder = path("ro");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  auto check = [&folder]() -> int {
+    const std::string ro = folder + "/ro", link = folder + "/ro-link";
+    put(ro, "read-only", 0400);
+    if (::symlink(ro.c_str(), link.c_str()) != 0) return 1;
+    for (const std::string& target : {ro, link}) {
+      zvplat::FileReplacer out;
+      if (out.begin(target) != EACCES) return 2;
+    }
+    if (contents(ro) != "read-only" || modeOf(ro) != 0400) return 3;
+    return std::distance(fs::directory_iterator(folder), {}) == 2 ? 0 : 4;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check(), 0);
+    return;
   }
-  EXPECT_EQ(contents(path("open/ro")), "read-only");
-  EXPECT_EQ(modeOf(path("open/ro")), 0400u);
-  EXPECT_EQ(names("open"), (std::set<std::string>{"ro", "ro-link"}));
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(10);
+    ::_exit(check());
+  }
+  EXPECT_EQ(zvtest::reapChild(pid), 0);
 }
 
 // A writer killed at any point before its commit leaves the target as it was
