@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kErrFileExists = 80;  // ERROR_FILE_EXISTS
 
 // Folders and files no caller may read or write through the middleware.
-bool IsKept(const std::string& canonical) {
+zvplat::KeptPlaces Kept() {
   zvplat::KeptPlaces k;
   k.softKeyStore();
   k.folder(SoftCertDir());
@@ -34,8 +34,10 @@ bool IsKept(const std::string& canonical) {
   std::string exe = zvplat::exeDir();
   if (!exe.empty()) k.file(zvplat::joinPath(exe, MidSettings().get(103)));
   k.settingsFiles();
-  return k.holds(canonical);
+  return k;
 }
+
+bool IsKept(const std::string& canonical) { return Kept().holds(canonical); }
 
 uint32_t Refused(const char* why) {
   MLOG(zvlog::E, kErrInvalidInput, "local path refused: %s", why);
@@ -76,28 +78,21 @@ uint32_t OpenCallerFile(const char* path, zvplat::FileReader& file) {
   std::string fs;
   uint32_t rv = CallerPath(path, fs);
   if (rv) return rv;
-  if (int e = file.open(fs)) return static_cast<uint32_t>(e);
-  // The file as opened, in case a folder on the way changed since.
-  if (IsKept(zvplat::pathOfFd(file.fd()))) {
-    file.close();
-    return Refused("kept by the middleware");
-  }
-  return kOk;
+  // The file as opened, in case a folder on the way changed since, or it
+  // has another name in a kept place.
+  int e = zvplat::openUnkept(fs, Kept(), file);
+  if (e == zvplat::kKeptPlace) return Refused("kept by the middleware");
+  return static_cast<uint32_t>(e);
 }
 
 uint32_t BeginCallerTarget(const char* path, zvplat::FileReplacer& target) {
   std::string fs;
   uint32_t rv = CallerPath(path, fs);
   if (rv) return rv;
-  if (int e = target.begin(fs)) return static_cast<uint32_t>(e);
   // The folder as opened, and the name in it.
-  size_t slash = fs.find_last_of('/');
-  std::string inFolder = zvplat::joinPath(target.folder(), fs.substr(slash + 1));
-  if (target.folder().empty() || IsKept(target.folder()) || IsKept(inFolder)) {
-    target.discard();
-    return Refused("kept by the middleware");
-  }
-  return kOk;
+  int e = zvplat::beginUnkept(fs, Kept(), target);
+  if (e == zvplat::kKeptPlace) return Refused("kept by the middleware");
+  return static_cast<uint32_t>(e);
 }
 
 uint32_t LocalFileCode(uint32_t rv) { return rv == kErrInvalidInput ? rv : kErrLocalFile; }

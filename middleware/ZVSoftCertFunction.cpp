@@ -310,21 +310,14 @@ uint32_t ZVSecMiddlewarePubFunc_changePinP12(const std::string& path, const std:
   }
   der.assign(raw, raw + len);
   OPENSSL_free(raw);
-  // The new file is complete and synced before the old one moves aside
-  // to ".bak"; on any failure the old file is back under its name.
+  // The new file is complete and synced before it replaces the old one in
+  // one rename: the name holds the old file or the new one, and no other
+  // copy of either is left, whenever the process ends.
   zvplat::FileReplacer file;
   int e = file.begin(path);
   if (!e) e = file.write(der.data(), der.size());
-  if (e) return trace.done(static_cast<uint32_t>(e));
-  const std::string bak = path + ".bak";
-  if (int re = zvplat::renameFile(path, bak)) return trace.done(static_cast<uint32_t>(re));
-  e = file.commit(true);
-  if (e) {
-    zvplat::renameFile(bak, path);
-    return trace.done(static_cast<uint32_t>(e));
-  }
-  zvplat::removeFile(bak);
-  return trace.done(kOk);
+  if (!e) e = file.commit(true);
+  return trace.done(static_cast<uint32_t>(e));
 }
 
 uint32_t ZVSecMiddlewarePubFunc_pkcs12Sign(const std::vector<unsigned char>& p12, const char* password,

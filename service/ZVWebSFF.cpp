@@ -2,9 +2,15 @@
 // create a container for a key's certificates, and encrypt or decrypt a local
 // file under it. Only pages of the local-file origins may use them, the
 // libraries are only those the settings allow, and one command runs at a time.
+// The library never opens a path a page named: the service opens each file
+// once, checks it as opened and hands on a name of its descriptor.
 #define ZVLOG_VARIANT Service
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "SFF_API.h"
@@ -16,6 +22,7 @@
 #include "wshandshake.h"
 #include "zvlog.h"
 #include "zvplat/files.h"
+#include "zvplat/localfiles.h"
 
 namespace sockvane {
 
@@ -99,20 +106,93 @@ bool tokenRead(const char* name, const cJSON* req, const char* failText, TokenCe
   return false;
 }
 
-// Opens the container in SFLFile, runs the write or read, saves (write) and
-// closes: 0 or the first failing status.
-uint32_t applyContainer(const cJSON* req, TokenCerts& certs, bool write) {
+// The files a command names, each opened once by the service; the library
+// gets only names of the descriptors ("/proc/self/fd/N"), which no change of
+// the folders on the way can lead elsewhere. A file the library reads is a
+// sealed copy in memory of the checked file, at most sff_max_file bytes; a
+// file it writes is the service's temporary file, put in place by the service.
+class InFile {
+ public:
+  ~InFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // 0, zvplat::kKeptPlace, EINVAL or EISDIR (not a regular file), EFBIG (over
+  // sff_max_file), or the errno of another failure.
+  int open(const char* path, const char* handler) {
+    zvplat::FileReader file;
+    int e = OpenPageFile(path, file, handler);
+    if (e == 0 && file.size() > g_nSffMaxFile) e = EFBIG;
+    if (e == 0) e = zvplat::sealedCopy(file.fd(), g_nSffMaxFile, &fd_);
+    return e;
+  }
+  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+class OutFile {
+ public:
+  int begin(const char* path, const char* handler) { return BeginPageTarget(path, file_, handler); }
+  std::string name() const { return file_.fdPath(); }
+  uint32_t commit(bool replace) {
+    int e = file_.commit(replace);
+    if (e) ZVLOG(zvlog::E, static_cast<uint32_t>(e), "the written file was not put in place");
+    return e ? static_cast<uint32_t>(kFailed) : 0;
+  }
+
+ private:
+  zvplat::FileReplacer file_;
+};
+
+// The reply to a file of member that could not be opened: true when written.
+bool fileRefused(const char* name, const char* member, int e, const char* handler, ReplyBuffer& reply, int* rc) {
+  if (e == 0) return false;
+  if (e == zvplat::kKeptPlace) {
+    *rc = invalidParameter(name, reply);
+    return true;
+  }
+  std::string msg = member;
+  if (e == EINVAL || e == EISDIR) msg += " Is Not A Regular File";
+  else if (e == EFBIG) msg += " Too Large";
+  else msg += " Cannot Be Opened";
+  ZVLOG(zvlog::E, static_cast<uint32_t>(e), "%s: %s", handler, msg.c_str());
+  *rc = Reply(name).text("ErrMsg", msg.c_str()).number("Result", kFailed).send(reply);
+  return true;
+}
+
+// The files of a write (SFLFile read and saved, SourceFile read, CipherFile
+// written) or a read (SFLFile and CipherFile read, SourceFile written).
+struct ContainerFiles {
+  InFile sfl, data;  // data: SourceFile (write) or CipherFile (read)
+  OutFile out, sflOut;
+  bool open(const char* name, const cJSON* req, bool write, const char* handler, ReplyBuffer& reply, int* rc) {
+    const char* in = write ? "SourceFile" : "CipherFile";
+    const char* made = write ? "CipherFile" : "SourceFile";
+    return !fileRefused(name, "SFLFile", sfl.open(JsonText(req, "SFLFile"), handler), handler, reply, rc) &&
+           !fileRefused(name, in, data.open(JsonText(req, in), handler), handler, reply, rc) &&
+           !fileRefused(name, made, out.begin(JsonText(req, made), handler), handler, reply, rc) &&
+           !(write && fileRefused(name, "SFLFile", sflOut.begin(JsonText(req, "SFLFile"), handler), handler, reply,
+                                  rc));
+  }
+};
+
+// Opens the container, runs the write or read, saves (write) and closes: 0
+// or the first failing status. Each written file is put in place once the
+// call that wrote it succeeded.
+uint32_t applyContainer(const cJSON* req, TokenCerts& certs, ContainerFiles& f, bool write) {
   Container c;
-  const char* sfl = JsonText(req, "SFLFile");
   uint32_t rv = logged(entry<PFN_SFF_Login>("SFF_Login")(JsonText(req, "UserPin")));
-  if (!rv) rv = logged(entry<PFN_SFF_OpenSFL>("SFF_OpenSFL")(&certs.token, sfl, c.out()));
+  if (!rv) rv = logged(entry<PFN_SFF_OpenSFL>("SFF_OpenSFL")(&certs.token, f.sfl.name().c_str(), c.out()));
   if (!rv && write)
-    rv = logged(entry<PFN_SFF_ExternalWriteSF>("SFF_ExternalWriteSF")(c.get(), JsonText(req, "SourceFile"),
-                                                                      JsonText(req, "CipherFile")));
+    rv = logged(entry<PFN_SFF_ExternalWriteSF>("SFF_ExternalWriteSF")(c.get(), f.data.name().c_str(),
+                                                                      f.out.name().c_str()));
   if (!rv && !write)
-    rv = logged(entry<PFN_SFF_ExternalReadSF>("SFF_ExternalReadSF")(c.get(), JsonText(req, "CipherFile"),
-                                                                    JsonText(req, "SourceFile")));
-  if (!rv && write) rv = logged(entry<PFN_SFF_SaveSFL>("SFF_SaveSFL")(c.get(), sfl));
+    rv = logged(entry<PFN_SFF_ExternalReadSF>("SFF_ExternalReadSF")(c.get(), f.data.name().c_str(),
+                                                                    f.out.name().c_str()));
+  if (!rv) rv = f.out.commit(true);
+  if (!rv && write) rv = logged(entry<PFN_SFF_SaveSFL>("SFF_SaveSFL")(c.get(), f.sflOut.name().c_str()));
+  if (!rv && write) rv = f.sflOut.commit(true);
   uint32_t closed = c.close();
   // A read is complete only when its container closed; a write's close status is not examined.
   return rv || write ? rv : logged(closed);
@@ -126,10 +206,12 @@ int containerCommand(const char* name, const cJSON* req, std::initializer_list<c
   std::lock_guard<std::mutex> hold(g_sffLock);
   TokenCerts certs;
   int rc = 0;
+  ContainerFiles files;
   if (!admitted(name, req, members, handler, reply, &rc) ||
-      !tokenRead(name, req, "writeExternalSFL", certs, reply, &rc))
+      !tokenRead(name, req, "writeExternalSFL", certs, reply, &rc) ||
+      !files.open(name, req, write, handler, reply, &rc))
     return rc;
-  uint32_t rv = log.done(applyContainer(req, certs, write));
+  uint32_t rv = log.done(applyContainer(req, certs, files, write));
   return result(name, rv ? kFailed : 0, reply);
 }
 
@@ -166,7 +248,10 @@ int createExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
     ZVLOG(zvlog::I, 0, "%s Already Exist", sfl);
     return result(name, 0, reply);
   }
-  if (!tokenRead(name, req, "createExternalSFL", certs, reply, &rc)) return rc;
+  OutFile made;
+  if (!tokenRead(name, req, "createExternalSFL", certs, reply, &rc) ||
+      fileRefused(name, "SFLFile", made.begin(sfl, __func__), __func__, reply, &rc))
+    return rc;
   Container c;
   SffAlgAttr alg{1, SFF_SM4_OID, 1, 4, SFF_SM2_SM3_OID};
   std::vector<uint8_t> encCopy(certs.token.pbEncCert, certs.token.pbEncCert + certs.token.ulEncCertLen);
@@ -176,7 +261,8 @@ int createExternalSFL(const char* name, const cJSON* req, ReplyBuffer& reply) {
   if (!rv) rv = logged(entry<PFN_SFF_OpenSFL>("SFF_OpenSFL")(&certs.token, nullptr, c.out()));
   if (!rv) rv = logged(entry<PFN_SFF_SetAlgAttr>("SFF_SetAlgAttr")(c.get(), &alg));
   if (!rv) rv = logged(entry<PFN_SFF_AddPrivilegeAttr>("SFF_AddPrivilegeAttr")(c.get(), &priv));
-  if (!rv) rv = logged(entry<PFN_SFF_SaveSFL>("SFF_SaveSFL")(c.get(), sfl));
+  if (!rv) rv = logged(entry<PFN_SFF_SaveSFL>("SFF_SaveSFL")(c.get(), made.name().c_str()));
+  if (!rv) rv = made.commit(false);  // a file made meanwhile under the name is kept
   c.close();  // its status is not examined
   log.done(rv);
   return result(name, rv ? kFailed : 0, reply);

@@ -1,6 +1,7 @@
 #define ZVLOG_VARIANT Service
 #include "localfiles.h"
 
+#include <cerrno>
 #include <initializer_list>
 
 #include "handler.h"
@@ -74,6 +75,22 @@ bool LocalPathAllowed(const char* path, const char* handler) {
     }
   }
   return true;
+}
+
+int OpenPageFile(const char* path, zvplat::FileReader& file, const char* handler) {
+  if (!path || !*path) return ENOENT;
+  int e = zvplat::openUnkept(path, kept(), file);
+  if (e == zvplat::kKeptPlace)
+    ZVLOG(zvlog::W, kInvalidParameter, "%s: a named file is one the service keeps", handler);
+  return e;
+}
+
+int BeginPageTarget(const char* path, zvplat::FileReplacer& out, const char* handler) {
+  if (!path || !*path) return ENOENT;
+  int e = zvplat::beginUnkept(path, kept(), out);
+  if (e == zvplat::kKeptPlace)
+    ZVLOG(zvlog::W, kInvalidParameter, "%s: a named file would go where the service keeps its own", handler);
+  return e;
 }
 
 }  // namespace sockvane

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "reply.h"
+#include "zvplat/localfiles.h"
 #include "zvplat/settings.h"
 
 namespace sockvane {
@@ -26,6 +27,16 @@ bool LocalPathAllowed(const char* path, const char* handler);
 // Both tests for a command: the page's origin, then each path. False when the
 // command may go on; otherwise the refusal is added to r.
 bool LocalFilesRefused(Reply& r, const char* handler, std::initializer_list<const char*> paths);
+
+// A file a page names (UTF-8, as sent), opened once for reading: links
+// followed, then checked as opened (a regular file, not one the service
+// keeps, by any of its names). 0, zvplat::kKeptPlace (logged under handler)
+// or the errno of the failure.
+int OpenPageFile(const char* path, zvplat::FileReader& file, const char* handler);
+// A new file for a page at path: made as zvplat::FileReplacer does, in the
+// folder as opened, which must not be one the service keeps. Results as
+// OpenPageFile's.
+int BeginPageTarget(const char* path, zvplat::FileReplacer& out, const char* handler);
 
 // The middleware's settings, read as it reads them (MIDVALE_SETTINGS).
 const zvplat::Settings& MiddlewareSettings();

@@ -1,7 +1,9 @@
 #include "zvplat/localfiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "zvplat/settings.h"
 
@@ -94,11 +97,81 @@ void KeptPlaces::softKeyStore() {
 
 bool KeptPlaces::holds(const std::string& path) const {
   const std::string real = realPathOf(path);
-  if (real.empty()) return false;
+  return !real.empty() && holdsReal(real);
+}
+
+bool KeptPlaces::holdsReal(const std::string& real) const {
   for (const std::string& f : folders_)
     if (pathWithin(real, f)) return true;
   for (const std::string& f : files_)
     if (real == f) return true;
+  return false;
+}
+
+namespace {
+
+// Bounds of the search for another name of a file below the kept folders;
+// a search that reaches one counts as a find.
+constexpr int kSearchDepth = 16;
+constexpr long kSearchEntries = 100000;
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when dirFd (closed here) or a folder below it holds the file of st.
+bool folderHolds(int dirFd, const struct stat& st, int depth, long* left) {
+  DIR* d = ::fdopendir(dirFd);
+  if (!d) {
+    ::close(dirFd);
+    return false;
+  }
+  bool found = false;
+  while (!found) {
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (--*left < 0) {
+      found = true;
+      break;
+    }
+    struct stat es;
+    if (::fstatat(::dirfd(d), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (sameFile(es, st)) {
+      found = true;
+    } else if (S_ISDIR(es.st_mode)) {
+      if (depth >= kSearchDepth) {
+        found = true;
+        break;
+      }
+      int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) found = folderHolds(sub, st, depth + 1, left);
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool KeptPlaces::holdsOpen(int fd) const {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return true;
+  std::string name = pathOfFd(fd);
+  const std::string deleted = " (deleted)";
+  if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+    name.resize(name.size() - deleted.size());
+  if (name.empty() || name[0] != '/' || holdsReal(name)) return true;
+  for (const std::string& f : files_) {
+    struct stat fs;
+    if (::stat(f.c_str(), &fs) == 0 && sameFile(fs, st)) return true;
+  }
+  // A file of one name is known by the name it was opened under; a folder
+  // has one name.
+  if (st.st_nlink <= 1 || S_ISDIR(st.st_mode)) return false;
+  long left = kSearchEntries;
+  for (const std::string& f : folders_) {
+    int dirFd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0 && folderHolds(dirFd, st, 0, &left)) return true;
+  }
   return false;
 }
 
@@ -142,6 +215,14 @@ int FileReader::open(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+std::string procPathOf(int fd) { return fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+std::string FileReader::fdPath() const { return procPathOf(fd_); }
+
 int FileReader::read(void* buf, size_t len, size_t* got) {
   *got = 0;
   if (fd_ < 0) return EBADF;
@@ -171,6 +252,8 @@ int FileReader::readAll(std::vector<unsigned char>& out, uint64_t limit) {
 
 FileReplacer::~FileReplacer() { discard(); }
 
+std::string FileReplacer::fdPath() const { return procPathOf(fd_); }
+
 void FileReplacer::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -180,7 +263,33 @@ void FileReplacer::discard() {
   }
   dirFd_ = -1;
   tmp_.clear();
+  unnamed_ = false;
 }
+
+namespace {
+
+// A fresh hidden name for a temporary file in the folder.
+int freshName(std::string& out) {
+  unsigned char rnd[8];
+  if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return lastErrno();
+  char tmp[32];
+  std::snprintf(tmp, sizeof tmp, ".~%02x%02x%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
+                rnd[5], rnd[6], rnd[7]);
+  out = tmp;
+  return 0;
+}
+
+// Gives the unnamed file at fd a fresh hidden name in the folder.
+int nameUnnamed(int fd, int dirFd, std::string& name) {
+  for (int tries = 0; tries < 16; ++tries) {
+    if (int e = freshName(name)) return e;
+    if (::linkat(AT_FDCWD, procPathOf(fd).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) return lastErrno();
+  }
+  return EEXIST;
+}
+
+}  // namespace
 
 int FileReplacer::begin(const std::string& target) {
   discard();
@@ -192,23 +301,47 @@ int FileReplacer::begin(const std::string& target) {
   if (dirFd_ < 0) return lastErrno();
   folder_ = pathOfFd(dirFd_);
   struct stat st;
-  if (::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    int refused = 0;
+    if (S_ISDIR(st.st_mode)) refused = EISDIR;
+    else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) refused = EINVAL;
+    // What an open for writing would answer for the file the name leads to.
+    else if (::faccessat(dirFd_, name_.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS))
+      refused = errno;
+    if (refused) {
+      discard();
+      return refused;
+    }
+  }
+  fd_ = ::openat(dirFd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    unnamed_ = true;
+    return 0;
+  }
+  // File systems without unnamed files: EOPNOTSUPP, or EISDIR from kernels that do not know the flag.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    int e = lastErrno();
     discard();
-    return EISDIR;
+    return e;
   }
   for (int tries = 0; tries < 16; ++tries) {
-    unsigned char rnd[8];
-    if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return lastErrno();
-    char tmp[32];
-    std::snprintf(tmp, sizeof tmp, ".~%02x%02x%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
-                  rnd[5], rnd[6], rnd[7]);
-    fd_ = ::openat(dirFd_, tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string tmp;
+    if (int e = freshName(tmp)) {
+      discard();
+      return e;
+    }
+    fd_ = ::openat(dirFd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0) {
       tmp_ = tmp;
       return 0;
     }
-    if (errno != EEXIST) return lastErrno();
+    if (errno != EEXIST) {
+      int e = lastErrno();
+      discard();
+      return e;
+    }
   }
+  discard();
   return EEXIST;
 }
 
@@ -238,10 +371,17 @@ int FileReplacer::commit(bool replace) {
   if (::fsync(fd_) != 0) rv = lastErrno();
   struct stat st;
   if (rv == 0 && ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-    ::fchmod(fd_, st.st_mode & 07777);
+    ::fchmod(fd_, st.st_mode & 0777);
+  if (rv == 0 && unnamed_ && !replace) {
+    // Complete: it takes the target's name, which must be free.
+    if (::linkat(AT_FDCWD, fdPath().c_str(), dirFd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) rv = lastErrno();
+  } else if (rv == 0 && unnamed_) {
+    // Complete: a hidden name for the moment of the rename over the target.
+    rv = nameUnnamed(fd_, dirFd_, tmp_);
+  }
   if (::close(fd_) != 0 && rv == 0) rv = lastErrno();
   fd_ = -1;
-  if (rv == 0) {
+  if (rv == 0 && (replace || !unnamed_)) {
     if (replace) {
       if (::renameat(dirFd_, tmp_.c_str(), dirFd_, name_.c_str()) != 0) rv = lastErrno();
       else tmp_.clear();
@@ -252,6 +392,76 @@ int FileReplacer::commit(bool replace) {
   if (rv == 0) ::fsync(dirFd_);
   discard();
   return rv;
+}
+
+int openUnkept(const std::string& path, const KeptPlaces& kept, FileReader& file) {
+  file.close();
+  std::string real;
+  if (int e = canonicalPath(path, real)) return e;
+  if (int e = file.open(real)) return e;
+  if (kept.holdsOpen(file.fd())) {
+    file.close();
+    return kKeptPlace;
+  }
+  return 0;
+}
+
+int beginUnkept(const std::string& target, const KeptPlaces& kept, FileReplacer& out) {
+  std::string real;
+  if (int e = canonicalPath(target, real)) return e;
+  if (int e = out.begin(real)) return e;
+  // The folder as opened, and the name in it.
+  std::string dir, name;
+  splitPath(real, dir, name);
+  const std::string inFolder = out.folder() + (out.folder() == "/" ? "" : "/") + name;
+  if (out.folder().empty() || kept.holds(out.folder()) || kept.holds(inFolder)) {
+    out.discard();
+    return kKeptPlace;
+  }
+  return 0;
+}
+
+int sealedCopy(int fd, uint64_t limit, int* out) {
+  *out = -1;
+  int copy = ::memfd_create("zv-copy", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (copy < 0) return lastErrno();
+  unsigned char buf[65536];
+  uint64_t total = 0;
+  int rv = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rv = lastErrno();
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > limit) {
+      rv = EFBIG;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(copy, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        rv = w < 0 ? lastErrno() : EIO;
+        break;
+      }
+      done += w;
+    }
+    if (rv) break;
+  }
+  std::memset(buf, 0, sizeof buf);
+  if (rv == 0 && (::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+                  ::lseek(copy, 0, SEEK_SET) != 0))
+    rv = lastErrno();
+  if (rv) {
+    ::close(copy);
+    return rv;
+  }
+  *out = copy;
+  return 0;
 }
 
 }  // namespace zvplat

@@ -26,6 +26,7 @@ std::string g_szAllowedOrigins;
 std::string g_szLocalFileOrigins;
 std::string g_szSffLibraries;
 std::string g_szSffProviders;
+uint64_t g_nSffMaxFile = 0;
 int g_nMaxConnections = 0;
 int g_nHandshakeTimeoutMs = 5000;
 std::string g_szAllowedUids;
@@ -41,6 +42,8 @@ constexpr const char* kDefaultLocalFileOrigins =
 constexpr const char* kDefaultSffLibraries =
     "ZVSecureFile.dll=libZVSecureFile.so libZVSecureFile.so=libZVSecureFile.so";
 constexpr const char* kDefaultSffProviders = "Skfora.dll=libsoftskf.so libsoftskf.so=libsoftskf.so";
+// Largest file the secure-file commands read for a page (the library holds it whole).
+constexpr long kDefaultSffMaxFile = 64L << 20;
 
 std::string cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
 
@@ -73,6 +76,7 @@ const zvplat::Settings& serviceSettings() {
                                                            {"local_file_origins", kDefaultLocalFileOrigins},
                                                            {"sff_libraries", kDefaultSffLibraries, false, true},
                                                            {"sff_providers", kDefaultSffProviders, false, true},
+                                                           {"sff_max_file", "67108864"},
                                                        });
   return s;
 }
@@ -113,6 +117,8 @@ int LoadStringTableSetting() {
   g_szLocalFileOrigins = s.get("local_file_origins");
   g_szSffLibraries = codeSetting(s, "sff_libraries");
   g_szSffProviders = codeSetting(s, "sff_providers");
+  long maxFile = s.getInt("sff_max_file", kDefaultSffMaxFile);
+  g_nSffMaxFile = static_cast<uint64_t>(maxFile < 0 ? 0 : maxFile);
 
   ZVLOG(zvlog::I, 0, "g_szPort = %s", g_szPort.c_str());
   ZVLOG(zvlog::I, 0, "g_szSecMidddle = %s", g_szSecMidddle.c_str());

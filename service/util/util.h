@@ -10,11 +10,13 @@
 //   local_file_origins web origins whose pages may name local files (default: loopback pages)
 //   sff_libraries    secure-file library names a page may ask for, as name=file pairs
 //   sff_providers    the same for the SKF libraries given to the secure-file library
+//   sff_max_file     largest file (bytes) the secure-file commands read for a page
 // 105, sff_libraries and sff_providers choose code to load: they are taken
 // from the file only while it is this user's or root's and group and others
 // may not write it; otherwise the default is used and the refusal logged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "zvplat/settings.h"
@@ -42,6 +44,7 @@ extern std::string g_szAllowedUids;
 extern std::string g_szLocalFileOrigins;
 extern std::string g_szSffLibraries;
 extern std::string g_szSffProviders;
+extern uint64_t g_nSffMaxFile;  // sff_max_file: bytes
 
 // Folder of the program, no trailing slash ("" when unknown).
 std::string ProgramFolder();

@@ -6,7 +6,8 @@
 // privilege attributes and a random SM4 key wrapped to the SM2 key of the
 // encryption certificate. A secured file is "ZVSF1", a 16-byte IV and the
 // SM4-CBC cipher text of the source. Files are written through a temporary
-// file in the same folder and renamed into place.
+// file in the same folder and renamed into place (a /proc/self/fd/N name,
+// an open file of the caller, is written over).
 //
 // Settings (ZVSFF_SETTINGS, key=value lines, re-read when they change):
 //   call_log  file that receives one line per call (PINs by length only)
@@ -92,18 +93,30 @@ bool readAll(const char* path, Bytes& out) {
   return !f.bad();
 }
 
-// Writes a temporary file beside path, then renames it into place.
-bool writeAtomically(const char* path, const Bytes& data) {
-  std::string tmp = std::string(path) + ".XXXXXX";
-  int fd = ::mkstemp(&tmp[0]);
-  if (fd < 0) return false;
+bool writeOut(int fd, const Bytes& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bool ok = done == data.size() && ::fsync(fd) == 0;
+  return done == data.size() && ::fsync(fd) == 0;
+}
+
+// Writes a temporary file beside path, then renames it into place. A path
+// under /proc/self/fd/ names a file the caller has open (and puts in place
+// itself): it is written over.
+bool writeAtomically(const char* path, const Bytes& data) {
+  if (std::strncmp(path, "/proc/self/fd/", 14) == 0) {
+    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = writeOut(fd, data);
+    return ::close(fd) == 0 && ok;
+  }
+  std::string tmp = std::string(path) + ".XXXXXX";
+  int fd = ::mkstemp(&tmp[0]);
+  if (fd < 0) return false;
+  bool ok = writeOut(fd, data);
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(tmp.c_str(), path) == 0) return true;
   ::unlink(tmp.c_str());

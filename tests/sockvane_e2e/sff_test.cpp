@@ -252,7 +252,9 @@ TEST_F(SecureFileCommands, ContainerRecordsAndAFileRoundTrip) {
   EXPECT_NE(log.find("path=(none)"), std::string::npos) << log;
   EXPECT_NE(log.find("SFF_SetAlgAttr 1 1.2.156.10197.1.104 1 4 1.2.156.10197.1.501"), std::string::npos) << log;
   EXPECT_NE(log.find("SFF_AddPrivilegeAttr cert=enc 1 10000 10 1 1 1 1000 100 0 0"), std::string::npos) << log;
-  EXPECT_NE(log.find("SFF_SaveSFL " + sfl), std::string::npos) << log;
+  // The library gets a name of the service's own descriptor, never the page's path.
+  EXPECT_NE(log.find("SFF_SaveSFL /proc/self/fd/"), std::string::npos) << log;
+  EXPECT_EQ(log.find(sfl), std::string::npos) << log;
 
   // An existing container is left as it is.
   std::string box = slurp(sfl);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include <presence.h>
@@ -48,6 +49,12 @@ TEST_F(StoreTest, ACrashBeforeTheRenameLeavesTheOldStateWhole) {
   std::string path;
   for (const auto& d : store.list()) path = d->name;
   ASSERT_EQ(path, "KEY1");
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(env.storeDir())) out.insert(e.path().filename().string());
+    return out;
+  };
+  const std::set<std::string> before = names();
   pid_t pid = ::fork();
   if (pid == 0) {
     softskf::Store::beforeRename = [](const std::string&) { ::_exit(0); };
@@ -60,6 +67,8 @@ TEST_F(StoreTest, ACrashBeforeTheRenameLeavesTheOldStateWhole) {
     ::_exit(1);  // not reached: the crash comes first
   }
   ASSERT_EQ(zvtest::reapChild(pid), 0);
+  // The complete new file had no name yet: nothing is left beside the old one.
+  EXPECT_EQ(names(), before);
   softskf::Store fresh(env.storeDir());
   auto d = fresh.get("KEY1");
   ASSERT_TRUE(d);

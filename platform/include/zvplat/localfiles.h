@@ -1,6 +1,8 @@
 // Local files named by callers: canonical paths, reading regular files only,
 // and writing through a temporary file in the target's folder that takes the
-// target's name only once it is complete. Results are errno values (0 = done).
+// target's name only once it is complete. A file a caller names is opened
+// once and checked as opened; only that descriptor is used afterwards.
+// Results are errno values (0 = done).
 #pragma once
 
 #include <sys/types.h>
@@ -37,13 +39,24 @@ class KeptPlaces {
   // The software key's store folder, as the software key reads it.
   void softKeyStore();
   bool holds(const std::string& path) const;
+  // True when the open file is one of the kept ones: by the name it was
+  // opened under (as it is now), and, for a file that has more than one
+  // name, by device and inode against the kept files and everything below
+  // the kept folders (a hard link elsewhere leads to the same file). Also
+  // true when that cannot be told.
+  bool holdsOpen(int fd) const;
 
  private:
+  bool holdsReal(const std::string& real) const;
   std::vector<std::string> folders_, files_;
 };
 
+// The result of openUnkept and beginUnkept when what was opened is kept.
+constexpr int kKeptPlace = -1;
+
 // A regular file open for reading. A link as the last name, a folder or a
-// device is refused (a FIFO does not block the open).
+// device is refused (a FIFO does not block the open: it is opened without
+// waiting and refused by its type, as a device is).
 class FileReader {
  public:
   FileReader() = default;
@@ -53,6 +66,9 @@ class FileReader {
 
   int open(const std::string& path);
   int fd() const { return fd_; }
+  // "/proc/self/fd/N" of the open file: a name for it that no change of the
+  // folders on its path can lead elsewhere.
+  std::string fdPath() const;
   uint64_t size() const { return size_; }
   // Up to len bytes into buf; *got 0 at the end.
   int read(void* buf, size_t len, size_t* got);
@@ -66,8 +82,12 @@ class FileReader {
 };
 
 // A new file for target: written into a fresh temporary file (owner-only)
-// in the target's folder, which takes the target's name at commit. A writer
-// that is not committed leaves no trace and the target as it was.
+// in the target's folder, which takes the target's name at commit. The
+// temporary file has no name until it is complete (O_TMPFILE), so a writer
+// that is not committed, even one killed, leaves no trace and the target as
+// it was. On a file system without O_TMPFILE it is a named hidden file
+// (".~<hex>.part") removed when the writer fails or is discarded; a process
+// killed while writing leaves that file behind there.
 class FileReplacer {
  public:
   FileReplacer() = default;
@@ -75,9 +95,15 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Opens the target's folder and makes the temporary file in it; a
-  // target that is a folder is EISDIR.
+  // Opens the target's folder and makes the temporary file in it. An
+  // existing target that is a folder is EISDIR, one that is neither a
+  // regular file nor a link EINVAL, and one this process may not write
+  // EACCES (as opening it for writing would be).
   int begin(const std::string& target);
+  // The temporary file while it is being written: its descriptor and a
+  // name for it ("/proc/self/fd/N") that another writer may open.
+  int fd() const { return fd_; }
+  std::string fdPath() const;
   // The canonical path of the target's folder as opened.
   const std::string& folder() const { return folder_; }
   // Appends; every megabyte written the disk is asked to start writing it
@@ -85,7 +111,8 @@ class FileReplacer {
   int write(const void* data, size_t len);
   // Syncs and closes the file, then gives it the target's name: replace
   // false refuses an existing target with EEXIST (and discards the file).
-  // A target that exists keeps its permission bits.
+  // A target that exists keeps its permission bits, never its set-user-ID,
+  // set-group-ID or sticky bit.
   int commit(bool replace);
   void discard();
 
@@ -94,9 +121,22 @@ class FileReplacer {
   int fd_ = -1;
   std::string folder_;
   std::string name_;
-  std::string tmp_;
+  std::string tmp_;        // the temporary file's name, "" while it has none
+  bool unnamed_ = false;   // an O_TMPFILE file
   uint64_t written_ = 0;  // bytes written
   uint64_t started_ = 0;  // bytes whose write-out was started
 };
+
+// path (links followed) opened as FileReader::open does, then refused with
+// kKeptPlace when the file as opened is one kept holds.
+int openUnkept(const std::string& path, const KeptPlaces& kept, FileReader& file);
+// target's folder (links followed) opened as FileReplacer::begin does, then
+// refused with kKeptPlace when that folder, or the target in it, is kept.
+int beginUnkept(const std::string& target, const KeptPlaces& kept, FileReplacer& out);
+
+// A sealed copy in memory (memfd) of the rest of the file at fd, read in
+// blocks: at most limit bytes, else EFBIG and no copy. *out is the copy's
+// descriptor, positioned at its start, closed by the caller.
+int sealedCopy(int fd, uint64_t limit, int* out);
 
 }  // namespace zvplat

@@ -13,6 +13,7 @@
 #include "pinmemo.h"
 #include "settings.h"
 #include "zvplat/changewatch.h"
+#include "zvplat/localfiles.h"
 #include "zvplat/noticerun.h"
 
 namespace softskf {
@@ -34,17 +35,6 @@ bool readAll(int fd, std::string& out) {
     if (n == 0) return true;
     out.append(buf, static_cast<size_t>(n));
   }
-}
-
-bool writeAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void stampOf(const struct stat& st, long long out[4]) {
@@ -193,33 +183,25 @@ DevicePtr Store::get(const std::string& name, uint32_t* rc) {
 }
 
 uint32_t Store::write(const Device& d) {
-  // Holding the lock, no other writer is active: any temporary file is left
-  // over from a writer that died before its rename.
+  // Holding the lock, no other writer is active: a temporary file of the
+  // named kind is left over from a writer of an earlier version that died
+  // before its rename.
   if (DIR* dir = ::opendir(dir_.c_str())) {
     while (dirent* e = ::readdir(dir))
       if (e->d_name[0] == '.' && std::strstr(e->d_name, kTmpMark)) ::unlinkat(::dirfd(dir), e->d_name, 0);
     ::closedir(dir);
   }
-  std::string path = pathOf(d.name);
-  size_t slash = path.rfind('/');
-  std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + kTmpMark + std::to_string(::getpid());
+  // The new file has no name until it is complete and takes the device
+  // file's name in one rename, so a writer killed at any point leaves the
+  // old file and nothing beside it.
+  zvplat::FileReplacer file;
   std::string text = serialize(d);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return SAR_WRITEFILEERR;
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = file.begin(pathOf(d.name)) == 0 && ::fchmod(file.fd(), 0600) == 0 &&
+            file.write(text.data(), text.size()) == 0;
   OPENSSL_cleanse(&text[0], text.size());
-  ok = (::close(fd) == 0) && ok;
-  if (ok && beforeRename) beforeRename(tmp);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return SAR_WRITEFILEERR;
-  }
+  if (ok && beforeRename) beforeRename(file.fdPath());
+  if (!ok || file.commit(true) != 0) return SAR_WRITEFILEERR;
   changed_.store(true);  // read afresh even before the watch's notice is looked at
-  int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
   return SAR_OK;
 }
 

@@ -44,8 +44,9 @@ class Store {
   uint32_t create(const Device& d);
   uint32_t remove(const std::string& name);
 
-  // Called after the temporary file is complete and before it is renamed;
-  // tests end the process here to check what a crash leaves behind.
+  // Called after the new file is complete and before it takes the device
+  // file's name (tmpPath: a name of its descriptor); tests end the process
+  // here to check what a crash leaves behind.
   static void (*beforeRename)(const std::string& tmpPath);
 
  private:
