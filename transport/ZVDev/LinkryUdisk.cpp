@@ -2,6 +2,7 @@
 
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "LinkryStatus.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr size_t kReceiveBuffer = 1024;
 constexpr size_t kResetBuffer = 48;
+// The longest answer frame: status, a 16-bit length and that many bytes.
+constexpr size_t kLargestFrame = 3 + 0xFFFF;
 constexpr uint8_t kGetAtrCommand[5] = {0x80, 0xCA, 0x00, 0x0C, 0x28};
 constexpr int kGetAtrAnswer = 48;
 constexpr int kSwOk = 0x9000;
@@ -74,7 +77,7 @@ uint32_t DMTransmit_UDISK(DMDeviceContext* ctx, const uint8_t* command, int comm
   size_t resLen = kReceiveBuffer;
   if (answerLen && int64_t(*answerLen) + 5 > int64_t(kReceiveBuffer)) {
     ZVLOG(zvlog::D, 0, "*pdwRetBufLen+5(%lld) > ulResLen(%zu)", (long long)*answerLen + 5, resLen);
-    resLen = size_t(*answerLen) + 9;
+    resLen = std::min(size_t(*answerLen) + 9, kLargestFrame);
   }
   ChannelBytes res;
   if (!sizeChannelBytes(res, resLen)) return ZVC_MALLOC_ERR;
