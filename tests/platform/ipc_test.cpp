@@ -352,7 +352,10 @@ TEST_F(IpcTest, ObjectsOpenToOthersAreRefused) {
 class RuntimeDirAs {
  public:
   explicit RuntimeDirAs(const char* value) {
-    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old_ = v, had_ = true;
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) {
+      old_ = v;
+      had_ = true;
+    }
     if (value)
       ::setenv("XDG_RUNTIME_DIR", value, 1);
     else
@@ -382,8 +385,10 @@ TEST(IpcFolder, OnlyAPrivateRuntimeFolderIsUsed) {
   ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
   ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
   ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
-  const bool root_ = ::geteuid() == 0;
-  if (root_) ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
 
   {
     RuntimeDirAs env(good.c_str());
@@ -404,7 +409,7 @@ TEST(IpcFolder, OnlyAPrivateRuntimeFolderIsUsed) {
     const char* why;
   } refused[] = {{open, "mode 0755"}, {link, "link"}, {"relative/run", "absolute"}, {theirs, "another account"}};
   for (const auto& c : refused) {
-    if (c.dir == theirs && !root_) continue;  // needs a folder of another uid
+    if (c.dir == theirs && !asRoot) continue;  // needs a folder of another uid
     SCOPED_TRACE(c.dir);
     RuntimeDirAs env(c.dir.c_str());
     std::string why;
