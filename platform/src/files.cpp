@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -134,16 +135,54 @@ int removeFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-std::string privateRuntimeDir() {
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  if (run && *run == '/') return run;
-  std::string dir = "/tmp/zv-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+int makePrivateFolder(const std::string& dir, std::string* error) {
+  const uid_t me = ::geteuid();
+  auto refuse = [&](int err, const std::string& why) {
+    if (error) *error = dir + ": " + why;
+    return err;
+  };
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(errno, std::strerror(errno));
   struct stat st {};
-  // A folder of someone else (or open to others) is not ours.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
-    return "";
-  return dir;
+  if (::lstat(dir.c_str(), &st) != 0) return refuse(errno, std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return refuse(ELOOP, "a symbolic link, refused");
+  if (!S_ISDIR(st.st_mode)) return refuse(ENOTDIR, "not a folder, refused");
+  if (st.st_uid != me)
+    return refuse(EACCES, "belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(me) +
+                              ": refused (another account made it)");
+  if (st.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return refuse(EACCES, std::string("mode ") + mode + " lets others in: refused");
+  }
+  return 0;
+}
+
+std::string privateRuntimeDir(std::string* error) {
+  const uid_t me = ::geteuid();
+  std::string why;
+  auto pick = [&](const std::string& dir) {
+    if (makePrivateFolder(dir, &why) == 0) return dir;
+    if (error) *error = why;
+    return std::string();
+  };
+  // The session's own folder; one that is not private is refused, not replaced.
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run && *run) {
+    if (*run != '/') {
+      if (error) *error = std::string("XDG_RUNTIME_DIR is not an absolute path: ") + run;
+      return "";
+    }
+    return pick(run);
+  }
+  // The session folder the system made for this user, when there is one.
+  std::string session = "/run/user/" + std::to_string(me);
+  struct stat st {};
+  if (::lstat(session.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == me && !(st.st_mode & 077))
+    return session;
+  // Only root creates names in /run.
+  if (me == 0 && makePrivateFolder("/run/zv", &why) == 0) return "/run/zv";
+  // A folder of this user in the shared /tmp, refused when another account made it first.
+  return pick("/tmp/zv-" + std::to_string(me));
 }
 
 ProcessLock holdProcessLock(const std::string& path, int* err) {

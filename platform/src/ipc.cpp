@@ -14,10 +14,13 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
+#include "zvplat/files.h"
 #include "zvplat/hex.h"
 
 namespace zvplat {
@@ -47,6 +50,53 @@ std::string sha256Hex(const std::string& text) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
   return hex(md, sizeof md, HexCase::kLower);
+}
+
+// ---- the folder --------------------------------------------------------------
+
+constexpr const char* kFolderName = "zv-ipc";
+
+// Why the calling thread's last open failed, for the caller's log.
+thread_local std::string t_failure;
+
+bool fail(int err, const std::string& why) {
+  t_failure = why;
+  errno = err;
+  return false;
+}
+
+// Owns a descriptor.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The user's folder of objects, opened without following a link and checked
+// again on the descriptor, so that the folder checked is the one used.
+int openFolder() {
+  std::string why;
+  std::string dir = ipcFolder(&why);
+  if (dir.empty()) {
+    fail(EACCES, why);
+    return -1;
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fail(errno, dir + ": " + std::strerror(errno));
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    fail(EACCES, dir + ": not a private folder of this user");
+    return -1;
+  }
+  return fd;
 }
 
 // ---- time -----------------------------------------------------------------
@@ -103,66 +153,70 @@ struct Mapping {
   bool created = false;
 };
 
-// Opens or creates the object file and maps `length` bytes of it. A new file is
-// sized (zero-filled), handed to init, then published; an existing one is
-// checked and waited for until its creator published it.
+// Opens or creates the object file in the user's folder and maps `length`
+// bytes of it. A new file is sized (zero-filled), handed to init, then
+// published; an existing one is checked and waited for until its creator
+// published it.
 template <typename Init>
-bool openObject(const std::string& shmName, uint32_t magic, size_t length, Mapping& m, Init init,
+bool openObject(const std::string& fileName, uint32_t magic, size_t length, Mapping& m, Init init,
                 dev_t* devOut = nullptr, ino_t* inoOut = nullptr) {
-  int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  Fd dir(openFolder());
+  if (dir.fd < 0) return false;
+  const char* name = fileName.c_str();
+  int fd = ::openat(dir.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool created = fd >= 0;
   if (!created) {
-    if (errno != EEXIST) return false;
-    fd = ::shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (errno != EEXIST) return fail(errno, fileName + ": " + std::strerror(errno));
+    fd = ::openat(dir.fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errno, fileName + ": " + std::strerror(errno));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return false;
+    return fail(errno, fileName + ": " + std::strerror(errno));
   }
   if (created) {
     if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+      int err = errno;
       ::close(fd);
-      ::shm_unlink(shmName.c_str());
-      return false;
+      ::unlinkat(dir.fd, name, 0);
+      return fail(err, fileName + ": " + std::strerror(err));
     }
   } else {
     // Someone else's object under our name, or one opened up to others: refuse.
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
       ::close(fd);
-      errno = EACCES;
-      return false;
+      return fail(EACCES, fileName + ": not a private object of this user, refused");
     }
     // The creator sizes the file right after creating it; wait for that. A
     // sized file shorter than asked for is an object of another size.
     timespec deadline = deadlineAfter(kPublishWaitMs);
     while (static_cast<size_t>(st.st_size) < length) {
-      bool fail = st.st_size != 0 || passed(deadline);
-      if (!fail) {
+      bool bad = st.st_size != 0 || passed(deadline);
+      if (!bad) {
         ::usleep(1000);
-        fail = ::fstat(fd, &st) != 0;
+        bad = ::fstat(fd, &st) != 0;
       }
-      if (fail) {
+      if (bad) {
         ::close(fd);
-        errno = EINVAL;
-        return false;
+        return fail(EINVAL, fileName + ": an object of another size");
       }
     }
   }
   void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   if (base == MAP_FAILED) {
-    if (created) ::shm_unlink(shmName.c_str());
-    return false;
+    int err = errno;
+    if (created) ::unlinkat(dir.fd, name, 0);
+    return fail(err, fileName + ": " + std::strerror(err));
   }
   auto* h = static_cast<ObjectHeader*>(base);
   if (created) {
     h->dataSize = length - sizeof(ObjectHeader);
     if (!init(base)) {
       ::munmap(base, length);
-      ::shm_unlink(shmName.c_str());
-      return false;
+      ::unlinkat(dir.fd, name, 0);
+      return fail(EINVAL, fileName + ": cannot set up the object");
     }
     h->ready.store(magic, std::memory_order_release);
   } else {
@@ -170,8 +224,7 @@ bool openObject(const std::string& shmName, uint32_t magic, size_t length, Mappi
     while (h->ready.load(std::memory_order_acquire) != magic) {
       if (passed(deadline)) {
         ::munmap(base, length);
-        errno = ETIMEDOUT;
-        return false;
+        return fail(ETIMEDOUT, fileName + ": never published by its creator");
       }
       ::usleep(1000);
     }
@@ -260,23 +313,28 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word is 
 
 }  // namespace
 
-std::string ipcObjectName(const std::string& kind, const std::string& name, uint32_t uid) {
-  std::string prefix = "/zv." + std::to_string(uid) + ".";
+std::string ipcObjectName(const std::string& kind, const std::string& name) {
+  std::string prefix;
   appendEncoded(prefix, kind);
   prefix += '.';
   std::string full = prefix;
   appendEncoded(full, name);
-  // Older C libraries refuse names of NAME_MAX - 1 bytes and more: stay below.
-  if (full.size() - 1 <= NAME_MAX - 2) return full;
+  if (full.size() <= NAME_MAX) return full;
   return prefix + "+" + sha256Hex(name);
 }
 
-std::string ipcObjectName(const std::string& kind, const std::string& name) {
-  return ipcObjectName(kind, name, static_cast<uint32_t>(::geteuid()));
+std::string ipcFolder(std::string* error) {
+  std::string base = privateRuntimeDir(error);
+  if (base.empty()) return "";
+  std::string dir = base + "/" + kFolderName;
+  return makePrivateFolder(dir, error) == 0 ? dir : std::string();
 }
 
+const std::string& ipcFailure() { return t_failure; }
+
 void unlinkNamedObject(const std::string& kind, const std::string& name) {
-  ::shm_unlink(ipcObjectName(kind, name).c_str());
+  Fd dir(openFolder());
+  if (dir.fd >= 0) ::unlinkat(dir.fd, ipcObjectName(kind, name).c_str(), 0);
 }
 
 // ---- NamedMutex -------------------------------------------------------------

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "ZVIPC/ShmTable.h"
 #include "ZVIPC/ZVIpc.h"
+#include "zvplat/ipc.h"
 #include "zvtest/child.h"
 
 namespace linkry_test {
@@ -29,10 +29,12 @@ class IpcFixture : public ::testing::Test {
     linkry::resetProcessState();
     linkry::setObjectNameSuffix("");
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    const std::string folder = zvplat::ipcFolder();
+    if (folder.empty()) return;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
       const std::string n = e.path().filename().string();
       if (n.size() > suffix_.size() && n.compare(n.size() - suffix_.size(), suffix_.size(), suffix_) == 0)
-        ::shm_unlink(("/" + n).c_str());
+        ::unlink(e.path().c_str());
     }
   }
   // Runs fn in a child process; returns its pid.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "Linkry.h"
 #include "LinkryStatus.h"
 #include "ZVDev/LinkryDeviceMutex.h"
 #include "ipc_fixture.h"
@@ -254,6 +257,45 @@ TEST_F(SlotTableTest, CopiedTextsEndInsideTheirFields) {
     EXPECT_EQ(std::strlen(copy->slotName), kSlotNameLen - 1);
     EXPECT_EQ(std::strlen(copy->devicePath), kDevicePathLen - 1);
     EXPECT_EQ(std::strlen(copy->instanceId), kDevicePathLen - 1);
+  }
+}
+
+// Another account creates the transport's names first, open to everyone: in
+// /dev/shm as they used to be named there, and under the names they carry
+// now. The user's listing goes on as if they were not there.
+TEST_F(SlotTableTest, NamesTakenFirstByAnotherAccountDoNotDisturb) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const uid_t other = 65534;
+  const std::string me = std::to_string(::geteuid());
+  std::vector<std::string> planted;
+  const std::pair<const char*, const char*> objects[] = {{"mutex", "DMCOMMAND_INIT_MEM"},
+                                                         {"mutex", "DMCOMMAND_SHARE_MEM_MUTEX_V2"},
+                                                         {"shm", "DMCOMMAND_SHARE_MEM_V2_x64"},
+                                                         {"event", "DMCOMMAND_SHARE_EVENT60006"}};
+  for (const auto& [kind, name] : objects) {
+    planted.push_back("/dev/shm/zv." + me + "." + kind + "." + objectName(name));
+    planted.push_back("/dev/shm/" + zvplat::ipcObjectName(kind, objectName(name)));
+  }
+  pid_t child = spawn([&] {
+    if (::setgid(other) != 0 || ::setuid(other) != 0) return 90;
+    for (const auto& p : planted) {
+      int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, 65536) != 0) return 1;
+      ::close(fd);
+    }
+    return 0;
+  });
+  EXPECT_EQ(reap(child), 0) << "the other account could not plant its names";
+  char names[kReaderListLen];
+  int len = 0, count = 0;
+  EXPECT_EQ(dmListReaders(names, &len, &count), 0u);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(len, kReaderListLen);
+  for (const auto& p : planted) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, other) << p;
+    ::unlink(p.c_str());
   }
 }
 

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <climits>
 
 #include <cstring>
 #include <vector>
@@ -86,6 +87,11 @@ TEST_F(UdiskTest, ReceiveBufferGrowsWithTheAnswerLength) {
   EXPECT_EQ(key.log.back().length, 1109u);
   EXPECT_EQ(out.size(), 1100u);
   EXPECT_EQ(sw, 0x9000);
+  // No frame is longer than its 16-bit length allows: a larger capacity is
+  // not a larger buffer.
+  int huge = INT_MAX;
+  ASSERT_EQ(DMTransmit_UDISK(&ctx, big.data(), 5, nullptr, &huge, &sw), 0u);
+  EXPECT_EQ(key.log.back().length, 3u + 0xFFFF);
 }
 
 TEST_F(UdiskTest, InconsistentAnswersAreRefused) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -71,32 +72,29 @@ long msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
-TEST(IpcNames, CarryUserAndKindAndStayWithinLimits) {
-  std::string a = zvplat::ipcObjectName("mutex", "DMCOMMAND_INIT_MEM", 1000);
-  EXPECT_EQ(a, "/zv.1000.mutex.DMCOMMAND_INIT_MEM");
-  EXPECT_NE(a, zvplat::ipcObjectName("mutex", "DMCOMMAND_INIT_MEM", 1001));
-  EXPECT_NE(a, zvplat::ipcObjectName("event", "DMCOMMAND_INIT_MEM", 1000));
-  EXPECT_EQ(zvplat::ipcObjectName("mutex", "x"), zvplat::ipcObjectName("mutex", "x", ::geteuid()));
+TEST(IpcNames, CarryTheKindAndStayWithinLimits) {
+  std::string a = zvplat::ipcObjectName("mutex", "DMCOMMAND_INIT_MEM");
+  EXPECT_EQ(a, "mutex.DMCOMMAND_INIT_MEM");
+  EXPECT_NE(a, zvplat::ipcObjectName("event", "DMCOMMAND_INIT_MEM"));
 
   // Distinct names never meet, whatever characters they hold.
-  const char* similar[] = {"a/b", "a_b", "a%2Fb", "a\\b", "a b", "a+b"};
+  const char* similar[] = {"a/b", "a_b", "a%2Fb", "a\\b", "a b", "a+b", "..", "."};
   std::set<std::string> seen;
   for (const char* n : similar) {
-    std::string s = zvplat::ipcObjectName("mutex", n, 1000);
-    EXPECT_EQ(s.find('/', 1), std::string::npos) << s;
+    std::string s = zvplat::ipcObjectName("mutex", n);
+    EXPECT_EQ(s.find('/'), std::string::npos) << s;
     seen.insert(s);
   }
   EXPECT_EQ(seen.size(), std::size(similar));
 
   // A per-key name of a device path, near the 260-character limit: hashed.
   std::string key = "Global\\Vorsan$$?$hid#vid_565a&pid_0003&mi_00#" + std::string(200, 'x') + "#{4d1e55b2-f16f}";
-  std::string h1 = zvplat::ipcObjectName("mutex", key, 1000);
-  std::string h2 = zvplat::ipcObjectName("mutex", key + "y", 1000);
-  EXPECT_LE(h1.size() - 1, static_cast<size_t>(NAME_MAX));
-  EXPECT_EQ(h1.rfind("/zv.1000.mutex.+", 0), 0u) << h1;
+  std::string h1 = zvplat::ipcObjectName("mutex", key);
+  std::string h2 = zvplat::ipcObjectName("mutex", key + "y");
+  EXPECT_LE(h1.size(), static_cast<size_t>(NAME_MAX));
+  EXPECT_EQ(h1.rfind("mutex.+", 0), 0u) << h1;
   EXPECT_NE(h1, h2);
-  EXPECT_EQ(h1, zvplat::ipcObjectName("mutex", key, 1000));
-  EXPECT_NE(h1, zvplat::ipcObjectName("mutex", key, 1001));
+  EXPECT_EQ(h1, zvplat::ipcObjectName("mutex", key));
 }
 
 TEST_F(IpcTest, MutexIsRecursiveInItsThreadAndExcludesOthers) {
@@ -306,7 +304,7 @@ TEST_F(IpcTest, SharedMemoryIsZeroFilledOwnerOnlyAndSeenByAnotherProcess) {
   EXPECT_EQ(nonZero, 0u);
 
   struct stat st;
-  ASSERT_EQ(::stat(("/dev/shm" + zvplat::ipcObjectName("shm", n)).c_str(), &st), 0);
+  ASSERT_EQ(::stat((zvplat::ipcFolder() + "/" + zvplat::ipcObjectName("shm", n)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   pid_t child = spawn([&] {
@@ -340,13 +338,131 @@ TEST_F(IpcTest, NamesOfAnyLengthOpen) {
 
 TEST_F(IpcTest, ObjectsOpenToOthersAreRefused) {
   std::string n = name("planted");
-  std::string shmName = zvplat::ipcObjectName("mutex", n);
-  int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  std::string path = zvplat::ipcFolder() + "/" + zvplat::ipcObjectName("mutex", n);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::fchmod(fd, 0666), 0);
   ASSERT_EQ(::ftruncate(fd, 4096), 0);
   ::close(fd);
   EXPECT_FALSE(NamedMutex::open(n));
+  EXPECT_NE(zvplat::ipcFailure().find("refused"), std::string::npos) << zvplat::ipcFailure();
+}
+
+// Sets XDG_RUNTIME_DIR for the life of the object (unset for null).
+class RuntimeDirAs {
+ public:
+  explicit RuntimeDirAs(const char* value) {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) {
+      old_ = v;
+      had_ = true;
+    }
+    if (value)
+      ::setenv("XDG_RUNTIME_DIR", value, 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ~RuntimeDirAs() {
+    if (had_)
+      ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// The objects live in a 0700 folder under the session's runtime folder; a
+// runtime folder that others could create names in is refused, not used.
+TEST(IpcFolder, OnlyAPrivateRuntimeFolderIsUsed) {
+  char tmpl[] = "/tmp/ipc-folder-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  const std::string root = tmpl;
+  const std::string good = root + "/good", open = root + "/open", link = root + "/link", theirs = root + "/theirs";
+  ASSERT_EQ(::mkdir(good.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
+
+  {
+    RuntimeDirAs env(good.c_str());
+    std::string why;
+    EXPECT_EQ(zvplat::ipcFolder(&why), good + "/zv-ipc") << why;
+    auto m = NamedMutex::open("folder-test");
+    ASSERT_TRUE(m) << zvplat::ipcFailure();
+    struct stat st;
+    ASSERT_EQ(::lstat((good + "/zv-ipc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat((good + "/zv-ipc/mutex.folder-test").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    zvplat::unlinkNamedObject("mutex", "folder-test");
+    EXPECT_EQ(::rmdir((good + "/zv-ipc").c_str()), 0);  // so that nothing is found through the link
+  }
+  struct Case {
+    std::string dir;
+    const char* why;
+  } refused[] = {{open, "mode 0755"}, {link, "link"}, {"relative/run", "absolute"}, {theirs, "another account"}};
+  for (const auto& c : refused) {
+    if (c.dir == theirs && !asRoot) continue;  // needs a folder of another uid
+    SCOPED_TRACE(c.dir);
+    RuntimeDirAs env(c.dir.c_str());
+    std::string why;
+    EXPECT_EQ(zvplat::ipcFolder(&why), "");
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_FALSE(NamedMutex::open("folder-test"));
+    EXPECT_NE(zvplat::ipcFailure().find(c.why), std::string::npos) << zvplat::ipcFailure();
+    struct stat st;
+    EXPECT_NE(::lstat((c.dir + "/zv-ipc").c_str(), &st), 0) << "a folder was made in a refused place";
+  }
+  std::string cmd = "rm -rf '" + root + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Without a session folder, an account's folder in the shared /tmp that
+// another account made first is refused with a message, and never used.
+TEST(IpcFolder, AFolderMadeFirstByAnotherAccountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other accounts";
+  const uid_t victim = 60000 + static_cast<uid_t>(::getpid() % 5000), other = victim + 1;
+  const std::string home = "/tmp/zv-" + std::to_string(victim);
+  struct stat st;
+  if (::lstat(("/run/user/" + std::to_string(victim)).c_str(), &st) == 0)
+    GTEST_SKIP() << "uid " << victim << " has a session folder";
+  auto as = [](uid_t uid, const std::function<int()>& fn) {
+    return exitCode(spawn([&] {
+      RuntimeDirAs env(nullptr);
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 90;
+      return fn();
+    }));
+  };
+  std::string cleanup = "rm -rf '" + home + "'";
+  ASSERT_EQ(std::system(cleanup.c_str()), 0);
+  ASSERT_EQ(as(other, [&] { return ::mkdir(home.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+  // 1: opened anyway; 2: no reason given.
+  EXPECT_EQ(as(victim,
+               [&] {
+                 if (NamedMutex::open("planted-test")) return 1;
+                 const std::string& why = zvplat::ipcFailure();
+                 return why.find(home) != std::string::npos && why.find("another account") != std::string::npos
+                            ? 0
+                            : 2;
+               }),
+            0);
+  ASSERT_EQ(::lstat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+  EXPECT_NE(::lstat((home + "/zv-ipc").c_str(), &st), 0);
+
+  // Once it is gone, the account makes its own and uses it.
+  ASSERT_EQ(std::system(cleanup.c_str()), 0);
+  EXPECT_EQ(as(victim, [&] { return NamedMutex::open("planted-test") ? 0 : 1; }), 0);
+  ASSERT_EQ(::lstat((home + "/zv-ipc/mutex.planted-test").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, victim);
+  EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 }  // namespace

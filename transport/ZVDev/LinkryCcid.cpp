@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <thread>
 
 #include "LinkryKinds.h"
 #include "LinkryStatus.h"
+#include "ZVDev/LinkryChannelBuffer.h"
 #include "ZVOSWin/LinkryPcscApi.h"
 #include "zvlog.h"
 
@@ -124,28 +123,17 @@ uint32_t DMTransmit_CCID(DMDeviceContext* ctx, const uint8_t* command, int comma
       !cosState)
     return kWinInvalidParameter;
   // Send buffer: 00 and the command (T=1 framing).
-  uint8_t sendFixed[kFixedBuffer];
-  std::unique_ptr<uint8_t[]> sendBig;
-  uint8_t* send = sendFixed;
-  if (size_t(commandLen) + 1 > kFixedBuffer) {
-    sendBig.reset(new (std::nothrow) uint8_t[size_t(commandLen) + 1]);
-    if (!sendBig) return ZVC_MALLOC_ERR;
-    send = sendBig.get();
-  }
-  send[0] = 0x00;
-  std::memcpy(send + 1, command, size_t(commandLen));
+  ChannelBytes send;
+  if (!sizeChannelBytes(send, size_t(commandLen) + 1)) return ZVC_MALLOC_ERR;
+  std::memcpy(send.data() + 1, command, size_t(commandLen));
   // Receive buffer: room for the caller's answer and the framing.
-  uint8_t recvFixed[kFixedBuffer];
-  std::unique_ptr<uint8_t[]> recvBig;
-  uint8_t* recv = recvFixed;
   DWORD recvCap = kFixedBuffer;
   if (answerLen && int64_t(*answerLen) + 5 > int64_t(kFixedBuffer)) {
     ZVLOG(zvlog::D, 0, "*pdwRetBufLen(%d)+5 > ulResLen(%zu)", *answerLen, kFixedBuffer);
     recvCap = DWORD(std::min(*answerLen, kMaxApdu) + 9);
-    recvBig.reset(new (std::nothrow) uint8_t[recvCap]);
-    if (!recvBig) return ZVC_MALLOC_ERR;
-    recv = recvBig.get();
   }
+  ChannelBytes recv;
+  if (!sizeChannelBytes(recv, recvCap)) return ZVC_MALLOC_ERR;
   DWORD protocol = 0;
   if (uint32_t rc = statusWithReconnect(ctx, &protocol)) return rc;
   DWORD got = 0;
@@ -155,7 +143,8 @@ uint32_t DMTransmit_CCID(DMDeviceContext* ctx, const uint8_t* command, int comma
     for (int attempt = 0; attempt <= kCommDataLostRetries && rv == SCARD_E_COMM_DATA_LOST; ++attempt) {
       if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(kCommDataLostWaitMs));
       got = recvCap;
-      rv = pcsc().transmit(card(ctx), protocol, t1 ? send : command, DWORD(commandLen) + (t1 ? 1 : 0), recv, &got);
+      rv = pcsc().transmit(card(ctx), protocol, t1 ? send.data() : command, DWORD(commandLen) + (t1 ? 1 : 0),
+                           recv.data(), &got);
       if (rv == SCARD_E_COMM_DATA_LOST) ZVLOG(zvlog::W, 0, "SCardTransmit ERR");
     }
     return rv;
@@ -186,7 +175,7 @@ uint32_t DMTransmit_CCID(DMDeviceContext* ctx, const uint8_t* command, int comma
     *answerLen = dataLen;
     return ZVC_BUFFER_TOO_SMALL;
   }
-  if (answer) std::memcpy(answer, recv + lead, size_t(dataLen));
+  if (answer) std::memcpy(answer, recv.data() + lead, size_t(dataLen));
   *answerLen = dataLen;
   ZVLOG(zvlog::D, 0, "*pdwRetBufLen=%d *pdwCosState=%d", dataLen, *cosState);
   return kOk;

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "LinkryStatus.h"
+#include "ZVDev/LinkryChannelBuffer.h"
 #include "ZVDev/LinkryHidDesc.h"
 #include "ZVDev/LinkryHidIo.h"
 #include "ZVDev/LinkryUdisk.h"
@@ -70,12 +70,13 @@ uint32_t bulkExchange(DMDeviceContext* ctx, const uint8_t* command, int commandL
                       int* answerLen, int* cosState) {
   const bool reset = command[0] == kHidReset;
   const int fd = ctx->hDevHandle;
-  uint8_t report[kHidReportLen] = {};
+  ChannelBytes buffer(kHidReportLen, 0);
+  uint8_t* report = buffer.data();
   if (reset) {
     report[1] = kHidReset;
     if (uint32_t rc = writeReport(fd, report)) return rc;
   } else {
-    std::vector<uint8_t> msg;
+    ChannelBytes msg;
     msg.reserve(size_t(commandLen) + 4);
     msg.push_back(kHidCommand);
     msg.push_back(uint8_t((commandLen + 1) >> 8));
@@ -90,7 +91,7 @@ uint32_t bulkExchange(DMDeviceContext* ctx, const uint8_t* command, int commandL
     ZVLOG(zvlog::D, 0, "dwCommandLen=%d, nLoop=%zu", commandLen, reports);
     ZVLOG(zvlog::D, 0, "bCheckSum=%d", sum);
     for (size_t r = 0; r < reports; ++r) {
-      std::memset(report, 0, sizeof report);
+      std::memset(report, 0, kHidReportLen);
       size_t off = r * kHidPayload, n = std::min<size_t>(kHidPayload, msg.size() - off);
       std::memcpy(report + 1, msg.data() + off, n);
       if (uint32_t rc = writeReport(fd, report)) return rc;
@@ -108,7 +109,7 @@ uint32_t bulkExchange(DMDeviceContext* ctx, const uint8_t* command, int commandL
     return ZVC_ANSWER_LENGTH_ERR;
   }
   const int dataLen = reset ? p - 1 : p - 3;
-  std::vector<uint8_t> payload(static_cast<size_t>(p));
+  ChannelBytes payload(static_cast<size_t>(p), 0);
   uint8_t sum = status ^ report[2] ^ report[3];
   int got = std::min(p, kHidFirstPayload);
   std::memcpy(payload.data(), report + 4, size_t(got));
@@ -161,7 +162,7 @@ uint32_t featureExchange(DMDeviceContext* ctx, const uint8_t* command, int comma
       pick = i;
       break;
     }
-  std::vector<uint8_t> out(size_t(h.reportSizes[pick]) + 1, 0);
+  ChannelBytes out(size_t(h.reportSizes[pick]) + 1, 0);
   out[0] = h.reportIds[pick];
   out[1] = reset ? kHidReset : kHidCommand;
   if (!reset) {
@@ -173,7 +174,7 @@ uint32_t featureExchange(DMDeviceContext* ctx, const uint8_t* command, int comma
     ZVLOG(zvlog::E, ZVC_HID_WRITE_ERR, "HidD_SetFeature ERR errno=%d", errno);
     return ZVC_HID_WRITE_ERR;
   }
-  std::vector<uint8_t> in(size_t(f), 0);
+  ChannelBytes in(size_t(f), 0);
   in[0] = h.reportIds[h.count - 1];
   if (ioctlRetry(ctx->hDevHandle, HIDIOCGFEATURE(in.size()), in.data()) < 0) {
     ZVLOG(zvlog::E, ZVC_HID_READ_ERR, "HidD_GetFeature ERR errno=%d", errno);
@@ -247,16 +248,16 @@ uint32_t DMTransmit_HID(DMDeviceContext* ctx, const uint8_t* command, int comman
 }
 
 uint32_t DMReset_HID(DMDeviceContext* ctx, uint8_t* atr, int* atrLen) {
-  uint8_t buf[kAtrBuffer];
+  ChannelBytes buf(kAtrBuffer, 0);
   int len = kAtrBuffer, sw = 0;
-  if (uint32_t rc = DMTransmit_HID(ctx, kResetCommand, sizeof kResetCommand, buf, &len, &sw)) return rc;
+  if (uint32_t rc = DMTransmit_HID(ctx, kResetCommand, sizeof kResetCommand, buf.data(), &len, &sw)) return rc;
   if (sw != kSwOk) {
     ZVLOG(zvlog::E, ZVC_COS_STATE_BASE + uint32_t(sw), "DMTransmit_HID nCosState ERR");
     return ZVC_COS_STATE_BASE + uint32_t(sw);
   }
   ZVLOG(zvlog::D, 0, "nATRLen=%d", len);
   if (atrLen) *atrLen = len;
-  if (atr) std::memcpy(atr, buf, size_t(len));
+  if (atr) std::memcpy(atr, buf.data(), size_t(len));
   return kOk;
 }
 

@@ -2,12 +2,12 @@
 
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "LinkryStatus.h"
 #include "LinkrySys.h"
+#include "ZVDev/LinkryChannelBuffer.h"
 #include "ZVDev/LinkryDeviceMutex.h"
 #include "ZVIPC/ZVDevice.h"
 #include "ZVIPC/ZVIpc.h"
@@ -19,12 +19,14 @@ namespace {
 
 constexpr size_t kReceiveBuffer = 1024;
 constexpr size_t kResetBuffer = 48;
+// The longest answer frame: status, a 16-bit length and that many bytes.
+constexpr size_t kLargestFrame = 3 + 0xFFFF;
 constexpr uint8_t kGetAtrCommand[5] = {0x80, 0xCA, 0x00, 0x0C, 0x28};
 constexpr int kGetAtrAnswer = 48;
 constexpr int kSwOk = 0x9000;
 constexpr size_t kT1AtrLen = 17;
 
-int answerLength(const uint8_t* answer) { return answer[1] * 256 + answer[2]; }
+int answerLength(const ChannelBytes& answer) { return answer[1] * 256 + answer[2]; }
 
 }  // namespace
 
@@ -72,23 +74,19 @@ uint32_t DMTransmit_UDISK(DMDeviceContext* ctx, const uint8_t* command, int comm
           ctx ? ctx->hDevHandle : -1);
     return kWinInvalidParameter;
   }
-  uint8_t fixed[kReceiveBuffer];
-  uint8_t* res = fixed;
   size_t resLen = kReceiveBuffer;
-  std::unique_ptr<uint8_t[]> big;
   if (answerLen && int64_t(*answerLen) + 5 > int64_t(kReceiveBuffer)) {
     ZVLOG(zvlog::D, 0, "*pdwRetBufLen+5(%lld) > ulResLen(%zu)", (long long)*answerLen + 5, resLen);
-    resLen = size_t(*answerLen) + 9;
-    big.reset(new (std::nothrow) uint8_t[resLen]);
-    if (!big) return ZVC_MALLOC_ERR;
-    res = big.get();
+    resLen = std::min(size_t(*answerLen) + 9, kLargestFrame);
   }
+  ChannelBytes res;
+  if (!sizeChannelBytes(res, resLen)) return ZVC_MALLOC_ERR;
   ZVLOG(zvlog::D, 0, "ulCCdbLen=%d", commandLen);
   uint32_t rc = DMTransmit_UDISK_(ctx->hDevHandle, kCdbSend, false, const_cast<uint8_t*>(command),
                                   uint32_t(commandLen), nullptr);
   if (rc) return rc;
   uint32_t got = 0;
-  if ((rc = DMTransmit_UDISK_(ctx->hDevHandle, kCdbReceive, true, res, uint32_t(resLen), &got))) return rc;
+  if ((rc = DMTransmit_UDISK_(ctx->hDevHandle, kCdbReceive, true, res.data(), uint32_t(resLen), &got))) return rc;
   ZVLOG(zvlog::D, 0, "pulRecLen=%u", got);
   if (got <= 4 || answerLength(res) != int(got) - 3) {
     ZVLOG(zvlog::E, ZVC_ANSWER_LENGTH_ERR, "ulResLen=%u, (byRes[1]*256+byRes[2])=%d", got,
@@ -107,7 +105,7 @@ uint32_t DMTransmit_UDISK(DMDeviceContext* ctx, const uint8_t* command, int comm
     *answerLen = dataLen;
     return ZVC_BUFFER_TOO_SMALL;
   }
-  if (answer) std::memcpy(answer, res + 3, size_t(dataLen));
+  if (answer) std::memcpy(answer, res.data() + 3, size_t(dataLen));
   *answerLen = dataLen;
   if (cosState) *cosState = sw;
   ZVLOG(zvlog::D, 0, "pdwRetBufLen=%d pdwCosState=%04x", dataLen, sw);
@@ -116,9 +114,10 @@ uint32_t DMTransmit_UDISK(DMDeviceContext* ctx, const uint8_t* command, int comm
 
 uint32_t DMReset_UDISK(DMDeviceContext* ctx, uint8_t* atr, int* atrLen) {
   if (!ctx || ctx->hDevHandle < 0) return kWinInvalidParameter;
-  uint8_t res[kResetBuffer] = {};
+  ChannelBytes res;
+  if (!sizeChannelBytes(res, kResetBuffer)) return ZVC_MALLOC_ERR;
   uint32_t got = 0;
-  if (uint32_t rc = DMTransmit_UDISK_(ctx->hDevHandle, kCdbReset, true, res, sizeof res, &got)) return rc;
+  if (uint32_t rc = DMTransmit_UDISK_(ctx->hDevHandle, kCdbReset, true, res.data(), kResetBuffer, &got)) return rc;
   if (got <= 2 || answerLength(res) != int(got) - 3) {
     ZVLOG(zvlog::E, ZVC_ANSWER_LENGTH_ERR, "nATRLen=%u, bATR[1]*256+bATR[2])=%d", got,
           got >= 3 ? answerLength(res) : -1);
@@ -126,15 +125,16 @@ uint32_t DMReset_UDISK(DMDeviceContext* ctx, uint8_t* atr, int* atrLen) {
   }
   int n = int(got) - 3;
   if (atrLen) *atrLen = n;
-  if (atr) std::memcpy(atr, res + 3, size_t(n));
+  if (atr) std::memcpy(atr, res.data() + 3, size_t(n));
   return kOk;
 }
 
 uint32_t DMGetATR_UDISK(DMDeviceContext* ctx, uint8_t* atr, int* atrLen) {
   if (!ctx || !ctx->ops.transmit) return kWinInvalidParameter;
-  uint8_t ans[kGetAtrAnswer] = {};
+  ChannelBytes ans;
+  if (!sizeChannelBytes(ans, kGetAtrAnswer)) return ZVC_MALLOC_ERR;
   int len = kGetAtrAnswer, sw = 0;
-  uint32_t rc = ctx->ops.transmit(ctx, kGetAtrCommand, sizeof kGetAtrCommand, ans, &len, &sw);
+  uint32_t rc = ctx->ops.transmit(ctx, kGetAtrCommand, sizeof kGetAtrCommand, ans.data(), &len, &sw);
   if (rc) {
     ZVLOG(zvlog::E, rc, "hDMTransmit ERR");
     return rc;
@@ -149,7 +149,7 @@ uint32_t DMGetATR_UDISK(DMDeviceContext* ctx, uint8_t* atr, int* atrLen) {
     ZVLOG(zvlog::E, ZVC_ANSWER_LENGTH_ERR, "ATR length %d, answer %d", n, len);
     return ZVC_ANSWER_LENGTH_ERR;
   }
-  const uint8_t* a = ans + 1;
+  const uint8_t* a = ans.data() + 1;
   uint8_t out[kGetAtrAnswer];
   size_t outLen = size_t(n);
   if (GetCardProtocol(a, size_t(n))) {

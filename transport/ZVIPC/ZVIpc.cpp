@@ -16,7 +16,7 @@ std::string objectName(const std::string& name) { return name + g_suffix; }
 uint32_t ZV_Mutex_Create(const std::string& name, ZVMutex& out) {
   out = zvplat::NamedMutex::open(objectName(name));
   if (!out) {
-    ZVLOG(zvlog::E, ZVC_CREATE_MUTEX_ERR, "CreateMutex ERR %s", name.c_str());
+    ZVLOG(zvlog::E, ZVC_CREATE_MUTEX_ERR, "CreateMutex ERR %s: %s", name.c_str(), zvplat::ipcFailure().c_str());
     return ZVC_CREATE_MUTEX_ERR;
   }
   return kOk;
@@ -52,7 +52,7 @@ void ZV_Mutex_Destroy(ZVMutex& m) { m.reset(); }
 uint32_t ZV_Event_Create(const std::string& name, ZVEvent& out) {
   out = zvplat::NamedEvent::open(objectName(name), false);
   if (!out) {
-    ZVLOG(zvlog::E, ZVC_CREATE_EVENT_ERR, "CreateEvent ERR %s", name.c_str());
+    ZVLOG(zvlog::E, ZVC_CREATE_EVENT_ERR, "CreateEvent ERR %s: %s", name.c_str(), zvplat::ipcFailure().c_str());
     return ZVC_CREATE_EVENT_ERR;
   }
   return kOk;
@@ -85,7 +85,7 @@ void ZV_Event_Destroy(ZVEvent& e) { e.reset(); }
 uint32_t ZV_ShareMem_Create(const std::string& name, size_t size, ZVShareMem& out) {
   out = zvplat::SharedMemory::open(objectName(name), size);
   if (!out) {
-    ZVLOG(zvlog::E, ZVC_CREATE_MAPPING_ERR, "CreateFileMapping ERR %s", name.c_str());
+    ZVLOG(zvlog::E, ZVC_CREATE_MAPPING_ERR, "CreateFileMapping ERR %s: %s", name.c_str(), zvplat::ipcFailure().c_str());
     return ZVC_CREATE_MAPPING_ERR;
   }
   return kOk;

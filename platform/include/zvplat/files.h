@@ -38,10 +38,18 @@ int linkFile(const std::string& from, const std::string& to);
 // Removes the name; a missing file is no error.
 int removeFile(const std::string& path);
 
-// A folder of this user for runtime files that nobody else can write:
-// $XDG_RUNTIME_DIR when set, else /tmp/zv-<uid> (made 0700, and refused
-// when another user owns it or others may enter it). "" when there is none.
-std::string privateRuntimeDir();
+// Makes dir (mode 0700) when it is missing and checks what is there: 0 when it
+// is a folder (not a link) of the effective user that group and others cannot
+// enter; otherwise an errno value and the reason in *error. An existing folder
+// is never taken over or opened up.
+int makePrivateFolder(const std::string& dir, std::string* error = nullptr);
+
+// A folder of this user for runtime files in which nobody else can create
+// names: $XDG_RUNTIME_DIR when set (refused unless private as above), else
+// /run/user/<uid> when the system made it, else /run/zv for root, else
+// /tmp/zv-<uid> (refused when another account made it first). "" with the
+// reason in *error when there is none.
+std::string privateRuntimeDir(std::string* error = nullptr);
 
 // Takes an exclusive lock that lasts as long as the process: the lock file is
 // created owner-only (no link followed) and stays open. Busy when another

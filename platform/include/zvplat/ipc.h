@@ -1,19 +1,22 @@
 // Named objects shared by the processes of one user: mutexes, events and
-// shared memory, in POSIX shared memory (mode 0600).
+// shared memory, as files (mode 0600) mapped into every process.
 //
-// Object names are free texts (they may hold '\' and other characters); each is
-// mapped to a shared-memory name that carries the user id and stays within the
-// system's limits (long names are hashed), so two users never share an object:
-//   /zv.<uid>.<kind>.<name>      every byte outside [A-Za-z0-9._-] written as %XX
-//   /zv.<uid>.<kind>.+<sha256>   when longer than NAME_MAX - 2 (64 hex digits)
+// The files live in a folder in which only the user can create names:
+// <privateRuntimeDir()>/zv-ipc (mode 0700; see zvplat/files.h), so no other
+// account can take a name first. A folder that is a link, belongs to another
+// account or is open to others is refused, and so is every object opened.
+// Object names are free texts (they may hold '\' and other characters); each
+// is mapped to a file name that stays within the system's limits:
+//   <kind>.<name>        every byte outside [A-Za-z0-9._-] written as %XX
+//   <kind>.+<sha256>     when longer than NAME_MAX (64 hex digits)
 //
-// Each object is one shared-memory file: a small header, then the object. The
-// creator (O_CREAT|O_EXCL) initialises it and then publishes it; openers wait
-// for that (bounded, 2 s) and refuse files not owned by the user or open to
-// group or others. Objects live until removed or until the user's session ends
-// (as POSIX shared memory does), not until the last handle closes; a process
-// maps each mutex and event once and keeps the mapping for its whole life, so
-// a mutex it holds never loses its memory.
+// Each object is one file: a small header, then the object. The creator
+// (O_CREAT|O_EXCL) initialises it and then publishes it; openers wait for that
+// (bounded, 2 s) and refuse files not owned by the user or open to group or
+// others. Objects live until removed or until the user's session ends (as the
+// runtime folder does), not until the last handle closes; a process maps each
+// mutex and event once and keeps the mapping for its whole life, so a mutex it
+// holds never loses its memory.
 //
 // All waits take a timeout in milliseconds on the monotonic clock: kInfinite
 // (any negative value) waits for ever, 0 only tries.
@@ -29,10 +32,13 @@ namespace zvplat {
 enum class WaitResult { Ok, Abandoned, Timeout, Failed };
 constexpr int kInfinite = -1;
 
-// The shared-memory name ("/...") that an object name maps to, for the
-// effective user or for the given user id.
+// The file name (in the folder) that an object name of the given kind maps to.
 std::string ipcObjectName(const std::string& kind, const std::string& name);
-std::string ipcObjectName(const std::string& kind, const std::string& name, uint32_t uid);
+// The folder of the user's objects, made when missing; "" with the reason in
+// *error when there is no safe one.
+std::string ipcFolder(std::string* error = nullptr);
+// Why the calling thread's last open of an object failed (for the log).
+const std::string& ipcFailure();
 
 // Process-shared, robust and recursive mutex (as a Windows mutex: the owning
 // thread may take it again; a mutex whose owner died is handed to the next
