@@ -6,6 +6,7 @@ const zvplat::Settings& MidSettings() {
                                                           {"ini_dir", "/etc/vorsan"},
                                                           {"dialog_library", "libDialex.so"},
                                                           {"softcert_dir", ""},
+                                                          {"transfer_time_limit", "1800"},
                                                           {"dev_auth_key", "1234567812345678", true},
                                                       });
   return s;

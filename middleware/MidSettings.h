@@ -10,6 +10,8 @@
 //                   $XDG_DATA_HOME/vorsan/softcert/ (~/.local/share when unset)
 //   dev_auth_key    device-authentication key of the format, 16 characters
 //                   (secret: taken from the file only while it is owner-only)
+//   transfer_time_limit  seconds an HTTP transfer (WebPutFile, WebGetFile) may
+//                   take in all (default 1800)
 #pragma once
 
 #include "zvplat/settings.h"
