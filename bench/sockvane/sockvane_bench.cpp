@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -252,6 +253,24 @@ BENCHMARK(BM_GetVersionInfo)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Processor seconds the process has used (all its threads).
+double cpuSeconds(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char line[1024];
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = '\0';
+  const char* p = std::strrchr(line, ')');  // the name may hold blanks
+  unsigned long utime = 0, stime = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The service's processor time per signed request (best repetition), by
+// connections (1, 2) and logging.
+double g_serviceCpuPerSign[3][2] = {};
+
 // Signed requests from 1 connection, or from 2 taking turns.
 void BM_SignData(benchmark::State& state) {
   const int conns = static_cast<int>(state.range(0));
@@ -265,6 +284,7 @@ void BM_SignData(benchmark::State& state) {
   const std::string request = R"({"FunName":"WS_SignData","DeviceName":"VorsanDemo","UserPin":")" + demo().pin() +
                               R"(","bHash":1,"bPaddingZ":1,"Data":"amount=100.00&payee=Vorsan"})";
   int turn = 0;
+  const double cpuBefore = cpuSeconds(demo().pid());
   for (auto _ : state) {
     std::string reply = clients[turn].request(request);
     turn = (turn + 1) % conns;
@@ -274,6 +294,11 @@ void BM_SignData(benchmark::State& state) {
     }
   }
   state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double cpuPerRequest = (cpuSeconds(demo().pid()) - cpuBefore) / static_cast<double>(state.iterations());
+  state.counters["svc_cpu_us"] = cpuPerRequest * 1e6;
+  double& best = g_serviceCpuPerSign[conns][state.range(1) != 0];
+  if (state.iterations() >= 200 && cpuPerRequest > 0 && (best == 0 || cpuPerRequest < best))
+    best = cpuPerRequest;
 }
 BENCHMARK(BM_SignData)
     ->ArgNames({"conns", "logging"})
@@ -346,6 +371,7 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::cout.flush();  // the reporter's lines before the ratios
   switchLogging(false);
   for (const auto& [what, ratio] : g_versionRatios)
     std::printf("GetVersionInfo over %s: %.3f of the echo floor's requests per second\n", what.c_str(), ratio);
@@ -357,9 +383,20 @@ int main(int argc, char** argv) {
     if (one > 0 && raw > 0)
       std::printf("WS_SignData, logging %s: %.3f of the key's bare signature (%.0f against %.0f per second)\n",
                   logging ? "on " : "off", one / raw, one, raw);
+    const double rawCpu = reporter.cpuRateOf("SoftKeyRawSign");
+    const double* cpu = g_serviceCpuPerSign[1];
+    if (cpu[logging] > 0 && rawCpu > 0)
+      std::printf("WS_SignData, logging %s, in processor time: the service spends %.0f us per request, the bare "
+                  "signature %.0f us (%.3f)\n",
+                  logging ? "on " : "off", cpu[logging] * 1e6, 1e6 / rawCpu, (1 / rawCpu) / cpu[logging]);
     if (one > 0 && two > 0)
       std::printf("WS_SignData, logging %s: 2 connections taking turns %.3f of 1 connection\n", logging ? "on " : "off",
                   two / one);
+    const double* turns = g_serviceCpuPerSign[2];
+    if (cpu[logging] > 0 && turns[logging] > 0)
+      std::printf("WS_SignData, logging %s, in processor time: 2 connections taking turns %.0f us per request, "
+                  "1 connection %.0f us (%.3f)\n",
+                  logging ? "on " : "off", turns[logging] * 1e6, cpu[logging] * 1e6, cpu[logging] / turns[logging]);
   }
   return 0;
 }
