@@ -35,7 +35,7 @@ uint32_t Export(F&& op, Frame frame = Frame::kTraced, const char* name = __built
   const zvlog::LineRun logRun;  // also the export's one look at the change notices
   std::optional<zvlog::Trace> trace;
   try {
-    std::lock_guard<std::recursive_mutex> guard(ExportLock());
+    const ExportGuard guard;
     if (frame == Frame::kVersion) trace.emplace(zvlog::Variant::Middleware, name, zvlog::Trace::Exit::kBanner, file, line);
     if (frame == Frame::kTraced) trace.emplace(zvlog::Variant::Middleware, name, zvlog::Trace::Exit::kResult, file, line);
     uint32_t status, value;

@@ -6,6 +6,7 @@ const zvplat::Settings& MidSettings() {
                                                           {"ini_dir", "/etc/vorsan", false, true},
                                                           {"dialog_library", "libDialex.so", false, true},
                                                           {"softcert_dir", ""},
+                                                          {"transfer_time_limit", "1800"},
                                                           {"dev_auth_key", "1234567812345678", true},
                                                       });
   return s;

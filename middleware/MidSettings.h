@@ -10,6 +10,8 @@
 //                   $XDG_DATA_HOME/vorsan/softcert/ (~/.local/share when unset)
 //   dev_auth_key    device-authentication key of the format, 16 characters
 //                   (secret: taken from the file only while it is owner-only)
+//   transfer_time_limit  seconds an HTTP transfer (WebPutFile, WebGetFile) may
+//                   take in all (default 1800)
 // 103, ini_dir and dialog_library choose code to load: they are taken from the
 // file only while it is this user's or root's and group and others may not
 // write it (zvplat::mayNameCode).

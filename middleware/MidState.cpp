@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zvlog.h"
 #include "zvsecret.h"
 
 namespace mid {
@@ -20,6 +21,31 @@ zvsecret::SecretBuffer& cachedPin() {
 std::recursive_mutex& ExportLock() {
   static std::recursive_mutex m;
   return m;
+}
+
+namespace {
+thread_local int t_held = 0;  // how often this thread holds the export lock
+}  // namespace
+
+ExportGuard::ExportGuard() {
+  ExportLock().lock();
+  ++t_held;
+}
+
+ExportGuard::~ExportGuard() {
+  --t_held;
+  ExportLock().unlock();
+}
+
+ExportUnlocked::ExportUnlocked() : held_(t_held) {
+  zvlog::writeHeldLines();  // the lines so far are not kept back for the wait
+  for (int i = 0; i < held_; ++i) ExportLock().unlock();
+  t_held = 0;
+}
+
+ExportUnlocked::~ExportUnlocked() {
+  for (int i = 0; i < held_; ++i) ExportLock().lock();
+  t_held = held_;
 }
 
 uint32_t LastError() { return g_lastError; }

@@ -20,6 +20,30 @@ struct Outcome {
 // state below and the SKF binding are shared by all calls.
 std::recursive_mutex& ExportLock();
 
+// Holds the export lock for its scope (every export takes one).
+class ExportGuard {
+ public:
+  ExportGuard();
+  ~ExportGuard();
+  ExportGuard(const ExportGuard&) = delete;
+  ExportGuard& operator=(const ExportGuard&) = delete;
+};
+
+// For a wait on the network or a person inside an export: the export lock the
+// calling thread holds is released for the scope, so the other threads'
+// exports (the key's commands among them) go on, and taken again at its end.
+// Inside the scope the thread uses only what it owns, no shared state.
+class ExportUnlocked {
+ public:
+  ExportUnlocked();
+  ~ExportUnlocked();
+  ExportUnlocked(const ExportUnlocked&) = delete;
+  ExportUnlocked& operator=(const ExportUnlocked&) = delete;
+
+ private:
+  int held_;
+};
+
 // Raw code of the last failing SKF or system step; written on failures only.
 uint32_t LastError();
 void SetLastError(uint32_t code);

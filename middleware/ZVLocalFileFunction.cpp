@@ -8,6 +8,7 @@
 #include "MidErrors.h"
 #include "MidLog.h"
 #include "MidSettings.h"
+#include "MidState.h"
 #include "ZVSoftCertFunction.h"
 #include "include/Midvale.h"
 #include "zvencode.h"
@@ -150,8 +151,11 @@ uint32_t ZVSecMiddlewarePubFunc_GetLocalFile(char* path) {
   if (!path) return trace.done(kInvalidParameter);
   if (!InitDialex() || !Dialex().ZV_GetFilePath) return trace.done(kErrNoDialogLibrary);
   int len = static_cast<int>(ZVCTRL_LOCAL_PATH_SIZE);
-  zvlog::writeHeldLines();
-  int rc = Dialex().ZV_GetFilePath(path, &len);
+  int rc;
+  {
+    const ExportUnlocked waiting;  // a person chooses: the other callers go on
+    rc = Dialex().ZV_GetFilePath(path, &len);
+  }
   MLOG(zvlog::I, 0, "ZV_GetFilePath rv = %d", rc);
   if (rc == 1) return trace.done(kOk);
   return trace.done(rc == 2 ? kErrFileChooserCancelled : kErrFileChooser);

@@ -9,6 +9,8 @@
 
 #include "MidErrors.h"
 #include "MidLog.h"
+#include "MidSettings.h"
+#include "MidState.h"
 #include "ZVLocalFileFunction.h"
 #include "zvplat/codepage.h"
 
@@ -20,6 +22,15 @@ constexpr long kConnectTimeout = 3;  // seconds
 // A transfer that moves less than a byte a second for this long is ended,
 // so a stalled server cannot hold the middleware for good.
 constexpr long kStallSeconds = 60;
+// A whole transfer ends after the setting transfer_time_limit (seconds),
+// however steadily a server trickles; half an hour when unset or not a
+// positive number.
+constexpr long kDefaultTimeLimit = 1800;
+
+long TimeLimitSeconds() {
+  long limit = MidSettings().getInt("transfer_time_limit", kDefaultTimeLimit);
+  return limit > 0 ? limit : kDefaultTimeLimit;
+}
 
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -56,14 +67,20 @@ uint32_t NewTransfer(const std::string& urlGbk, CurlPtr& curl) {
             curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeout) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_TIMEOUT, TimeLimitSeconds()) == CURLE_OK;
   return ok ? kOk : kErrHttp;
 }
 
-// Runs the transfer: a failure of libcurl, or an answer outside 2xx, is
-// 0x2F000081.
+// Runs the transfer: a failure of libcurl (the time limits among them), or an
+// answer outside 2xx, is 0x2F000081. While the bytes travel the other
+// callers' exports go on: the transfer uses only its own handle and file.
 uint32_t Perform(CURL* c) {
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc;
+  {
+    const ExportUnlocked waiting;
+    rc = curl_easy_perform(c);
+  }
   if (rc != CURLE_OK) {
     MLOG(zvlog::E, kErrHttp, "curl_easy_perform() failed: %s", curl_easy_strerror(rc));
     return kErrHttp;

@@ -16,9 +16,17 @@ namespace sockvane {
 // reply buffer. The result goes back to Transform; the server does not use it.
 using CommandRoutine = int (*)(const char* name, const cJSON* req, ReplyBuffer& reply);
 
+// What a command touches besides its own connection, which decides whether it
+// waits for the key's turn (keysession.h).
+enum class Uses : unsigned char {
+  kKey,      // the key or the middleware's cached PIN
+  kNothing,  // neither: no login of any connection can serve it or be misused by it
+};
+
 struct Command {
   const char* name;
   CommandRoutine routine;
+  Uses uses;
 };
 
 // The command table in the order of comparison: the first equal name wins.

@@ -12,25 +12,26 @@
 namespace sockvane {
 
 namespace {
-std::mutex g_turn;
-bool g_hasOwner = false;
-uint64_t g_owner = 0;  // the connection served last; its login may be open
+std::mutex g_keyTurn;
+bool g_hasOwner = false;  // under g_keyTurn
+uint64_t g_owner = 0;     // the connection that used the key last; its login may be open
 }  // namespace
 
-int ServeRequest(const char* text, size_t len, ReplyBuffer& reply) {
-  std::lock_guard<std::mutex> turn(g_turn);
+int ServeCommand(const Command& c, const char* name, const cJSON* req, ReplyBuffer& reply) {
+  if (c.uses == Uses::kNothing) return c.routine(name, req, reply);
+  std::lock_guard<std::mutex> turn(g_keyTurn);
   uint64_t me = CurrentConnection();
   if (g_hasOwner && g_owner != me) {
     uint32_t rv = mw::ZVCtrl_ClearSecureState();
     mw::ZVCtrl_ClearCachePin();
     ZVLOG(zvlog::I, rv, "connection %llu after %llu: secure state and cached PIN cleared",
           static_cast<unsigned long long>(me), static_cast<unsigned long long>(g_owner));
-    g_hasOwner = false;
   }
-  int result = Transform(text, len, reply);
   g_owner = me;
   g_hasOwner = true;
-  return result;
+  return c.routine(name, req, reply);
 }
+
+int ServeRequest(const char* text, size_t len, ReplyBuffer& reply) { return Transform(text, len, reply, ServeCommand); }
 
 }  // namespace sockvane

@@ -1,31 +1,41 @@
-// Requests per second and latency of a light command ("GetVersionInfo")
-// through the WebSocket server and the dispatcher, over 1, 8 and 64
-// connections with the service's logging off and on, next to the floor of
-// the same work: a bare loopback echo of the same request frame over the
-// same kind of socket, in the same run. Then the memory the process keeps
-// after 64 connections opened and closed, next to its idle size.
+// What pages get from the real service: the Sockvane program in its own
+// process with the real middleware and the demo software key (started by
+// this program), spoken to over loopback WebSocket connections.
+//
+// - "GetVersionInfo" at 1, 8 and 64 connections with logging off and on,
+//   next to the floor of the same work: a bare loopback echo of the same
+//   request frame over the same kind of socket, in the same run.
+// - "WS_SignData" (with the PIN) from one connection, and from two
+//   connections taking turns (each request on the other connection than the
+//   last, so the key's login changes hands every time), logging off and on,
+//   next to the software key's bare signature on the same key.
+// - The service's resident memory idle, with 64 connections open and after
+//   they closed.
+// Prints the ratios at the end.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zvplat/modules.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include "socketSrv.h"
+#include "e2e_support.h"
+#include "rate_reporter.h"
+#include "softskf_sign_loop.h"
 
 namespace {
 
@@ -33,6 +43,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 20000;  // per measurement, spread over the connections
 const char kRequest[] = R"({"FunName":"GetVersionInfo"})";
+
+// The service and its demo key, for the whole run (made in main).
+e2e::DemoService* gDemo = nullptr;
+e2e::DemoService& demo() { return *gDemo; }
+
+// Logging of the service and the middleware on or off: their switch file.
+void switchLogging(bool on) {
+  std::string sw = demo().logDir() + "/ZVCorvantLog.cfg";
+  if (on)
+    std::fclose(std::fopen(sw.c_str(), "w"));
+  else
+    std::remove(sw.c_str());
+}
 
 std::string maskedFrame(const std::string& payload) {
   std::string f = "\x81";
@@ -68,7 +91,7 @@ bool readN(int fd, char* p, size_t n) {
   return true;
 }
 
-// Reads one frame (either direction's form) and returns its payload length.
+// Reads one frame (either direction's form) into buf.
 bool readFrame(int fd, std::string& buf) {
   unsigned char h[2];
   if (!readN(fd, reinterpret_cast<char*>(h), 2)) return false;
@@ -149,10 +172,15 @@ struct Result {
 // connection one request at a time.
 Result load(int port, int conns, bool websocket) {
   std::vector<int> fds;
+  auto fail = [&] {
+    for (int fd : fds) ::close(fd);
+    return Result{0, 0, 0, 0, false};
+  };
   for (int i = 0; i < conns; ++i) {
     int fd = connectTo(port);
-    if (fd < 0 || (websocket && !handshake(fd))) return Result{0, 0, 0, 0, false};
+    if (fd < 0) return fail();
     fds.push_back(fd);
+    if (websocket && !handshake(fd)) return fail();
   }
   const std::string frame = maskedFrame(kRequest);
   const int perConn = kRequests / conns;
@@ -184,44 +212,25 @@ Result load(int port, int conns, bool websocket) {
   std::sort(all.begin(), all.end());
   r.ok = ok && !all.empty();
   if (!r.ok) return r;
-  r.rps = all.size() / r.seconds;
+  r.rps = static_cast<double>(all.size()) / r.seconds;
   r.p50us = all[all.size() / 2];
   r.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   return r;
 }
 
-// This process's log folder (made in main) and the service's switch file in it.
-std::string g_logDir;
-void switchLogging(bool on) {
-  std::string sw = g_logDir + "/ZVCorvantLog.cfg";
-  if (on)
-    std::fclose(std::fopen(sw.c_str(), "w"));
-  else
-    std::remove(sw.c_str());
-}
-
-std::map<std::string, double> g_ratios;  // "conns:N logging:L" -> service rps / echo rps
+// "conns:N logging:L" -> service rps / echo rps, each of the best repetition.
+std::map<std::string, double> g_versionRatios;
 
 void BM_GetVersionInfo(benchmark::State& state) {
   const int conns = static_cast<int>(state.range(0));
   switchLogging(state.range(1) != 0);
-  sockvane::WsServer server;
-  sockvane::ServerOptions o;
-  o.port = 0;
-  o.maxConnections = 256;
-  o.allowedOrigins = "none";
-  if (server.start(o) != 0) {
-    state.SkipWithError("service did not start");
-    return;
-  }
   EchoServer echo;
   Result svc, floor;
   for (auto _ : state) {
-    svc = load(server.port(), conns, true);
+    svc = load(demo().port(), conns, true);
+    floor = load(echo.port(), conns, false);
     state.SetIterationTime(svc.seconds);
   }
-  floor = load(echo.port(), conns, false);
-  server.stop();
   if (!svc.ok || !floor.ok) {
     state.SkipWithError("a request failed");
     return;
@@ -231,12 +240,11 @@ void BM_GetVersionInfo(benchmark::State& state) {
   state.counters["p99_us"] = svc.p99us;
   state.counters["echo_rps"] = floor.rps;
   state.counters["echo_p50_us"] = floor.p50us;
-  state.counters["echo_p99_us"] = floor.p99us;
   state.counters["rps_vs_echo"] = svc.rps / floor.rps;
-  state.counters["p50_vs_echo"] = svc.p50us / floor.p50us;
   char key[64];
   std::snprintf(key, sizeof key, "%2d connections, logging %s", conns, state.range(1) ? "on " : "off");
-  g_ratios[key] = svc.rps / floor.rps;
+  double& best = g_versionRatios[key];
+  best = std::max(best, svc.rps / floor.rps);
 }
 BENCHMARK(BM_GetVersionInfo)
     ->ArgNames({"conns", "logging"})
@@ -245,71 +253,150 @@ BENCHMARK(BM_GetVersionInfo)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-double residentMiB() {
+// Processor seconds the process has used (all its threads).
+double cpuSeconds(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char line[1024];
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = '\0';
+  const char* p = std::strrchr(line, ')');  // the name may hold blanks
+  unsigned long utime = 0, stime = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The service's processor time per signed request (best repetition), by
+// connections (1, 2) and logging.
+double g_serviceCpuPerSign[3][2] = {};
+
+// Signed requests from 1 connection, or from 2 taking turns.
+void BM_SignData(benchmark::State& state) {
+  const int conns = static_cast<int>(state.range(0));
+  switchLogging(state.range(1) != 0);
+  svtest::Client clients[2];
+  for (int i = 0; i < conns; ++i)
+    if (!clients[i].open(demo().port())) {
+      state.SkipWithError("no WebSocket connection");
+      return;
+    }
+  const std::string request = R"({"FunName":"WS_SignData","DeviceName":"VorsanDemo","UserPin":")" + demo().pin() +
+                              R"(","bHash":1,"bPaddingZ":1,"Data":"amount=100.00&payee=Vorsan"})";
+  int turn = 0;
+  const double cpuBefore = cpuSeconds(demo().pid());
+  for (auto _ : state) {
+    std::string reply = clients[turn].request(request);
+    turn = (turn + 1) % conns;
+    if (reply.find("\"Signature\"") == std::string::npos) {
+      state.SkipWithError(("no signature: " + reply).c_str());
+      break;
+    }
+  }
+  state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double cpuPerRequest = (cpuSeconds(demo().pid()) - cpuBefore) / static_cast<double>(state.iterations());
+  state.counters["svc_cpu_us"] = cpuPerRequest * 1e6;
+  double& best = g_serviceCpuPerSign[conns][state.range(1) != 0];
+  if (state.iterations() >= 200 && cpuPerRequest > 0 && (best == 0 || cpuPerRequest < best))
+    best = cpuPerRequest;
+}
+BENCHMARK(BM_SignData)
+    ->ArgNames({"conns", "logging"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The software key itself, loaded as the middleware loads it, on the same store.
+void BM_SoftKeyRawSign(benchmark::State& state) {
+  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
+  if (!lib) {
+    state.SkipWithError("libsoftskf.so not found");
+    return;
+  }
+  SoftKeySignLoop(state, lib, "VorsanDemo", "APP", "SM2", demo().pin());
+}
+BENCHMARK(BM_SoftKeyRawSign)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double residentMiB(pid_t pid) {
   long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
   if (!f) return 0;
   if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
   std::fclose(f);
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Resident size idle, with 64 connections open (one request each) and after
-// they closed; the server's threads are gone once a new connection is served
-// alone and the size stops falling.
+// The service's resident size idle, with 64 connections open (one request
+// each) and after they closed; its connection threads are gone once the size
+// stops falling.
 void memoryAfterConnections() {
   switchLogging(false);
-  sockvane::WsServer server;
-  sockvane::ServerOptions o;
-  o.maxConnections = 256;
-  o.allowedOrigins = "none";
-  if (server.start(o) != 0) return;
-  if (!load(server.port(), 1, true).ok) return;
-  double idle = residentMiB();
+  const pid_t pid = demo().pid();
+  if (!load(demo().port(), 1, true).ok) return;
+  double idle = residentMiB(pid);
   std::vector<int> fds;
   const std::string frame = maskedFrame(kRequest);
   std::string buf;
   for (int i = 0; i < 64; ++i) {
-    int fd = connectTo(server.port());
-    if (fd < 0 || !handshake(fd)) break;
-    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0 || !readFrame(fd, buf)) break;
+    int fd = connectTo(demo().port());
+    if (fd < 0) break;
     fds.push_back(fd);
+    if (!handshake(fd) || ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0 || !readFrame(fd, buf)) break;
   }
-  double open = residentMiB();
+  double open = residentMiB(pid);
   for (int fd : fds) ::close(fd);
   double after = open;
   for (int i = 0; i < 100; ++i) {  // at most 5 s
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    double now = residentMiB();
+    double now = residentMiB(pid);
     if (i > 4 && now >= after - 0.01) break;
     after = std::min(after, now);
   }
-  server.stop();
-  std::printf("Memory: %.1f MiB idle, %.1f MiB with %zu connections open, %.1f MiB after they closed (%+.1f MiB)\n",
+  std::printf("Service memory: %.1f MiB idle, %.1f MiB with %zu connections open, %.1f MiB after they closed (%+.1f MiB)\n",
               idle, open, fds.size(), after, after - idle);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/sockvane-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl;
-  g_logDir = dir + "/log";
-  ::mkdir(g_logDir.c_str(), 0700);
-  const std::string settings = dir + "/zv.conf";
-  if (FILE* f = std::fopen(settings.c_str(), "w")) {
-    std::fprintf(f, "log_dir=%s\n", g_logDir.c_str());
-    std::fclose(f);
-  }
-  ::setenv("ZV_SETTINGS", settings.c_str(), 1);
-  memoryAfterConnections();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  e2e::DemoService service("none http://localhost", {"max_connections=256"});
+  std::string why;
+  if (!service.start(&why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  gDemo = &service;
+  memoryAfterConnections();
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  for (const auto& [what, ratio] : g_ratios)
+  std::cout.flush();  // the reporter's lines before the ratios
+  switchLogging(false);
+  for (const auto& [what, ratio] : g_versionRatios)
     std::printf("GetVersionInfo over %s: %.3f of the echo floor's requests per second\n", what.c_str(), ratio);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  const double raw = reporter.rateOf("SoftKeyRawSign");
+  for (int logging = 0; logging < 2; ++logging) {
+    const std::string on = logging ? "1" : "0";
+    const double one = reporter.rateOf("SignData/conns:1/logging:" + on);
+    const double two = reporter.rateOf("SignData/conns:2/logging:" + on);
+    if (one > 0 && raw > 0)
+      std::printf("WS_SignData, logging %s: %.3f of the key's bare signature (%.0f against %.0f per second)\n",
+                  logging ? "on " : "off", one / raw, one, raw);
+    const double rawCpu = reporter.cpuRateOf("SoftKeyRawSign");
+    const double* cpu = g_serviceCpuPerSign[1];
+    if (cpu[logging] > 0 && rawCpu > 0)
+      std::printf("WS_SignData, logging %s, in processor time: the service spends %.0f us per request, the bare "
+                  "signature %.0f us (%.3f)\n",
+                  logging ? "on " : "off", cpu[logging] * 1e6, 1e6 / rawCpu, (1 / rawCpu) / cpu[logging]);
+    if (one > 0 && two > 0)
+      std::printf("WS_SignData, logging %s: 2 connections taking turns %.3f of 1 connection\n", logging ? "on " : "off",
+                  two / one);
+    const double* turns = g_serviceCpuPerSign[2];
+    if (cpu[logging] > 0 && turns[logging] > 0)
+      std::printf("WS_SignData, logging %s, in processor time: 2 connections taking turns %.0f us per request, "
+                  "1 connection %.0f us (%.3f)\n",
+                  logging ? "on " : "off", turns[logging] * 1e6, cpu[logging] * 1e6, cpu[logging] / turns[logging]);
+  }
   return 0;
 }

@@ -46,6 +46,13 @@ void* g_module = nullptr;
 void* g_entry[kSlotCount] = {};
 std::mutex g_callLock;
 
+// Calls that wait for the network or a person run outside the call lock, so
+// that the other connections' calls go on meanwhile; the middleware guards
+// its own state around the wait.
+constexpr bool waitsOutsideTheLock(Slot s) {
+  return s == k_ZVCtrl_WebPutFile || s == k_ZVCtrl_WebGetFile || s == k_ZVCtrl_GetLocalFilePath;
+}
+
 }  // namespace
 
 uint32_t BindMiddleware(const std::string& path) {
@@ -94,7 +101,8 @@ namespace mw {
       ZVLOG(zvlog::E, kEntryPointMissing, "%s: middleware function not present", #name); \
       return kEntryPointMissing;                                                        \
     }                                                                                   \
-    std::lock_guard<std::mutex> hold(g_callLock);                                       \
+    std::unique_lock<std::mutex> hold(g_callLock, std::defer_lock);                     \
+    if (!waitsOutsideTheLock(k_##name)) hold.lock();                                    \
     return fn args;                                                                     \
   }
 ZV_MIDDLEWARE_EXPORTS(ZV_DEFINE_CALL)

@@ -61,6 +61,7 @@ class DemoService {
   // Makes the key and starts the service; false with why.
   bool start(std::string* why);
   int port() const { return svc_.port; }
+  pid_t pid() const { return svc_.pid(); }
   std::string pin() const { return key_.pin(); }
   std::string log() const { return svc_.log(); }
   // The folder of its logs and their switch files.

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "Dialex.h"
 
@@ -23,8 +24,11 @@ __attribute__((visibility("default"))) int ZV_WindowClose(int WinType, int code)
 }
 
 /* The file chooser answers the path in DIALEX_STUB_FILE ("!" fails the
- * chooser); without it the user cancels. */
+ * chooser); without it the user cancels. While the file DIALEX_STUB_HOLD
+ * names exists (at most 20 s) the person has not chosen yet. */
 __attribute__((visibility("default"))) int ZV_GetFilePath(char* path, int* length) {
+  const char* hold = getenv("DIALEX_STUB_HOLD");
+  for (int i = 0; hold && i < 2000 && access(hold, F_OK) == 0; ++i) usleep(10000);
   const char* chosen = getenv("DIALEX_STUB_FILE");
   if (!chosen) return 2;
   if (strcmp(chosen, "!") == 0 || !path || !length) return 0;

@@ -27,6 +27,7 @@ class LoopbackHttp {
     int status = 200;
     std::string body;
     bool cutShort = false;  // announce more than is sent, then close
+    int trickleMs = 0;      // the body one byte at a time, this far apart (until the client or the server leaves)
   };
   struct Upload {
     std::string body;
@@ -153,10 +154,16 @@ class LoopbackHttp {
     reply(c, a);
   }
 
-  static void reply(int c, const Answer& a) {
+  void reply(int c, const Answer& a) {
     size_t announced = a.body.size() + (a.cutShort ? 1000 : 0);
-    sendAll(c, "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " + std::to_string(announced) +
-                   "\r\nConnection: close\r\n\r\n" + a.body);
+    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " + std::to_string(announced) +
+                       "\r\nConnection: close\r\n\r\n";
+    if (!a.trickleMs) return sendAll(c, head + a.body);
+    sendAll(c, head);
+    for (char byte : a.body) {
+      pollfd p{c, POLLIN, 0};  // the client leaving (its end closed) ends the trickle
+      if (stop_ || ::poll(&p, 1, a.trickleMs) != 0 || ::send(c, &byte, 1, MSG_NOSIGNAL) != 1) return;
+    }
   }
 
   int fd_ = -1;

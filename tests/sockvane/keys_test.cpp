@@ -1,6 +1,8 @@
 // Key, certificate, PIN and signing commands against the middleware double:
 // the calls and their arguments, the reply members and their order, the
 // parameter errors and the status pair.
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "cmdfixture.h"
@@ -286,4 +288,34 @@ TEST_F(KeyCommands, NoLogLineHoldsASecret) {
   };
   EXPECT_TRUE(logged("[ZVWebUKey.cpp  ][signData       ][", "]signData IN"));
   EXPECT_TRUE(logged("[ZVWebUKey.cpp  ][signData       ][", "][ERR = 2f000030]signData OT rv = 0x2f000030"));
+}
+
+// A command marked as touching neither the key nor the cached PIN runs beside
+// other connections' key commands and clears no login: whatever members it is
+// given, it reaches only middleware calls that leave the key alone.
+TEST_F(KeyCommands, CommandsMarkedKeyFreeCallNothingOfTheKey) {
+  const std::string keyFree[] = {"ZVCtrl_GetLastErrMsg",      "ZVCtrl_GetCNFromCert",  "ZVCtrl_ReadLocalFile",
+                                 "ZVCtrl_GetLocalFilePath",   "ZVCtrl_WebPutFile",     "ZVCtrl_WebGetFile",
+                                 "ZVCtrl_GetInfoFromPkcs12File", "ZVCtrl_ChangePinPkcs12", "ZVCtrl_Pkcs12Sign",
+                                 "ZVCtrl_WritePkcs12"};
+  const std::string members =
+      R"("DeviceName":"K","UserPin":"1","FileName":"a.pfx","PassWord":"p","OldPassWord":"p","NewPassWord":"q",)"
+      R"("Data":"d","Pkcs12":"cA==","bRewrite":1,"CertInfo":"x","CertInfoLen":1,"LocalFile":"/tmp/x",)"
+      R"("RemoteUrl":"http://127.0.0.1:1","RemoteFile":"r","Format":1,"nIndex":0,"Type":1)";
+  size_t n = 0;
+  const sockvane::Command* table = sockvane::CommandTable(&n);
+  int marked = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (table[i].uses != sockvane::Uses::kNothing) continue;
+    ++marked;
+    run(std::string(R"({"FunName":")") + table[i].name + "\"," + members + "}");
+    std::string calls = this->calls();
+    for (size_t at = 0; at < calls.size();) {
+      size_t end = std::min(calls.find('\n', at), calls.size());
+      std::string fn = calls.substr(at, calls.find(' ', at) < end ? calls.find(' ', at) - at : end - at);
+      EXPECT_NE(std::find(std::begin(keyFree), std::end(keyFree), fn), std::end(keyFree)) << table[i].name << ": " << fn;
+      at = end + 1;
+    }
+  }
+  EXPECT_EQ(marked, 18);
 }

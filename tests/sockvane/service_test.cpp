@@ -294,3 +294,62 @@ TEST_F(Running, SigningReachesTheMiddlewareAndTheReplyIsTheFormattedObject) {
             std::string::npos);
   svtest::writeFile(svc_->script, "");
 }
+
+// The key's secure state and the cached PIN are cleared (the double's record
+// counts the calls) only where a login could serve another page: before a key
+// command whose connection is not the one that used the key last. Light
+// commands clear nothing and do not count as a use of the key, and a slow key
+// command does not hold them.
+TEST_F(Running, KeyStateIsClearedOnlyWhenTheKeyChangesConnection) {
+  Client a, b;
+  ASSERT_TRUE(a.open(svc_->port));
+  ASSERT_TRUE(b.open(svc_->port));
+  auto cleared = [&] {
+    std::string calls = svtest::readFile(svc_->recordPath);
+    int states = 0, pins = 0;
+    for (size_t at = calls.find("ZVCtrl_ClearSecureState\n"); at != std::string::npos;
+         at = calls.find("ZVCtrl_ClearSecureState\n", at + 1))
+      ++states;
+    for (size_t at = calls.find("ZVCtrl_ClearCachePin\n"); at != std::string::npos;
+         at = calls.find("ZVCtrl_ClearCachePin\n", at + 1))
+      ++pins;
+    EXPECT_EQ(states, pins);
+    return states;
+  };
+  const std::string key = R"({"FunName":"WS_getKeySerial"})";
+  const std::string light[] = {kVersion, R"({"FunName":"GetLastErrMsg"})", R"({"FunName":"WS_getPkcs12FileNum"})",
+                               R"({"FunName":"GetCNFromCert","CertInfo":"x","CertInfoLen":1})"};
+  ASSERT_NE(a.request(key), "<none>");  // a uses the key last
+  ::unlink(svc_->recordPath.c_str());
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& l : light) {
+      ASSERT_NE(b.request(l), "<none>") << l;
+      ASSERT_NE(a.request(l), "<none>") << l;
+    }
+  EXPECT_EQ(cleared(), 0) << "light commands taking turns";
+
+  struct Step {
+    Client* by;
+    const std::string& request;
+    int clears;  // in all, after the step
+  } steps[] = {{&b, key, 1}, {&a, light[1], 1}, {&b, key, 1}, {&a, key, 2},
+               {&b, light[0], 2}, {&a, key, 2}, {&b, key, 3}};
+  for (const Step& s : steps) {
+    ASSERT_NE(s.by->request(s.request), "<none>") << s.request;
+    EXPECT_EQ(cleared(), s.clears) << "after " << (s.by == &a ? "a " : "b ") << s.request;
+  }
+
+  svtest::writeFile(svc_->script, "ZVCtrl_GetUserKeyNum delay_ms=1500\n");
+  a.sendRaw(clientFrame(0x81, key));
+  auto sent = std::chrono::steady_clock::now();
+  while (svtest::readFile(svc_->recordPath).find("ZVCtrl_GetUserKeyNum") == std::string::npos &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::unlink(svc_->recordPath.c_str());
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(isVersionReply(b.request(kVersion)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100)) << "held by a's key command";
+  Frame f;
+  EXPECT_TRUE(a.readFrame(f, 5000));
+  svtest::writeFile(svc_->script, "");
+}

@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <csignal>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midvale_env.h"
@@ -113,14 +117,23 @@ class EndToEnd : public ::testing::Test {
     softCertDir_ = env_->storeDir() + "-softcert";
     // The progress window of file encryption is the stub's (its file chooser
     // answers DIALEX_STUB_FILE).
-    env_->setMidSettings({"softcert_dir=" + softCertDir_, "dialog_library=libdialex_stub.so"});
+    env_->setMidSettings(midSettings());
+    // The stub's file chooser waits while this file exists.
+    ::setenv("DIALEX_STUB_HOLD", (env_->storeDir() + "-chooser-hold").c_str(), 1);
 
     svc_ = new svtest::Service;
     svc_->middleware = "libMidvale.so";
     svc_->zvSettings = {"sysfs_root=" + env_->sysfsRoot()};
     ASSERT_TRUE(svc_->start());
   }
+  // The middleware's settings of the suite, and more lines.
+  static std::vector<std::string> midSettings(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> lines = {"softcert_dir=" + softCertDir_, "dialog_library=libdialex_stub.so"};
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  }
   static void TearDownTestSuite() {
+    ::unsetenv("DIALEX_STUB_HOLD");
     EXPECT_EQ(svc_->stop(), 0);  // also no leak found at exit
     delete svc_;
     delete env_;
@@ -932,6 +945,90 @@ TEST_F(Names, KeyFilesKeepEveryName) {
     EXPECT_NE(list.find(";" + n + ";"), std::string::npos) << n << " in " << list;
     EXPECT_EQ(call("WS_readFile", device + "," + text("FileName", n))->str("Data"), "of " + n);
     EXPECT_TRUE(cJSON_IsTrue(call("WS_deleteFile", device + "," + text("FileName", n) + "," + text("UserPin", kPin))->item("Result")));
+
+// While one page's request waits for the network (a server that trickles its
+// bytes) or for a person (the file chooser), another page's light command
+// answers at once and its key command runs; the trickling download ends at
+// its overall time limit with the transfer error and leaves no file behind.
+TEST_F(LocalFiles, AWaitingRequestHoldsNoOtherConnection) {
+  using Clock = std::chrono::steady_clock;
+  auto msSince = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  };
+  const std::string hold = env_->storeDir() + "-chooser-hold";
+  env_->setMidSettings(midSettings({"transfer_time_limit=3"}));
+  struct Restore {
+    std::string hold;
+    ~Restore() {
+      env_->setMidSettings(midSettings());
+      std::remove(hold.c_str());
+    }
+  } restore{hold};
+  midtest::LoopbackHttp http;
+  http.answer("/slow.bin", {200, std::string(1000, 'x'), false, 100});  // 100 s at a byte per 100 ms
+  const std::string target = dir_ + "/slow.bin";
+
+  svtest::Client other;
+  ASSERT_TRUE(other.open(svc_->port));
+  const std::string sign = "{\"FunName\":\"WS_SignData\"," + text("DeviceName", "K1") + "," + text("UserPin", kPin) +
+                           "," + text("Data", "abc") + ",\"bHash\":1,\"bPaddingZ\":1}";
+  // The other page's light and key commands while the first one waits.
+  auto othersGoOn = [&] {
+    auto asked = Clock::now();
+    Json version(other.request(R"({"FunName":"GetVersionInfo"})"));
+    EXPECT_EQ(version.str("Version"), "1.0.0.2311131") << version.text();
+    EXPECT_LT(msSince(asked), 100) << "GetVersionInfo waited for the other connection";
+    Json signedNow(other.request(sign));
+    EXPECT_EQ(signedNow.num("Status"), 0) << signedNow.text();
+    svtest::Frame early;
+    EXPECT_FALSE(client_.readFrame(early, 0)) << "the waiting request ended early: " << early.payload;
+  };
+
+  // The chooser's entry lines in the log (written before it waits).
+  auto choosers = [] {
+    std::string log = svc_->log();
+    size_t n = 0;
+    for (size_t at = log.find("ZVSecMiddlewarePubFunc_GetLocalFile"); at != std::string::npos;
+         at = log.find("ZVSecMiddlewarePubFunc_GetLocalFile", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t choosersBefore = choosers();
+  struct Wait {
+    const char* what;
+    std::string request;
+    std::function<bool()> waiting;  // the request has reached its wait
+    std::function<void()> end;      // ends the wait, where the test does
+  } waits[] = {
+      {"download", "{\"FunName\":\"WS_webGetFile\"," + text("LocalFile", target) + "," +
+                       text("RemoteUrl", http.base() + "/slow.bin") + "}",
+       [&] { return http.requests() == 1; }, [] {}},
+      {"file chooser", R"({"FunName":"WS_getLocalFile"})",
+       [&] { return choosers() > choosersBefore; },
+       [&] { std::remove(hold.c_str()); }},
+  };
+  svtest::writeFile(hold, "");
+  for (const Wait& w : waits) {
+    SCOPED_TRACE(w.what);
+    auto started = Clock::now();
+    client_.sendRaw(svtest::clientFrame(0x81, w.request));
+    while (!w.waiting() && msSince(started) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(w.waiting()) << "the request did not start waiting";
+    othersGoOn();
+    w.end();
+    svtest::Frame f;
+    ASSERT_TRUE(client_.readFrame(f, 15000)) << "no answer";
+    Json answer(f.payload);
+    if (std::string(w.what) == "download") {
+      EXPECT_EQ(answer.num("Result"), 788529281) << answer.text();  // 0x2F000081, the transfer failed
+      EXPECT_GE(msSince(started), 2900);
+      EXPECT_LT(msSince(started), 10000) << "the time limit did not end the transfer";
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(dir_)) left.push_back(e.path().filename());
+      EXPECT_TRUE(left.empty()) << left.front();
+    } else {
+      EXPECT_TRUE(answer.has("Result")) << answer.text();  // the stub's person cancelled
+    }
   }
 }
 
