@@ -268,9 +268,27 @@ TEST(KxCert, FieldsAndExtensions) {
   EXPECT_STREQ("", info.szEmail);
   EXPECT_EQ(std::string::npos, std::string(info.szValidFrom).find_first_not_of("0123456789-"));
   EXPECT_EQ(kBad, X(KXGetCertInfo)(der.data(), 0, &info));
-  EXPECT_EQ(0x88000008u, X(KXGetCertInfo)(der.data(), 10, &info));
 
+  // Exactly one DER certificate, nothing before its end and nothing after it.
   KXCardContext* any = reinterpret_cast<KXCardContext*>(&info);  // not checked
+  std::vector<uint8_t> appended = der;
+  appended.push_back(0x00);
+  struct NotOne {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } notOne[] = {
+      {"cut to 10 bytes", std::vector<uint8_t>(der.begin(), der.begin() + 10)},
+      {"one byte short", std::vector<uint8_t>(der.begin(), der.end() - 1)},
+      {"one byte appended", appended},
+  };
+  for (const NotOne& c : notOne) {
+    const uint32_t n = static_cast<uint32_t>(c.bytes.size());
+    EXPECT_EQ(0x88000008u, X(KXGetCertInfo)(c.bytes.data(), n, &info)) << c.what;
+    uint32_t l = 77;
+    EXPECT_EQ(0x8009310Bu, X(KXGetCertExtInfo)(any, c.bytes.data(), n, "2.5.29.15", nullptr, &l)) << c.what;
+    EXPECT_EQ(77u, l) << c.what;
+  }
+
   const std::string ku = [&] {
     uint32_t l = 0;
     EXPECT_EQ(0u, X(KXGetCertExtInfo)(any, der.data(), static_cast<uint32_t>(der.size()), "2.5.29.15", nullptr, &l));
@@ -338,6 +356,10 @@ TEST(KxCertStore, RegisterReplaceAddAndRemove) {
   EXPECT_EQ(kBad, X(KXRegistCertByData)(a.data(), al, "", "Vorsan CSP"));
   EXPECT_EQ(kBad, X(KXUnRegistAllCert)(""));
   EXPECT_EQ(0x88000008u, X(KXRegistCertByData)(a.data(), 10, "A", "Vorsan CSP"));
+  std::vector<uint8_t> appended = a;
+  appended.push_back(0x00);
+  EXPECT_EQ(0x88000008u, X(KXRegistCertByData)(appended.data(), al + 1, "D", "Vorsan CSP"));
+  EXPECT_EQ(1u, s.records().size()) << "a certificate with a byte appended is not registered";
 }
 
 TEST(KxCertStore, RegisterTheCertificatesOfAKey) {

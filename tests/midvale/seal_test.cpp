@@ -122,6 +122,13 @@ TEST_F(Seals, NamesMatchWholeAndDuplicatesAreRefused) {
   EXPECT_EQ(write("Beta", alpha), static_cast<uint32_t>(SAR_FILE_ALREADY_EXIST)) << "same DER, same file";
   EXPECT_EQ(write("Al", al), 0u) << "a prefix of a stored name is another name";
   EXPECT_EQ(write("Alpha", al), static_cast<uint32_t>(SAR_FILE_ALREADY_EXIST));
+  // A seal of its own (a new id, so no seal file stands in the way) under a
+  // stored name: the name alone refuses it, and nothing is written.
+  const std::string filesBefore = files();
+  const Bytes dirBefore = readFile("SEAL_MANAGE_FILE");
+  EXPECT_EQ(write("Alpha", makeSeal({.name = "Seal C"})), static_cast<uint32_t>(SAR_FILE_ALREADY_EXIST));
+  EXPECT_EQ(files(), filesBefore);
+  EXPECT_EQ(readFile("SEAL_MANAGE_FILE"), dirBefore);
   EXPECT_EQ(write("", al), kErrInvalidInput);
   EXPECT_EQ(write(std::string(160, 'n').c_str(), al), kErrInvalidInput);
   EXPECT_EQ(list(), "Alpha,Al");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Midvale.h"
 #include "midvale_fixture.h"
@@ -98,6 +99,27 @@ TEST_F(SoftCert, StoreReadAndRewrite) {
   EXPECT_EQ(ZVCtrl_GetInfoFromPkcs12File("alice.pfx", kPassword, 0, small, &len), kErrBufferTooSmall);
   EXPECT_EQ(len, b64(cert_).size() + 1);
   EXPECT_STREQ(small, "keep");
+
+  // The text and its terminating zero: a capacity of the text's length alone
+  // is refused with the length + 1, and nothing is written into the buffer
+  // or past it; one more byte takes the text.
+  struct Exact {
+    uint32_t selector;
+    std::string text;
+  } exact[] = {{0, b64(cert_)}, {ZVCTRL_CERT_ITEM_COMMON_NAME, "Alice"}};
+  for (const Exact& c : exact) {
+    const size_t n = c.text.size();
+    std::vector<char> buf(n + 2, '#');
+    len = static_cast<uint32_t>(n);
+    EXPECT_EQ(ZVCtrl_GetInfoFromPkcs12File("alice.pfx", kPassword, c.selector, buf.data(), &len), kErrBufferTooSmall)
+        << c.selector;
+    EXPECT_EQ(len, n + 1) << c.selector;
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), std::string(n + 2, '#')) << c.selector;
+    len = static_cast<uint32_t>(n + 1);
+    EXPECT_EQ(ZVCtrl_GetInfoFromPkcs12File("alice.pfx", kPassword, c.selector, buf.data(), &len), 0u) << c.selector;
+    EXPECT_EQ(std::string(buf.data()), c.text) << c.selector;
+    EXPECT_EQ(buf[n + 1], '#') << c.selector;
+  }
 
   // Other selectors are the certificate's items.
   char cn[64] = {0};

@@ -7,11 +7,13 @@
 #   pcscd_fixture.sh stop DIR
 #   pcscd_fixture.sh stop-key DIR / start-key DIR  take the key out of the reader / put it back
 #
-# pcscd keeps its socket in /run/pcscd; it runs in a mount namespace of its own
-# where DIR/run is mounted there, so clients reach it with
-# PCSCLITE_CSOCK_NAME=DIR/run/pcscd.comm and a system pcscd is left alone.
-# Where no mount namespace can be made, pcscd uses /run/pcscd itself and
-# DIR/run/pcscd.comm points there.
+# pcscd is handed its listening socket DIR/run/pcscd.comm the way systemd's
+# socket activation does (LISTEN_FDS), so each fixture has a socket path of its
+# own whatever folder pcscd was built with, and clients reach it with
+# PCSCLITE_CSOCK_NAME=DIR/run/pcscd.comm. Where a mount namespace can be made,
+# pcscd runs in one with DIR/run over /run/pcscd, so that its pid file stays
+# in DIR/run too; where none can be made (a container, a chroot) it writes
+# /run/pcscd/pcscd.pid if that folder exists, and removes it when it ends.
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=${2:?folder}
@@ -40,6 +42,25 @@ find_driver() {
   return 1
 }
 
+# listen_exec SOCKET CMD...: listens on the unix socket SOCKET, then runs CMD
+# in place of itself with the socket as descriptor 3 (LISTEN_FDS=1).
+listen_exec() {
+  exec perl -MSocket -MPOSIX -MFcntl -e '
+    my $path = shift;
+    length($path) < 108 or die "pcscd_fixture: socket path over 107 bytes: $path\n";
+    unlink $path;
+    socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die "pcscd_fixture: socket: $!\n";
+    bind($s, pack_sockaddr_un($path)) or die "pcscd_fixture: bind $path: $!\n";
+    listen($s, SOMAXCONN) or die "pcscd_fixture: listen on $path: $!\n";
+    if (fileno($s) == 3) { fcntl($s, F_SETFD, 0) or die "pcscd_fixture: fcntl: $!\n"; }
+    else { defined POSIX::dup2(fileno($s), 3) or die "pcscd_fixture: dup2: $!\n"; }
+    $ENV{LISTEN_FDS} = 1;
+    $ENV{LISTEN_PID} = $$;
+    delete $ENV{LISTEN_FDNAMES};
+    exec { $ARGV[0] } @ARGV or die "pcscd_fixture: cannot run $ARGV[0]: $!\n";
+  ' "$@"
+}
+
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 start_key() {  # start_key DIR: simcardd as the last start ran it, until it is attached
@@ -52,6 +73,7 @@ start_key() {  # start_key DIR: simcardd as the last start ran it, until it is a
   for _ in $(seq 100); do
     [ "$(grep -c connected "$dir/simcardd.log" 2>/dev/null || true)" -gt "${n0:-0}" ] && return 0
     kill -0 "$(cat "$dir/simcardd.pid")" 2>/dev/null || break
+    kill -0 "$(cat "$dir/pcscd.pid" 2>/dev/null)" 2>/dev/null || { echo "pcscd_fixture: pcscd ended" >&2; break; }
     grep -q "Address already in use" "$dir/pcscd.log" 2>/dev/null && break
     sleep 0.1
   done
@@ -90,6 +112,9 @@ start-once)
   shift 3
   "$0" stop "$dir" || true
   command -v pcscd >/dev/null || PATH=$PATH:/usr/sbin:/sbin
+  for tool in pcscd perl setsid; do
+    command -v "$tool" >/dev/null || { echo "pcscd_fixture: $tool not found" >&2; exit 1; }
+  done
   driver=$(find_driver)
   rm -rf "$dir"
   mkdir -p "$dir/conf" "$dir/run"
@@ -112,30 +137,34 @@ LIBPATH      $driver
 CHANNELID    $port
 CONF
   if [ "$(id -u)" -eq 0 ]; then
-    mkdir -p /run/pcscd
     ns=(unshare --mount --propagation private)
   else
     ns=(unshare --user --map-root-user --mount --propagation private)
   fi
+  # The function reaches the started shells through the environment.
+  export -f listen_exec
   if "${ns[@]}" true 2>/dev/null; then
-    setsid "${ns[@]}" sh -c 'mount --bind "$1/run" /run/pcscd && exec pcscd --foreground --config "$1/conf"' \
-      sh "$dir" > "$dir/pcscd.log" 2>&1 < /dev/null &
+    setsid "${ns[@]}" bash -c '
+      if [ -d /run/pcscd ]; then mount --bind "$1/run" /run/pcscd || exit 1; fi
+      listen_exec "$1/run/pcscd.comm" pcscd --foreground --config "$1/conf"' \
+      bash "$dir" > "$dir/pcscd.log" 2>&1 < /dev/null &
   else
-    # No mount namespace here: use the system socket folder if no pcscd holds it.
-    if [ -S /run/pcscd/pcscd.comm ] && [ -f /run/pcscd/pcscd.pid ] && kill -0 "$(cat /run/pcscd/pcscd.pid)" 2>/dev/null; then
-      echo "pcscd_fixture: a system pcscd is running and no private one can be started" >&2
-      exit 1
-    fi
-    ln -s /run/pcscd/pcscd.comm "$dir/run/pcscd.comm"
-    setsid pcscd --foreground --config "$dir/conf" > "$dir/pcscd.log" 2>&1 < /dev/null &
+    echo "pcscd_fixture: no mount namespace here; pcscd runs without one" >&2
+    setsid bash -c 'listen_exec "$1/run/pcscd.comm" pcscd --foreground --config "$1/conf"' \
+      bash "$dir" > "$dir/pcscd.log" 2>&1 < /dev/null &
   fi
   echo $! > "$dir/pcscd.pid"
   for _ in $(seq 100); do
     [ -S "$dir/run/pcscd.comm" ] && break
-    kill -0 "$(cat "$dir/pcscd.pid")" 2>/dev/null || { cat "$dir/pcscd.log" >&2; exit 1; }
+    kill -0 "$(cat "$dir/pcscd.pid")" 2>/dev/null || break
     sleep 0.1
   done
-  [ -S "$dir/run/pcscd.comm" ] || { echo "pcscd_fixture: pcscd did not start" >&2; cat "$dir/pcscd.log" >&2; exit 1; }
+  if ! [ -S "$dir/run/pcscd.comm" ] || ! kill -0 "$(cat "$dir/pcscd.pid")" 2>/dev/null; then
+    echo "pcscd_fixture: pcscd did not start; its output:" >&2
+    cat "$dir/pcscd.log" >&2
+    "$0" stop "$dir" || true
+    exit 1
+  fi
   echo "$simcardd" > "$dir/simcardd.cmd"
   echo "$*" > "$dir/simcardd.args"
   : > "$dir/simcardd.log"

@@ -271,14 +271,18 @@ TEST(ServiceStart, MissingOptionalNameStillServesAndDeployerOriginsApply) {
   s.middleware = "libzvdouble_noopt.so";
   s.settings = {"allowed_origins=https://app.example.com"};
   ASSERT_TRUE(s.start());
-  Client app, local;
+  Client app;
   ASSERT_TRUE(app.connectTo(s.port));
   app.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "https://app.example.com:443");
   EXPECT_EQ(app.readHead().rfind("HTTP/1.1 101 ", 0), 0u);
   EXPECT_TRUE(isVersionReply(app.request(kVersion)));
-  ASSERT_TRUE(local.connectTo(s.port));
-  local.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "http://localhost");
-  EXPECT_EQ(local.readHead().rfind("HTTP/1.1 403 ", 0), 0u);
+  // The same host without TLS and a page of the loopback are other origins.
+  for (const char* origin : {"http://app.example.com", "http://localhost"}) {
+    Client other;
+    ASSERT_TRUE(other.connectTo(s.port));
+    other.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", origin);
+    EXPECT_EQ(other.readHead().rfind("HTTP/1.1 403 ", 0), 0u) << origin;
+  }
   EXPECT_EQ(s.stop(), 0);
 }
 

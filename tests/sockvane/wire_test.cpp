@@ -122,6 +122,11 @@ std::vector<BadHead> badHeads() {
       {"NUL in Origin", "GET / HTTP/1.1\r\n" + kUpgrade + std::string("Origin: http://localhost\0.evil.com\r\n\r\n", 39)},
       {"two Origins", "GET / HTTP/1.1\r\n" + kUpgrade + "Origin: http://localhost\r\n" + evil + "\r\n"},
       {"folded line", "GET / HTTP/1.1\r\n" + kUpgrade + "X-A: b\r\n " + evil + "\r\n"},
+      {"Origin value of 2 KB",
+       "GET / HTTP/1.1\r\n" + kUpgrade + "Origin: http://localhost/" + std::string(2048, 'o') + "\r\n\r\n"},
+      {"Sec-WebSocket-Key value of 2 KB",
+       "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+           std::string(2048, 'k') + "\r\nSec-WebSocket-Version: 13\r\n" + evil + "\r\n"},
       {"head over 8192 bytes",
        "GET / HTTP/1.1\r\n" + kUpgrade + "X-Pad: " + std::string(8200, 'p') + "\r\n" + evil + "\r\n"},
   };
@@ -197,6 +202,10 @@ TEST(Origins, DeployerEntriesWithPortsAndWithoutOriginLessClients) {
   EXPECT_TRUE(allows("https://app.example.com:8443"));
   EXPECT_FALSE(allows("https://app.example.com"));
   EXPECT_TRUE(allows("http://intranet.example:81"));
+  // The scheme is part of the origin, whatever the port.
+  EXPECT_FALSE(allows("http://app.example.com:8443"));
+  EXPECT_FALSE(allows("https://intranet.example"));
+  EXPECT_FALSE(allows("https://intranet.example:80"));
   EXPECT_TRUE(allows("null"));
   EXPECT_FALSE(allows(nullptr));
   EXPECT_FALSE(allows("http://localhost"));

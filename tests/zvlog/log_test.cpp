@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zvlog.h"
+#include "zvplat/changewatch.h"
 #include "zvplat/modules.h"
 #include "zvtest/child.h"
 
@@ -411,6 +412,49 @@ TEST_F(LogTest, EachLineGoesToTheFileNowAtTheLogPath) {
   LogWrite("a.cpp", 3, zvlog::I, 0, "moved");
   EXPECT_NE(slurp(dir_ / "logs2" / "Midvale.log").find("]moved"), std::string::npos);
   EXPECT_EQ(openCount(log), 0);
+}
+
+// A run's held lines each go to the log of the folder their line was written
+// for, when the log folder setting changes while the run is open (another
+// settings file named, or the file rewritten and its news taken by another
+// thread's look at the change notices).
+TEST_F(LogTest, HeldLinesGoToTheFolderOfTheirLine) {
+  const fs::path a = dir_ / "logs", b = dir_ / "logs2", settingsB = dir_ / "settings2.conf";
+  fs::create_directories(b);
+  switchOn(Variant::Middleware);
+  std::ofstream(b / zvlog::switchFileName(Variant::Middleware)) << "";
+  std::ofstream(settingsB) << "log_dir=" << b.string() << "\n";
+  auto rewrite = [&](const fs::path& folder) {
+    std::ofstream(settings_) << "log_dir=" << folder.string() << "\n";
+    std::thread([] { zvplat::ChangeWatch::get().deliver(); }).join();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> toB, toA;
+  } cases[] = {
+      {"another settings file", [&] { ::setenv("ZV_SETTINGS", settingsB.c_str(), 1); },
+       [&] { ::setenv("ZV_SETTINGS", settings_.c_str(), 1); }},
+      {"the settings file rewritten", [&] { rewrite(b); }, [&] { rewrite(a); }},
+  };
+  for (const Case& c : cases) {
+    {
+      zvlog::LineRun run;
+      LogWrite("a.cpp", 1, zvlog::I, 0, "one");
+      c.toB();
+      LogWrite("a.cpp", 2, zvlog::I, 0, "two");
+      c.toA();
+      LogWrite("a.cpp", 3, zvlog::I, 0, "three");
+    }
+    const std::string inA = slurp(a / "Midvale.log"), inB = slurp(b / "Midvale.log");
+    EXPECT_NE(inA.find("]one"), std::string::npos) << c.what << "\n" << inA;
+    EXPECT_NE(inA.find("]three"), std::string::npos) << c.what << "\n" << inA;
+    EXPECT_EQ(inA.find("]two"), std::string::npos) << c.what << "\n" << inA;
+    EXPECT_NE(inB.find("]two"), std::string::npos) << c.what << "\n" << inB;
+    EXPECT_EQ(inB.find("]one"), std::string::npos) << c.what << "\n" << inB;
+    EXPECT_EQ(inB.find("]three"), std::string::npos) << c.what << "\n" << inB;
+    fs::remove(a / "Midvale.log");
+    fs::remove(b / "Midvale.log");
+  }
 }
 
 // Switched off, the log file is let go; switched on again, lines follow on.
