@@ -1,6 +1,15 @@
 // The exported interface of the middleware: one line per export, each
 // through the export frame (MidExport.h). The operations live in the files
 // of their topic.
+//
+// Names of the inner operations, one rule:
+// - op::<Name> is the work of export ZVCtrl_<Name> (same name) where it is
+//   more than one call; it runs inside the export's entry and exit lines.
+// - ZVSecMiddlewarePubFunc_<Name> is every other inner operation: the ones an
+//   export calls directly and the ones op:: bodies and other operations share.
+//   Those with entry and exit lines log them under this same name.
+// So ZVCtrl_X either calls ZVSecMiddlewarePubFunc_X (or another shared
+// operation) alone, or op::X, which may build on ZVSecMiddlewarePubFunc_X.
 #include "include/Midvale.h"
 
 #include "MidExport.h"
@@ -63,7 +72,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SetKeyTypeByHighLevel(const char* device, uint32_
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetALLKeyTypeInfo(uint32_t* userKeyCount, uint32_t* adminKeyCount, char* firstUserKey,
                                                  char* firstAdminKey) {
-  return Export([&] { return GetAllKeyInfo(userKeyCount, adminKeyCount, firstUserKey, firstAdminKey); });
+  return Export([&] { return op::GetALLKeyTypeInfo(userKeyCount, adminKeyCount, firstUserKey, firstAdminKey); });
 }
 
 // ---- Applications and containers -------------------------------------------
