@@ -4,12 +4,17 @@
 //
 // Names of the inner operations, one rule:
 // - op::<Name> is the work of export ZVCtrl_<Name> (same name) where it is
-//   more than one call; it runs inside the export's entry and exit lines.
+//   more than one call. It takes no trace of its own: its lines fall inside
+//   the export's entry and exit lines. (Another operation needing the same
+//   work may call it.)
 // - ZVSecMiddlewarePubFunc_<Name> is every other inner operation: the ones an
-//   export calls directly and the ones op:: bodies and other operations share.
-//   Those with entry and exit lines log them under this same name.
-// So ZVCtrl_X either calls ZVSecMiddlewarePubFunc_X (or another shared
-// operation) alone, or op::X, which may build on ZVSecMiddlewarePubFunc_X.
+//   export calls alone and the ones op:: bodies and other operations share.
+//   One that traces its entry and exit does so under this same name, so a
+//   name in the log is the name in the code.
+// So ZVCtrl_X calls either one inner operation (most often
+// ZVSecMiddlewarePubFunc_X) or op::X, which may build on
+// ZVSecMiddlewarePubFunc_X. The state accessors (MidState.h) are not
+// operations and keep their plain names.
 #include "include/Midvale.h"
 
 #include "MidExport.h"
