@@ -596,7 +596,7 @@ TEST_F(LogTest, WallAnswersForItsBody) {
     });
     EXPECT_EQ(rv, c.want) << c.name;
     EXPECT_EQ(ran, c.refusal == 0) << c.name;
-    if (ran) EXPECT_TRUE(lockedInBody) << c.name;
+    EXPECT_EQ(lockedInBody, ran) << c.name;
     EXPECT_FALSE(g_wallLocked) << c.name;
     EXPECT_EQ(g_wallCaught, c.caught ? std::vector<uint32_t>{c.want} : std::vector<uint32_t>{}) << c.name;
     const std::string all = logged(), name = c.name;
