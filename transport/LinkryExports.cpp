@@ -10,9 +10,8 @@
 
 namespace {
 
-// The frame of every export: the common wall with entry and exit lines
-// stamped with the export's name and the caller's file and line; a failed
-// allocation answers ZVC_MALLOC_ERR, any other exception kWinGenFailure.
+// The frame of every export: the common wall, entry and exit lines under the
+// export's name; no memory answers ZVC_MALLOC_ERR, any other failure 31.
 struct LinkryWall : zvwall::Defaults {
   static constexpr zvlog::Variant kVariant = zvlog::Variant::Transport;
   static constexpr zvwall::Lines kLines = zvwall::Lines::kResult;
@@ -34,7 +33,8 @@ LINKRY_EXPORT uint32_t KXGetConfigValueInt(const char* key, int* value, int defa
 
 LINKRY_EXPORT uint32_t KXGetConfigValueString(const char* key, char* value, int* length, const char* defaultValue,
                                               const char* dataFile) {
-  return Export([&] { return linkry::getConfigValueString(key, value, length, defaultValue, dataFile); });
+  return Export(
+                 [&] { return linkry::getConfigValueString(key, value, length, defaultValue, dataFile); });
 }
 
 LINKRY_EXPORT uint32_t KXSetConfigValueInt(const char* key, int value, const char* dataFile) {
@@ -103,7 +103,8 @@ LINKRY_EXPORT uint32_t DMCancelWaitForDevEvent(void) {
 
 LINKRY_EXPORT uint32_t DMSetDevChgFunc(const char* szReaderName, DMDevChgCallback onInsert,
                                        DMDevChgCallback onRemove, void* param, uint64_t* handle) {
-  return Export([&] { return linkry::dmSetDevChgFunc(szReaderName, onInsert, onRemove, param, handle); });
+  return Export(
+                 [&] { return linkry::dmSetDevChgFunc(szReaderName, onInsert, onRemove, param, handle); });
 }
 
 LINKRY_EXPORT uint32_t DMSetDevChgFuncParam(void) {
