@@ -14,21 +14,22 @@
 #include "CosAPI/CosApdu.h"
 #include "CosAPI/CosTransport.h"
 #include "zvlog.h"
+#include "zvwall.h"
 
-// Opens an export: the start-up failure is answered before anything else,
-// then the entry line (the named log mutex is opened by the first export and
-// kept); KX_END closes the body so that no exception leaves it.
-#define KX_BEGIN                                              \
-  if (const uint32_t kxBind_ = ::corvant::BindStatus()) {     \
-    return kxBind_;                                           \
-  }                                                           \
-  try {                                                       \
-  ::corvant::LogMutex();                                      \
-  ZVTRACE(kxTrace_, __func__)
-
+// The frame of every export: the common wall (zvwall.h) with the device
+// API's policy. The start-up failure is answered before anything else, then
+// the entry line (the named log mutex is opened by the first export and
+// kept); no exception leaves, one is logged and answered 8. The body logs
+// under the export's name:
+//
+//   KX_API uint32_t KXName(args) {
+//     KX_BEGIN;
+//     ...
+//     KX_END;
+//   }
+#define KX_BEGIN return ::zvwall::Run<::kx::Wall>({__func__, __FILE__, __LINE__}, ZVWALL_BODY
 #define KX_END \
-  }            \
-  catch (...) { return ::kx::Unexpected(__func__); }
+  })
 
 // The exit line of the common frame, then the result.
 #define KX_RETURN(rc)                                                                                    \
@@ -66,6 +67,18 @@ constexpr size_t kSerialTextLen = 16;
 
 // An exception caught at an export's edge (allocation): logged, 8.
 uint32_t Unexpected(const char* func);
+
+struct Wall : zvwall::Defaults {
+  static constexpr zvlog::Variant kVariant = zvlog::Variant::DeviceApi;
+  static constexpr zvwall::Lines kLines = zvwall::Lines::kEntryOnly;
+  static constexpr uint32_t kNoMemory = kShortBuffer;
+  static constexpr uint32_t kFailure = kShortBuffer;
+  struct Lock {
+    Lock() { ::corvant::LogMutex(); }
+  };
+  static uint32_t Admit() { return ::corvant::BindStatus(); }
+  static void Caught(const char* name, uint32_t /*status*/) { Unexpected(name); }
+};
 
 // The transport's entry points; Call answers 0xE0020007 for one it lacks.
 const CosTransport& Dm();

@@ -333,7 +333,7 @@ KX_API uint32_t KXSM4DivECB(KXCardContext* hCard, uint32_t dwMode, uint32_t dwKe
                             uint32_t dwDivLen, const uint8_t* pbInData, uint32_t dwInDataLen, uint8_t* pbOutData,
                             uint32_t* pdwOutDataLen) {
   KX_BEGIN;
-  ZVLOG(zvlog::I, 0, "%s IN", __func__);
+  ZVLOG(zvlog::I, 0, "%s IN", ZVLOG_FUNC);
   KX_TRY(kx::CheckHandle(hCard));
   if (!needRoom(pbOutData, pdwOutDataLen, dwInDataLen)) {
     *pdwOutDataLen = dwInDataLen;
@@ -350,7 +350,7 @@ KX_API uint32_t KXSM4DivCBC(KXCardContext* hCard, uint32_t dwMode, uint32_t dwKe
                             uint32_t dwDivLen, const uint8_t* pbIV, uint32_t dwIVLen, const uint8_t* pbInData,
                             uint32_t dwInDataLen, uint8_t* pbOutData, uint32_t* pdwOutDataLen) {
   KX_BEGIN;
-  ZVLOG(zvlog::I, 0, "%s IN", __func__);
+  ZVLOG(zvlog::I, 0, "%s IN", ZVLOG_FUNC);
   KX_TRY(kx::CheckHandle(hCard));
   if (!needRoom(pbOutData, pdwOutDataLen, dwInDataLen)) {
     *pdwOutDataLen = dwInDataLen;
@@ -369,7 +369,7 @@ KX_API uint32_t KXSM4DivMac(KXCardContext* hCard, uint32_t dwKeyID, const uint8_
                             const uint8_t* pbDivData, uint32_t dwDivLen, const uint8_t* pbSecond, uint32_t dwSecondLen,
                             uint8_t* pbMac, uint32_t* pdwMacLen) {
   KX_BEGIN;
-  ZVLOG(zvlog::I, 0, "%s IN", __func__);
+  ZVLOG(zvlog::I, 0, "%s IN", ZVLOG_FUNC);
   KX_TRY(kx::CheckHandle(hCard));
   MRC_SelDF(hCard->hDev, kContainerDF, nullptr, 0);
   KX_RETURN(MRC_SM4DivMac(hCard->hDev, static_cast<uint8_t>(dwKeyID), pbDivData, dwDivLen, pbFirst, dwFirstLen, pbSecond,

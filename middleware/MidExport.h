@@ -1,19 +1,18 @@
-// The frame of every export: the process-wide export lock, the entry and
-// exit lines under the export's own name, and the wall that keeps every
-// exception inside the library. An export is one line:
+// The frame of every export: the common wall (zvwall.h) with the middleware's
+// policy: the process-wide export lock, the entry and exit lines under the
+// export's own name, one look at the change notices, and no exception out.
+// An export is one line:
 //
 //   MIDVALE_EXPORT uint32_t ZVCtrl_Name(args) { return Export([&] { return Operation(args); }); }
 #pragma once
 
 #include <cstdint>
 #include <mutex>
-#include <new>
-#include <optional>
-#include <type_traits>
 
 #include "MidErrors.h"
 #include "MidLog.h"
 #include "MidState.h"
+#include "zvwall.h"
 
 namespace mid {
 
@@ -24,6 +23,15 @@ enum class Frame {
   kSilent,   // no lines
 };
 
+struct MidWall : zvwall::Defaults {
+  static constexpr zvlog::Variant kVariant = zvlog::Variant::Middleware;
+  static constexpr zvwall::Lines kLines = zvwall::Lines::kResult;
+  static constexpr uint32_t kNoMemory = kErrMemory;
+  static constexpr uint32_t kFailure = kInterfaceError;
+  using Hold = zvlog::LineRun;  // also the export's one look at the change notices
+  using Lock = ExportGuard;  // let go while the export waits for the network or a person
+};
+
 // Runs op under the export lock and between the entry and exit lines of the
 // calling export (its name, file and line are taken from the call site). The
 // export's log lines, settings and listings look at the change notices once.
@@ -32,29 +40,10 @@ enum class Frame {
 template <class F>
 uint32_t Export(F&& op, Frame frame = Frame::kTraced, const char* name = __builtin_FUNCTION(),
                 const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
-  const zvlog::LineRun logRun;  // also the export's one look at the change notices
-  std::optional<zvlog::Trace> trace;
-  try {
-    const ExportGuard guard;
-    if (frame == Frame::kVersion) trace.emplace(zvlog::Variant::Middleware, name, zvlog::Trace::Exit::kBanner, file, line);
-    if (frame == Frame::kTraced) trace.emplace(zvlog::Variant::Middleware, name, zvlog::Trace::Exit::kResult, file, line);
-    uint32_t status, value;
-    if constexpr (std::is_same_v<decltype(op()), Outcome>) {
-      Outcome o = op();
-      status = o.status;
-      value = o.value;
-    } else {
-      status = value = op();
-    }
-    if (trace) trace->done(status);
-    return value;
-  } catch (const std::bad_alloc&) {
-    if (trace) trace->done(kErrMemory);
-    return kErrMemory;
-  } catch (...) {
-    if (trace) trace->done(kInterfaceError);
-    return kInterfaceError;
-  }
+  const zvwall::Lines lines = frame == Frame::kTraced    ? zvwall::Lines::kResult
+                              : frame == Frame::kVersion ? zvwall::Lines::kBanner
+                                                         : zvwall::Lines::kNone;
+  return zvwall::Run<MidWall>({name, file, line}, op, lines);
 }
 
 }  // namespace mid

@@ -1,6 +1,20 @@
 // The exported interface of the middleware: one line per export, each
 // through the export frame (MidExport.h). The operations live in the files
 // of their topic.
+//
+// Names of the inner operations, one rule:
+// - op::<Name> is the work of export ZVCtrl_<Name> (same name) where it is
+//   more than one call. It takes no trace of its own: its lines fall inside
+//   the export's entry and exit lines. (Another operation needing the same
+//   work may call it.)
+// - ZVSecMiddlewarePubFunc_<Name> is every other inner operation: the ones an
+//   export calls alone and the ones op:: bodies and other operations share.
+//   One that traces its entry and exit does so under this same name, so a
+//   name in the log is the name in the code.
+// So ZVCtrl_X calls either one inner operation (most often
+// ZVSecMiddlewarePubFunc_X) or op::X, which may build on
+// ZVSecMiddlewarePubFunc_X. The state accessors (MidState.h) are not
+// operations and keep their plain names.
 #include "include/Midvale.h"
 
 #include "MidExport.h"
@@ -63,7 +77,7 @@ MIDVALE_EXPORT uint32_t ZVCtrl_SetKeyTypeByHighLevel(const char* device, uint32_
 
 MIDVALE_EXPORT uint32_t ZVCtrl_GetALLKeyTypeInfo(uint32_t* userKeyCount, uint32_t* adminKeyCount, char* firstUserKey,
                                                  char* firstAdminKey) {
-  return Export([&] { return GetAllKeyInfo(userKeyCount, adminKeyCount, firstUserKey, firstAdminKey); });
+  return Export([&] { return op::GetALLKeyTypeInfo(userKeyCount, adminKeyCount, firstUserKey, firstAdminKey); });
 }
 
 // ---- Applications and containers -------------------------------------------

@@ -196,7 +196,9 @@ uint32_t ZVSecMiddlewarePubFunc_SetKeyTypeByHighLevel(const char* device, uint32
   return ZVSecMiddlewarePubFunc_SetKeyType(device, keyType);
 }
 
-uint32_t GetAllKeyInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUser, char* firstAdmin) {
+namespace op {
+
+uint32_t GetALLKeyTypeInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUser, char* firstAdmin) {
   MLOG(zvlog::D, 0, "GetAllKeyInfo IN");
   if (!userCount || !adminCount) return kInvalidParameter;
   CDemlonSkf* skf = nullptr;
@@ -237,8 +239,6 @@ uint32_t GetAllKeyInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUse
   MLOG(zvlog::D, rv, "GetAllKeyInfo OUT");
   return rv;
 }
-
-namespace op {
 
 mid::Outcome GetUserKeyNum() {
   uint32_t count = 0;

@@ -21,14 +21,14 @@ uint32_t ZVSecMiddlewarePubFunc_GetKeyInfo(const char* device, uint32_t flags, c
 uint32_t ZVSecMiddlewarePubFunc_GetKeyType(const char* device, uint32_t* keyType);
 uint32_t ZVSecMiddlewarePubFunc_SetKeyType(const char* device, uint32_t keyType);
 uint32_t ZVSecMiddlewarePubFunc_SetKeyTypeByHighLevel(const char* device, uint32_t keyType, uint32_t reserved);
-// Census of user and administrator keys; first names need 64 bytes.
-uint32_t GetAllKeyInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUser, char* firstAdmin);
 
 // Name of the on-key file that marks an administrator key.
 extern const char kAdminMarkerFile[];
 
 // The steps of exports that are more than one inner operation.
 namespace op {
+// Census of user and administrator keys; first names need 64 bytes.
+uint32_t GetALLKeyTypeInfo(uint32_t* userCount, uint32_t* adminCount, char* firstUser, char* firstAdmin);
 // The number of present keys, or the failure's code.
 mid::Outcome GetUserKeyNum();
 // 1 when a key is present, else 0.

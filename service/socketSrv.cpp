@@ -19,11 +19,13 @@
 #include <memory>
 #include <new>
 
+#include "Midvale.h"
 #include "funcDeal.h"
 #include "keysession.h"
 #include "util/util.h"
 #include "wsframe.h"
 #include "zvlog.h"
+#include "zvwall.h"
 #include "zvplat/heap.h"
 #include "zvplat/peer.h"
 
@@ -39,6 +41,19 @@ constexpr size_t kReceiveBufferSize = kMaxMessage + kMaxFrameHeader;  // one who
 constexpr size_t kConnectionStackSize = 256 * 1024;
 // How long a refused peer may take to read its answer before the socket closes.
 constexpr int kRefusalLingerMs = 1000;
+
+// The wall of a request: no lines of its own (the command logs them), no
+// exception out of the connection thread.
+struct RequestWall : zvwall::Defaults {
+  static constexpr zvlog::Variant kVariant = zvlog::Variant::Service;
+  static constexpr zvwall::Lines kLines = zvwall::Lines::kNone;
+  static constexpr uint32_t kNoMemory = ZVCTRL_ERR_MEMORY;
+  static constexpr uint32_t kFailure = ZVCTRL_INTERFACE_ERROR;
+  using Hold = zvlog::LineRun;
+  static void Caught(const char* /*name*/, uint32_t status) {
+    ZVLOG(zvlog::E, status, "request not served: %s", status == kNoMemory ? "out of memory" : "unexpected failure");
+  }
+};
 
 thread_local uint64_t t_connection = 0;
 thread_local const HandshakeRequest* t_handshake = nullptr;
@@ -375,11 +390,13 @@ void WsServer::serve(int fd, uint64_t id) {
         }
         std::optional<std::string> text = DecodeFrame(data, f.totalLen);
         reply.clear();
-        {
-          // The request's log lines and settings reads look at the change notices once.
-          const zvlog::LineRun logRun;
-          opt_.handler(text ? text->data() : nullptr, text ? text->size() : 0, reply);
-        }
+        // The request's log lines and settings reads look at the change notices once; a request
+        // that throws is logged and answered with an empty text.
+        if (zvwall::Run<RequestWall>({__func__, __FILE__, __LINE__}, [&] {
+              opt_.handler(text ? text->data() : nullptr, text ? text->size() : 0, reply);
+              return 0u;
+            }))
+          reply.clear();
         // Requests carry PINs and keys: neither the frame nor its text outlives the request.
         if (text) OPENSSL_cleanse(&(*text)[0], text->size());
         OPENSSL_cleanse(const_cast<uint8_t*>(data), f.totalLen);

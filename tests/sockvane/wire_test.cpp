@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -244,6 +246,37 @@ int startSized(WsServer& server, int maxConnections = 16) {
   return server.start(o);
 }
 }  // namespace
+
+namespace {
+// Writes part of a reply and throws ("oom": a failed allocation), except for "ok".
+int throwingReply(const char* text, size_t len, ReplyBuffer& reply) {
+  const std::string request(text ? text : "", text ? len : 0);
+  if (request == "ok") return reply.assign("fine") ? 0 : -1;
+  if (!reply.assign("half an answer")) return -1;
+  if (request == "oom") throw std::bad_alloc();
+  throw std::runtime_error("broken");
+}
+}  // namespace
+
+// A request that throws is answered with an empty text; the connection and
+// the service go on.
+TEST(ServerFrames, ARequestThatThrowsIsAnsweredEmptyAndTheConnectionGoesOn) {
+  WsServer server;
+  ServerOptions o;
+  o.port = 0;
+  o.allowedOrigins = "none http://localhost";
+  o.handler = throwingReply;
+  ASSERT_EQ(server.start(o), 0);
+  svtest::Client c;
+  ASSERT_TRUE(c.open(server.port()));
+  for (const std::string request : {"oom", "other", "ok"}) {
+    c.sendRaw(clientFrame(0x81, request));
+    svtest::Frame f;
+    ASSERT_TRUE(c.readFrame(f)) << request;
+    EXPECT_EQ(f.payload, request == "ok" ? "fine" : "") << request;
+  }
+  server.stop();
+}
 
 TEST(ServerFrames, ReplyHeaderFormFollowsTheLength) {
   WsServer server;

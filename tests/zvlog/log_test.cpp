@@ -16,6 +16,7 @@
 #include "zvlog.h"
 #include "zvplat/changewatch.h"
 #include "zvplat/modules.h"
+#include "zvwall.h"
 #include "zvtest/child.h"
 
 namespace fs = std::filesystem;
@@ -581,4 +582,107 @@ TEST_F(LogTest, ForkedChildLogsUnderItsOwnIds) {
   const std::string parent = logged();
   EXPECT_EQ(parent.find("held by the parent"), parent.rfind("held by the parent")) << parent;
   EXPECT_NE(parent.find("held by the parent"), std::string::npos) << parent;
+}
+
+// ---- The common wall of the exports (zvwall.h) --------------------------------
+
+namespace {
+
+bool g_wallLocked = false;
+uint32_t g_wallRefusal = 0;
+std::vector<uint32_t> g_wallCaught;
+
+struct TestWall : zvwall::Defaults {
+  static constexpr Variant kVariant = Variant::Transport;
+  static constexpr zvwall::Lines kLines = zvwall::Lines::kResult;
+  static constexpr uint32_t kNoMemory = 0x10000008;
+  static constexpr uint32_t kFailure = 31;
+  struct Lock {
+    Lock() { g_wallLocked = true; }
+    ~Lock() { g_wallLocked = false; }
+  };
+  static uint32_t Admit() { return g_wallRefusal; }
+  static void Caught(const char* /*name*/, uint32_t status) { g_wallCaught.push_back(status); }
+};
+
+struct TestOutcome {
+  uint32_t status, value;
+};
+
+}  // namespace
+
+// The body's status, or the policy's status for an exception, is answered and
+// written on the exit line; a refusal of the policy answers before any line.
+TEST_F(LogTest, WallAnswersForItsBody) {
+  switchOn(Variant::Transport);
+  struct Case {
+    const char* name;
+    uint32_t refusal;
+    std::function<uint32_t()> body;
+    uint32_t want;
+    bool caught;
+  };
+  const Case cases[] = {
+      {"WallOk", 0, [] { return 0u; }, 0, false},
+      {"WallFails", 0, [] { return 0x2F000030u; }, 0x2F000030, false},
+      {"WallNoMemory", 0, []() -> uint32_t { throw std::bad_alloc(); }, 0x10000008, true},
+      {"WallThrows", 0, []() -> uint32_t { throw 7; }, 31, true},
+      {"WallRefused", 0xE0020007, [] { return 0u; }, 0xE0020007, false},
+  };
+  for (const Case& c : cases) {
+    g_wallRefusal = c.refusal;
+    g_wallCaught.clear();
+    bool ran = false, lockedInBody = false;
+    const uint32_t rv = zvwall::Run<TestWall>({c.name, "wall.cpp", 7}, [&] {
+      ran = true;
+      lockedInBody = g_wallLocked;
+      return c.body();
+    });
+    EXPECT_EQ(rv, c.want) << c.name;
+    EXPECT_EQ(ran, c.refusal == 0) << c.name;
+    EXPECT_EQ(lockedInBody, ran) << c.name;
+    EXPECT_FALSE(g_wallLocked) << c.name;
+    EXPECT_EQ(g_wallCaught, c.caught ? std::vector<uint32_t>{c.want} : std::vector<uint32_t>{}) << c.name;
+    const std::string all = logged(), name = c.name;
+    char failed[64];
+    std::snprintf(failed, sizeof failed, "%s OT rv = 0x%08x", c.name, c.want);
+    EXPECT_EQ(all.find(name + " IN") != std::string::npos, c.refusal == 0) << all;
+    EXPECT_EQ(all.find(name + " OT\n") != std::string::npos, c.refusal == 0) << all;
+    EXPECT_EQ(all.find(failed) != std::string::npos, c.refusal == 0 && c.want != 0) << all;
+  }
+  g_wallRefusal = 0;
+  // A body may answer a value apart from the status of its exit line.
+  EXPECT_EQ(zvwall::Run<TestWall>({"WallCount", "wall.cpp", 7}, [] { return TestOutcome{0x2F000031, 3}; }), 3u);
+  EXPECT_NE(logged().find("WallCount OT rv = 0x2f000031"), std::string::npos);
+  EXPECT_EQ(zvwall::Run<TestWall>({"WallSilent", "wall.cpp", 7}, [] { return 5u; }, zvwall::Lines::kNone), 5u);
+  EXPECT_EQ(logged().find("WallSilent"), std::string::npos);
+}
+
+#define ZVLOG_VARIANT DeviceApi
+
+namespace {
+
+void WallHelper() { ZVLOG(zvlog::I, 0, "helper line"); }
+
+uint32_t WallExport() {
+  return zvwall::Run<TestWall>({__func__, __FILE__, __LINE__}, ZVWALL_BODY
+    ZVLOG(zvlog::I, 0, "body line of %s", ZVLOG_FUNC);
+    WallHelper();
+    return 0u;
+  });
+}
+
+}  // namespace
+
+// Lines a body written with ZVWALL_BODY logs carry the export's name in their
+// function column, as when the body was the export's own; a function the body
+// calls keeps its own.
+TEST_F(LogTest, WallBodyLogsUnderTheExportsName) {
+  switchOn(Variant::DeviceApi);
+  ASSERT_EQ(WallExport(), 0u);
+  const std::string all = logged();
+  EXPECT_NE(all.find("[WallExport          ][0"), std::string::npos) << all;
+  EXPECT_NE(all.find("body line of WallExport"), std::string::npos) << all;
+  EXPECT_NE(all.find("[WallHelper          ][0"), std::string::npos) << all;
+  EXPECT_EQ(all.find("operator()"), std::string::npos) << all;
 }

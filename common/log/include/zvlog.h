@@ -96,11 +96,17 @@ void LogWrite(const char* file, int line, int level, uint32_t resultCode, const 
     __attribute__((format(printf, 5, 6)));
 void LogHexDump(const char* file, int line, int level, const void* data, int length, const char* caption);
 
+// The function column of a ZVLOG line (ZVLOG_FUNC): the enclosing function's
+// name. An export body run as a lambda by the wall (ZVWALL_BODY, zvwall.h)
+// holds its own zvlogFunction, which gives the export's name instead.
+inline const char* zvlogFunction(const char* func) { return func; }
+#define ZVLOG_FUNC zvlogFunction(__func__)
+
 // A deliverable defines ZVLOG_VARIANT (Middleware, Service, Dialog, DeviceApi,
 // Transport) and logs with ZVLOG(level, rc, "fmt", ...).
 #define ZVLOG(level, rc, ...) \
-  ::zvlog::write(::zvlog::Variant::ZVLOG_VARIANT, __FILE__, __func__, __LINE__, (level), (rc), __VA_ARGS__)
+  ::zvlog::write(::zvlog::Variant::ZVLOG_VARIANT, __FILE__, ZVLOG_FUNC, __LINE__, (level), (rc), __VA_ARGS__)
 #define ZVLOG_HEX(level, data, len, caption) \
-  ::zvlog::hexDump(::zvlog::Variant::ZVLOG_VARIANT, __FILE__, __func__, __LINE__, (level), (data), (len), (caption))
+  ::zvlog::hexDump(::zvlog::Variant::ZVLOG_VARIANT, __FILE__, ZVLOG_FUNC, __LINE__, (level), (data), (len), (caption))
 // ZVTRACE(trace, "name"); ... return trace.done(rv);
 #define ZVTRACE(var, name) ::zvlog::Trace var(::zvlog::Variant::ZVLOG_VARIANT, (name), __FILE__, __LINE__)
