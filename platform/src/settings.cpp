@@ -281,4 +281,18 @@ const Settings& platformSettings() {
   return s;
 }
 
+const Settings& softKeySettings() {
+  static const std::string storeDir = xdgDir("XDG_DATA_HOME", ".local/share", "softskf");
+  static const Settings s("SOFTSKF_SETTINGS", {
+                                                  {"store_dir", storeDir.c_str()},
+                                                  {"fail", ""},
+                                                  {"app_needs_dev_auth", "1"},
+                                              });
+  return s;
+}
+
+const char* const kSettingsVariables[] = {"ZV_SETTINGS",     "MIDVALE_SETTINGS", "SOCKVANE_SETTINGS",
+                                          "SOFTSKF_SETTINGS", "LINKRY_SETTINGS",  "CORVANT_SETTINGS",
+                                          "ZVSFF_SETTINGS",   nullptr};
+
 }  // namespace zvplat

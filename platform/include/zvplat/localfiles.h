@@ -26,18 +26,14 @@ bool pathWithin(const std::string& path, const std::string& dir);
 std::string pathOfFd(int fd);
 
 // Folders and files of this system that no caller naming a path may reach
-// (stores, logs, settings files, our own libraries). Entries and checked
+// (stores, logs, settings files, our own libraries; the middleware's
+// GuardedPlaces() lists them). Entries and checked
 // paths are compared in their real form (zvplat::realPathOf), so a path
 // through links or ".." into a kept place is caught as well.
 class KeptPlaces {
  public:
   void folder(const std::string& dir);  // "" is ignored
   void file(const std::string& path);   // "" is ignored
-  // The settings files that the environment names for every module of this
-  // system that may share the process or the account.
-  void settingsFiles();
-  // The software key's store folder, as the software key reads it.
-  void softKeyStore();
   bool holds(const std::string& path) const;
   // True when the open file is one of the kept ones: by the name it was
   // opened under (as it is now), and, for a file that has more than one
