@@ -945,6 +945,8 @@ TEST_F(Names, KeyFilesKeepEveryName) {
     EXPECT_NE(list.find(";" + n + ";"), std::string::npos) << n << " in " << list;
     EXPECT_EQ(call("WS_readFile", device + "," + text("FileName", n))->str("Data"), "of " + n);
     EXPECT_TRUE(cJSON_IsTrue(call("WS_deleteFile", device + "," + text("FileName", n) + "," + text("UserPin", kPin))->item("Result")));
+  }
+}
 
 // While one page's request waits for the network (a server that trickles its
 // bytes) or for a person (the file chooser), another page's light command
