@@ -20,27 +20,29 @@
 
 namespace {
 
-// HOME as the test found it, restored at the end.
-class NoHome {
+// A variable set (or unset, for null) while the object lives.
+class EnvAs {
  public:
-  NoHome() {
-    if (const char* h = std::getenv("HOME")) saved_ = h, had_ = true;
-    ::unsetenv("HOME");
+  EnvAs(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v, had_ = true;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
   }
-  ~NoHome() {
-    if (had_) ::setenv("HOME", saved_.c_str(), 1);
+  ~EnvAs() {
+    if (had_) ::setenv(name_, saved_.c_str(), 1);
+    else ::unsetenv(name_);
   }
 
  private:
+  const char* name_;
   std::string saved_;
   bool had_ = false;
 };
 
 TEST(SharedPlaces, TheServiceListsTheCertificatesWhereTheMiddlewareWritesThem) {
   midtest::MidEnv env;
-  const NoHome noHome;
   const std::string data = env.storeDir() + "-data", setting = env.storeDir() + "-softcert";
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const EnvAs noHome("HOME", nullptr), dataHome("XDG_DATA_HOME", data.c_str());
   oracle::PKey key = oracle::newSm2Key();
   const oracle::Bytes cert = oracle::selfSignedCert(key.get(), {{"CN", "A"}}, {0x01});
   const std::string p12 = midtest::b64(midtest::makeP12(key.get(), cert, "pw", midtest::Protection::kAes));
@@ -63,7 +65,6 @@ TEST(SharedPlaces, TheServiceListsTheCertificatesWhereTheMiddlewareWritesThem) {
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(list.substr(0, list.find('|')), "written.pfx");
   }
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(SharedPlaces, TheServiceAndTheMiddlewareRefuseTheSamePlaces) {
@@ -91,7 +92,7 @@ TEST(SharedPlaces, TheServiceAndTheMiddlewareRefuseTheSamePlaces) {
   for (const auto& c : cases) {
     std::string fs;
     EXPECT_EQ(sockvane::LocalPathAllowed(c.path.c_str(), "test"), c.allowed) << c.path;
-    EXPECT_EQ(CallerPath(c.path.c_str(), fs), c.allowed ? 0u : kErrInvalidInput) << c.path;
+    EXPECT_EQ(CallerPath(c.path.c_str(), fs), c.allowed ? 0u : mid::kErrInvalidInput) << c.path;
   }
   env.setLogging(false);
 }
