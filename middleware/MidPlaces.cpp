@@ -1,6 +1,7 @@
 #include "MidPlaces.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "MidSettings.h"
 #include "zvplat/modules.h"
@@ -22,8 +23,10 @@ zvplat::KeptPlaces GuardedPlaces() {
   k.folder(MidSettings().get("ini_dir"));
   k.folder(zvplat::moduleDir(reinterpret_cast<const void*>(&GuardedPlaces)));
   k.folder(zvplat::exeDir());
-  for (const char* const* var = zvplat::kSettingsVariables; *var; ++var) {
-    const char* f = std::getenv(*var);
+  // The settings file of every module that may share the process or the account.
+  for (const char* var : {"ZV_SETTINGS", "MIDVALE_SETTINGS", "SOCKVANE_SETTINGS", "SOFTSKF_SETTINGS",
+                          "LINKRY_SETTINGS", "CORVANT_SETTINGS", "ZVSFF_SETTINGS"}) {
+    const char* f = std::getenv(var);
     if (f) k.file(f);
   }
   return k;

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace zvplat {
 
 namespace {

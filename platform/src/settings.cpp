@@ -291,8 +291,4 @@ const Settings& softKeySettings() {
   return s;
 }
 
-const char* const kSettingsVariables[] = {"ZV_SETTINGS",     "MIDVALE_SETTINGS", "SOCKVANE_SETTINGS",
-                                          "SOFTSKF_SETTINGS", "LINKRY_SETTINGS",  "CORVANT_SETTINGS",
-                                          "ZVSFF_SETTINGS",   nullptr};
-
 }  // namespace zvplat

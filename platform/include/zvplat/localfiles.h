@@ -26,8 +26,7 @@ bool pathWithin(const std::string& path, const std::string& dir);
 std::string pathOfFd(int fd);
 
 // Folders and files of this system that no caller naming a path may reach
-// (stores, logs, settings files, our own libraries; the middleware's
-// GuardedPlaces() lists them). Entries and checked
+// (stores, logs, settings files, our own libraries). Entries and checked
 // paths are compared in their real form (zvplat::realPathOf), so a path
 // through links or ".." into a kept place is caught as well.
 class KeptPlaces {

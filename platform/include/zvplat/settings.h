@@ -118,10 +118,6 @@ const Settings& platformSettings();
 //                      device authentication on the connection; 0: not
 const Settings& softKeySettings();
 
-// The environment variables that name the settings file of each module of
-// this system, null-terminated.
-extern const char* const kSettingsVariables[];
-
 // Whether a file of this owner and mode may choose code to load (settings
 // naming a library or its folder, a list of libraries, a library itself):
 // owned by the current user or root, and not writable by group or others.
