@@ -7,14 +7,11 @@
 #include "DialexBinding.h"
 #include "MidErrors.h"
 #include "MidLog.h"
-#include "MidSettings.h"
+#include "MidPlaces.h"
 #include "MidState.h"
-#include "ZVSoftCertFunction.h"
 #include "include/Midvale.h"
 #include "zvencode.h"
 #include "zvplat/codepage.h"
-#include "zvplat/modules.h"
-#include "zvplat/settings.h"
 
 using namespace mid;
 
@@ -22,23 +19,7 @@ namespace {
 
 constexpr uint32_t kErrFileExists = 80;  // ERROR_FILE_EXISTS
 
-// Folders and files no caller may read or write through the middleware.
-zvplat::KeptPlaces Kept() {
-  zvplat::KeptPlaces k;
-  k.softKeyStore();
-  k.folder(SoftCertDir());
-  k.folder(zvplat::platformSettings().get("log_dir"));
-  k.folder(MidSettings().get("ini_dir"));
-  // The libraries loaded from our own folder (dialog library, default SKF
-  // library) and the key-type ini beside the host program.
-  k.folder(zvplat::moduleDir(reinterpret_cast<const void*>(&CallerPath)));
-  std::string exe = zvplat::exeDir();
-  if (!exe.empty()) k.file(zvplat::joinPath(exe, MidSettings().get(103)));
-  k.settingsFiles();
-  return k;
-}
-
-bool IsKept(const std::string& canonical) { return Kept().holds(canonical); }
+bool IsKept(const std::string& canonical) { return GuardedPlaces().holds(canonical); }
 
 uint32_t Refused(const char* why) {
   MLOG(zvlog::E, kErrInvalidInput, "local path refused: %s", why);
@@ -81,7 +62,7 @@ uint32_t OpenCallerFile(const char* path, zvplat::FileReader& file) {
   if (rv) return rv;
   // The file as opened, in case a folder on the way changed since, or it
   // has another name in a kept place.
-  int e = zvplat::openUnkept(fs, Kept(), file);
+  int e = zvplat::openUnkept(fs, GuardedPlaces(), file);
   if (e == zvplat::kKeptPlace) return Refused("kept by the middleware");
   return static_cast<uint32_t>(e);
 }
@@ -91,7 +72,7 @@ uint32_t BeginCallerTarget(const char* path, zvplat::FileReplacer& target) {
   uint32_t rv = CallerPath(path, fs);
   if (rv) return rv;
   // The folder as opened, and the name in it.
-  int e = zvplat::beginUnkept(fs, Kept(), target);
+  int e = zvplat::beginUnkept(fs, GuardedPlaces(), target);
   if (e == zvplat::kKeptPlace) return Refused("kept by the middleware");
   return static_cast<uint32_t>(e);
 }

@@ -19,14 +19,12 @@
 
 #include "MidErrors.h"
 #include "MidLog.h"
-#include "MidSettings.h"
 #include "ZVCertFunction.h"
 #include "ZVLocalFileFunction.h"
 #include "ZVSignFunction.h"
 #include "zvencode.h"
 #include "zvplat/codepage.h"
 #include "zvplat/files.h"
-#include "zvplat/settings.h"
 #include "zvsecret.h"
 
 using namespace mid;
@@ -172,14 +170,6 @@ uint32_t Sm3(const unsigned char* a, size_t aLen, const unsigned char* b, size_t
 }
 
 }  // namespace
-
-std::string SoftCertDir() {
-  std::string dir = MidSettings().get("softcert_dir");
-  if (dir.empty()) dir = zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "vorsan/softcert");
-  if (dir.empty()) return dir;  // no home folder: no store
-  if (dir.back() != '/') dir += '/';
-  return dir;
-}
 
 uint32_t SoftSm2Z(const unsigned char* id, size_t idLen, const unsigned char pub[65], unsigned char z[32]) {
   if (!id || !pub || !z) return kSm2NullInput;

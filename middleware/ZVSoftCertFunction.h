@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-// The folder of the software certificates, with its trailing slash: the
-// setting "softcert_dir", else $XDG_DATA_HOME (or ~/.local/share) + "/vorsan/softcert/".
-std::string SoftCertDir();
+#include "MidPlaces.h"  // SoftCertDir
 
 // SM2 over SM3 in software. Z of id (when id is not null) over the public
 // point pub (04 || x || y, 65 bytes); 0 or the signer's code (4096..4101).

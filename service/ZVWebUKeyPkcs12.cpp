@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Fun_Init/Fun_Init.h"
+#include "MidPlaces.h"
 #include "commands.h"
 #include "handler.h"
 #include "localfiles.h"
@@ -95,7 +96,7 @@ int enumPkcs12File(uint32_t* count, uint32_t* listLen, std::string* list) {
   ZVTRACE(log, __func__);
   std::string names;
   uint32_t n = 0;
-  bool opened = zvplat::listFolder(SoftCertFolder(), [&](const char* name, bool isFolder) {
+  bool opened = zvplat::listFolder(SoftCertDir(), [&](const char* name, bool isFolder) {
     std::string ansi;
     if (isFolder || !ansiName(name, ansi)) return true;
     size_t hit = zvplat::gbkFind(ansi, kSuffix);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "MidPlaces.h"
 #include "handler.h"
 #include "socketSrv.h"
 #include "textutil.h"
@@ -15,41 +16,11 @@
 
 namespace sockvane {
 
-namespace {
-
-// Places of this system that a page may never name.
-zvplat::KeptPlaces kept() {
-  zvplat::KeptPlaces k;
-  k.softKeyStore();
-  k.folder(zvplat::platformSettings().get("log_dir"));
-  k.folder(ProgramFolder());
-  k.folder(MiddlewareSettings().get("ini_dir"));
-  k.folder(SoftCertFolder());
-  k.settingsFiles();
-  return k;
-}
-
-}  // namespace
-
 bool LocalFilesRefused(Reply& r, const char* handler, std::initializer_list<const char*> paths) {
   bool allowed = LocalFilesAllowed(handler);
   for (const char* p : paths) allowed = allowed && LocalPathAllowed(p, handler);
   if (!allowed) RefuseArgument(r);
   return !allowed;
-}
-
-const zvplat::Settings& MiddlewareSettings() {
-  static const zvplat::Settings s("MIDVALE_SETTINGS", {{"103", "zvukey60006.ini"},
-                                                       {"ini_dir", "/etc/vorsan"},
-                                                       {"softcert_dir", ""}});
-  return s;
-}
-
-std::string SoftCertFolder() {
-  std::string dir = MiddlewareSettings().get("softcert_dir");
-  if (dir.empty()) dir = zvplat::xdgDir("XDG_DATA_HOME", ".local/share", "vorsan/softcert");
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
 }
 
 bool LocalFilesAllowed(const char* handler) {
@@ -62,7 +33,7 @@ bool LocalFilesAllowed(const char* handler) {
 
 bool LocalPathAllowed(const char* path, const char* handler) {
   if (!path || !*path) return true;  // nothing named: the middleware refuses it
-  const zvplat::KeptPlaces k = kept();
+  const zvplat::KeptPlaces k = GuardedPlaces();
   // The middleware receives the path in its code page and opens either those
   // bytes or their UTF-8 reading: each must stay out.
   // A path the code page cannot hold never reaches it (NamesToAnsi).
@@ -79,7 +50,7 @@ bool LocalPathAllowed(const char* path, const char* handler) {
 
 int OpenPageFile(const char* path, zvplat::FileReader& file, const char* handler) {
   if (!path || !*path) return ENOENT;
-  int e = zvplat::openUnkept(path, kept(), file);
+  int e = zvplat::openUnkept(path, GuardedPlaces(), file);
   if (e == zvplat::kKeptPlace)
     ZVLOG(zvlog::W, kInvalidParameter, "%s: a named file is one the service keeps", handler);
   return e;
@@ -87,7 +58,7 @@ int OpenPageFile(const char* path, zvplat::FileReader& file, const char* handler
 
 int BeginPageTarget(const char* path, zvplat::FileReplacer& out, const char* handler) {
   if (!path || !*path) return ENOENT;
-  int e = zvplat::beginUnkept(path, kept(), out);
+  int e = zvplat::beginUnkept(path, GuardedPlaces(), out);
   if (e == zvplat::kKeptPlace)
     ZVLOG(zvlog::W, kInvalidParameter, "%s: a named file would go where the service keeps its own", handler);
   return e;

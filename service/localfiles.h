@@ -1,9 +1,9 @@
 // What a page may do with the user's local files. Commands that name local
 // files act only for pages of the origins in "local_file_origins", and never
-// on the software key's store, the software certificates, the log folder, the
-// settings files of the modules and the folder of the key-type table, or the
-// program's own folder (the libraries it loads), whatever path the page
-// gives: the real path decides.
+// on the places the middleware guards (GuardedPlaces: the software key's
+// store, the software certificates, the log folder, the settings files of the
+// modules, the folder of the key-type table and the program's own folder with
+// the libraries it loads), whatever path the page gives: the real path decides.
 #pragma once
 
 #include <initializer_list>
@@ -11,7 +11,6 @@
 
 #include "reply.h"
 #include "zvplat/localfiles.h"
-#include "zvplat/settings.h"
 
 namespace sockvane {
 
@@ -37,11 +36,5 @@ int OpenPageFile(const char* path, zvplat::FileReader& file, const char* handler
 // folder as opened, which must not be one the service keeps. Results as
 // OpenPageFile's.
 int BeginPageTarget(const char* path, zvplat::FileReplacer& out, const char* handler);
-
-// The middleware's settings, read as it reads them (MIDVALE_SETTINGS).
-const zvplat::Settings& MiddlewareSettings();
-// The folder of the software certificates the middleware keeps ("softcert_dir",
-// else $XDG_DATA_HOME/vorsan/softcert/), with its final slash.
-std::string SoftCertFolder();
 
 }  // namespace sockvane

@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zvplat/settings.h"
-
 namespace zvplat {
 
 namespace {
@@ -79,20 +77,6 @@ void KeptPlaces::folder(const std::string& dir) {
 
 void KeptPlaces::file(const std::string& path) {
   if (!path.empty()) files_.push_back(realOrGiven(path));
-}
-
-void KeptPlaces::settingsFiles() {
-  for (const char* var : {"ZV_SETTINGS", "MIDVALE_SETTINGS", "SOCKVANE_SETTINGS", "SOFTSKF_SETTINGS",
-                          "LINKRY_SETTINGS", "CORVANT_SETTINGS", "ZVSFF_SETTINGS"}) {
-    const char* f = std::getenv(var);
-    if (f) file(f);
-  }
-}
-
-void KeptPlaces::softKeyStore() {
-  static const std::string dflt = xdgDir("XDG_DATA_HOME", ".local/share", "softskf");
-  static const Settings s("SOFTSKF_SETTINGS", {{"store_dir", dflt.c_str()}});
-  folder(s.get("store_dir"));
 }
 
 bool KeptPlaces::holds(const std::string& path) const {

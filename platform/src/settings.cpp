@@ -281,4 +281,14 @@ const Settings& platformSettings() {
   return s;
 }
 
+const Settings& softKeySettings() {
+  static const std::string storeDir = xdgDir("XDG_DATA_HOME", ".local/share", "softskf");
+  static const Settings s("SOFTSKF_SETTINGS", {
+                                                  {"store_dir", storeDir.c_str()},
+                                                  {"fail", ""},
+                                                  {"app_needs_dev_auth", "1"},
+                                              });
+  return s;
+}
+
 }  // namespace zvplat

@@ -33,11 +33,6 @@ class KeptPlaces {
  public:
   void folder(const std::string& dir);  // "" is ignored
   void file(const std::string& path);   // "" is ignored
-  // The settings files that the environment names for every module of this
-  // system that may share the process or the account.
-  void settingsFiles();
-  // The software key's store folder, as the software key reads it.
-  void softKeyStore();
   bool holds(const std::string& path) const;
   // True when the open file is one of the kept ones: by the name it was
   // opened under (as it is now), and, for a file that has more than one

@@ -104,6 +104,20 @@ class Settings {
 //               and started afresh (default 67108864, 64 MB)
 const Settings& platformSettings();
 
+// Settings of the software key, libsoftskf.so (env SOFTSKF_SETTINGS), kept
+// here because the places every module guards include its store:
+//   store_dir          folder of the store (default $XDG_DATA_HOME/softskf)
+//   fail               fault injection, "<SKF name>:<n>:<code>[,...]": the n-th
+//                      call (counted from when the text last changed) of that
+//                      function returns the code without doing anything (the
+//                      code "kill" kills the process there instead); the
+//                      steps of a running operation (SKF_EncryptUpdate,
+//                      SKF_DecryptUpdate, SKF_DigestUpdate) take the text as
+//                      the call before them read it
+//   app_needs_dev_auth 1 (default): creating and deleting applications needs
+//                      device authentication on the connection; 0: not
+const Settings& softKeySettings();
+
 // Whether a file of this owner and mode may choose code to load (settings
 // naming a library or its folder, a list of libraries, a library itself):
 // owned by the current user or root, and not writable by group or others.
