@@ -26,17 +26,9 @@ namespace {
 e2e::DemoService* gDemo = nullptr;
 e2e::DemoService& demo() { return *gDemo; }
 
-// Logging of the service and the middleware on or off: their switch file.
-void switchLogging(bool on) {
-  std::string sw = demo().logDir() + "/ZVCorvantLog.cfg";
-  if (on)
-    std::fclose(std::fopen(sw.c_str(), "w"));
-  else
-    std::remove(sw.c_str());
-}
 
 void BM_WebSocketSignData(benchmark::State& state) {
-  switchLogging(state.range(0) != 0);
+  demo().switchLogging(state.range(0) != 0);
   svtest::Client client;
   if (!client.open(demo().port())) {
     state.SkipWithError("no WebSocket connection");
@@ -70,7 +62,7 @@ bool plugKeys(int keys, std::string* why) {
 
 void BM_WebSocketKeyListing(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  switchLogging(false);
+  demo().switchLogging(false);
   std::string why;
   if (!plugKeys(keys, &why)) {
     state.SkipWithError(("cannot plug in the keys: " + why).c_str());

@@ -48,14 +48,6 @@ const char kRequest[] = R"({"FunName":"GetVersionInfo"})";
 e2e::DemoService* gDemo = nullptr;
 e2e::DemoService& demo() { return *gDemo; }
 
-// Logging of the service and the middleware on or off: their switch file.
-void switchLogging(bool on) {
-  std::string sw = demo().logDir() + "/ZVCorvantLog.cfg";
-  if (on)
-    std::fclose(std::fopen(sw.c_str(), "w"));
-  else
-    std::remove(sw.c_str());
-}
 
 std::string maskedFrame(const std::string& payload) {
   std::string f = "\x81";
@@ -223,7 +215,7 @@ std::map<std::string, double> g_versionRatios;
 
 void BM_GetVersionInfo(benchmark::State& state) {
   const int conns = static_cast<int>(state.range(0));
-  switchLogging(state.range(1) != 0);
+  demo().switchLogging(state.range(1) != 0);
   EchoServer echo;
   Result svc, floor;
   for (auto _ : state) {
@@ -274,7 +266,7 @@ double g_serviceCpuPerSign[3][2] = {};
 // Signed requests from 1 connection, or from 2 taking turns.
 void BM_SignData(benchmark::State& state) {
   const int conns = static_cast<int>(state.range(0));
-  switchLogging(state.range(1) != 0);
+  demo().switchLogging(state.range(1) != 0);
   svtest::Client clients[2];
   for (int i = 0; i < conns; ++i)
     if (!clients[i].open(demo().port())) {
@@ -330,7 +322,7 @@ double residentMiB(pid_t pid) {
 // each) and after they closed; its connection threads are gone once the size
 // stops falling.
 void memoryAfterConnections() {
-  switchLogging(false);
+  demo().switchLogging(false);
   const pid_t pid = demo().pid();
   if (!load(demo().port(), 1, true).ok) return;
   double idle = residentMiB(pid);
@@ -372,7 +364,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::cout.flush();  // the reporter's lines before the ratios
-  switchLogging(false);
+  demo().switchLogging(false);
   for (const auto& [what, ratio] : g_versionRatios)
     std::printf("GetVersionInfo over %s: %.3f of the echo floor's requests per second\n", what.c_str(), ratio);
   const double raw = reporter.rateOf("SoftKeyRawSign");

@@ -44,6 +44,10 @@ bool SecretBuffer::assignBytes(const void* p, size_t n) {
   return true;
 }
 
+void wipeMemory(void* p, size_t n) {
+  if (p && n) OPENSSL_cleanse(p, n);
+}
+
 void SecretBuffer::wipe() {
   OPENSSL_cleanse(data_, mapped_);
   size_ = 0;

@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,6 +134,15 @@ bool DemoService::start(std::string* why) {
     return false;
   }
   return true;
+}
+
+void DemoService::switchLogging(bool on) const {
+  const std::string sw = logDir() + "/ZVCorvantLog.cfg";
+  if (on) {
+    if (FILE* f = std::fopen(sw.c_str(), "w")) std::fclose(f);
+  } else {
+    std::remove(sw.c_str());
+  }
 }
 
 std::vector<uint8_t> fromBase64(const std::string& text) {

@@ -66,6 +66,8 @@ class DemoService {
   std::string log() const { return svc_.log(); }
   // The folder of its logs and their switch files.
   std::string logDir() const { return svc_.dir + "/log"; }
+  // Logging of the service and the middleware on or off: their switch file.
+  void switchLogging(bool on) const;
   // The demo key's folder (its store in "store", its USB tree in "sys").
   const std::string& keyFolder() const { return key_.folder(); }
 

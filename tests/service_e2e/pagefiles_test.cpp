@@ -24,6 +24,7 @@
 #include "loopback_http.h"
 #include "midvale_env.h"
 #include "oracle.h"
+#include "reply.h"
 #include "support.h"
 #include "zvencode.h"
 
@@ -31,19 +32,7 @@ namespace {
 
 constexpr char kPin[] = "Tr6Hx2";
 
-struct Reply {
-  explicit Reply(const std::string& text) : raw(text), json(cJSON_Parse(text.c_str()), cJSON_Delete) {}
-  double num(const char* key) const {
-    const cJSON* i = json ? cJSON_GetObjectItemCaseSensitive(json.get(), key) : nullptr;
-    return cJSON_IsNumber(i) ? i->valuedouble : -12345;
-  }
-  std::string str(const char* key) const {
-    const cJSON* i = json ? cJSON_GetObjectItemCaseSensitive(json.get(), key) : nullptr;
-    return cJSON_IsString(i) ? i->valuestring : "<none>";
-  }
-  std::string raw;
-  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json;
-};
+using svtest::Reply;
 
 std::string member(const char* key, const std::string& value) { return ",\"" + std::string(key) + "\":\"" + value + "\""; }
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

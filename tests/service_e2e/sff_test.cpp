@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "midvale_env.h"
+#include "reply.h"
 #include "support.h"
 
 namespace {
@@ -28,21 +29,7 @@ constexpr char kPin[] = "Wm4Tq8";
 std::string slurp(const std::string& path) { return svtest::readFile(path); }
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-struct Reply {
-  explicit Reply(const std::string& text) : raw(text), json(cJSON_Parse(text.c_str()), cJSON_Delete) {}
-  bool has(const char* key) const { return json && cJSON_GetObjectItemCaseSensitive(json.get(), key); }
-  double num(const char* key) const {
-    const cJSON* i = json ? cJSON_GetObjectItemCaseSensitive(json.get(), key) : nullptr;
-    return cJSON_IsNumber(i) ? i->valuedouble : -12345;
-  }
-  std::string str(const char* key) const {
-    const cJSON* i = json ? cJSON_GetObjectItemCaseSensitive(json.get(), key) : nullptr;
-    return cJSON_IsString(i) ? i->valuestring : "<none>";
-  }
-  int members() const { return json ? cJSON_GetArraySize(json.get()) : -1; }
-  std::string raw;
-  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json;
-};
+using svtest::Reply;
 
 std::string member(const char* key, const std::string& value) { return ",\"" + std::string(key) + "\":\"" + value + "\""; }
 

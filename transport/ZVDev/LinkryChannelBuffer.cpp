@@ -1,6 +1,5 @@
 #include "ZVDev/LinkryChannelBuffer.h"
 
-#include <openssl/crypto.h>
 
 #include <atomic>
 
@@ -12,7 +11,7 @@ std::atomic<ReleasedBlockHook> g_hook{nullptr};
 
 void wipeChannelMemory(void* p, size_t n) {
   if (!p || !n) return;
-  OPENSSL_cleanse(p, n);
+  zvsecret::wipeMemory(p, n);
   if (ReleasedBlockHook hook = g_hook.load(std::memory_order_acquire)) hook(p, n);
 }
 

@@ -9,34 +9,15 @@
 #include <new>
 #include <vector>
 
+#include "zvsecret.h"
+
 namespace linkry {
 
 // Wipes n bytes at p that a channel is about to give back.
 void wipeChannelMemory(void* p, size_t n);
 
-template <typename T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <typename U>
-  WipingAllocator(const WipingAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) {
-    wipeChannelMemory(p, n * sizeof(T));
-    ::operator delete(p);
-  }
-  template <typename U>
-  bool operator==(const WipingAllocator<U>&) const {
-    return true;
-  }
-  template <typename U>
-  bool operator!=(const WipingAllocator<U>&) const {
-    return false;
-  }
-};
-
 // A channel buffer: zero-filled when sized, wiped when freed.
-using ChannelBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+using ChannelBytes = std::vector<uint8_t, zvsecret::WipingAllocator<uint8_t, &wipeChannelMemory>>;
 
 // Sizes b to n zero bytes (its old block wiped); false when no memory is left.
 inline bool sizeChannelBytes(ChannelBytes& b, size_t n) noexcept {

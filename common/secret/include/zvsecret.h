@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace zvsecret {
 
@@ -38,6 +39,38 @@ class SecretBuffer {
   size_t cap_ = 0;
   size_t mapped_ = 0;
   size_t size_ = 0;
+};
+
+// Wipes n bytes at p so that the compiler cannot leave the stores out.
+void wipeMemory(void* p, size_t n);
+
+// An allocator whose blocks are wiped before they go back to the heap (also
+// the old block when a vector grows), for working buffers that hold secrets
+// on their way (commands and answers of the key, decrypted key blocks). Wipe
+// is the wiping function; a caller may put its own in front of wipeMemory.
+template <class T, void (*Wipe)(void*, size_t) = &wipeMemory>
+struct WipingAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = WipingAllocator<U, Wipe>;
+  };
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U, Wipe>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) {
+    Wipe(p, n * sizeof(T));
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U, Wipe>&) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const WipingAllocator<U, Wipe>&) const {
+    return false;
+  }
 };
 
 }  // namespace zvsecret

@@ -8,27 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "zvsecret.h"
+
 namespace softskf {
 
-template <class T>
-struct CleansingAllocator {
-  using value_type = T;
-  CleansingAllocator() = default;
-  template <class U>
-  CleansingAllocator(const CleansingAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) {
-    OPENSSL_cleanse(p, n * sizeof(T));
-    ::operator delete(p);
-  }
-  template <class U>
-  bool operator==(const CleansingAllocator<U>&) const { return true; }
-  template <class U>
-  bool operator!=(const CleansingAllocator<U>&) const { return false; }
-};
-
 using Bytes = std::vector<uint8_t>;
-using Secret = std::vector<uint8_t, CleansingAllocator<uint8_t>>;
+using Secret = std::vector<uint8_t, zvsecret::WipingAllocator<uint8_t>>;
 
 inline Secret toSecret(const uint8_t* p, size_t n) { return Secret(p, p + n); }
 
