@@ -85,14 +85,7 @@ void BM_WebSocketKeyListing(benchmark::State& state) {
 }
 
 // The software key itself, loaded as the middleware loads it, on the same store.
-void BM_SoftKeyRawSign(benchmark::State& state) {
-  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
-  if (!lib) {
-    state.SkipWithError("libsoftskf.so not found");
-    return;
-  }
-  SoftKeySignLoop(state, lib, "VorsanDemo", "APP", "SM2", demo().pin());
-}
+void BM_SoftKeyRawSign(benchmark::State& state) { DemoKeyRawSignLoop(state, demo().pin()); }
 
 }  // namespace
 

@@ -299,14 +299,7 @@ BENCHMARK(BM_SignData)
     ->UseRealTime();
 
 // The software key itself, loaded as the middleware loads it, on the same store.
-void BM_SoftKeyRawSign(benchmark::State& state) {
-  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
-  if (!lib) {
-    state.SkipWithError("libsoftskf.so not found");
-    return;
-  }
-  SoftKeySignLoop(state, lib, "VorsanDemo", "APP", "SM2", demo().pin());
-}
+void BM_SoftKeyRawSign(benchmark::State& state) { DemoKeyRawSignLoop(state, demo().pin()); }
 BENCHMARK(BM_SoftKeyRawSign)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 double residentMiB(pid_t pid) {

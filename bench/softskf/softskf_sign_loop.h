@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <skf.h>
+#include <zvplat/modules.h>
 
 #include <openssl/evp.h>
 
@@ -41,6 +42,17 @@ inline void SoftKeySignLoop(benchmark::State& state, void* lib, std::string devi
   closeCon(con);
   closeApp(hApp);
   disconnect(dev);
+}
+
+// The demo key's SM2 signature through libsoftskf.so beside the benchmark,
+// loaded as the middleware loads it, on the store the settings name.
+inline void DemoKeyRawSignLoop(benchmark::State& state, const std::string& pin) {
+  void* lib = dlopen(zvplat::joinPath(zvplat::exeDir(), "libsoftskf.so").c_str(), RTLD_NOW);
+  if (!lib) {
+    state.SkipWithError("libsoftskf.so not found");
+    return;
+  }
+  SoftKeySignLoop(state, lib, "VorsanDemo", "APP", "SM2", pin);
 }
 
 inline void OpenSslSm2SignLoop(benchmark::State& state) {
