@@ -77,7 +77,7 @@ struct Wall : zvwall::Defaults {
     Lock() { ::corvant::LogMutex(); }
   };
   static uint32_t Admit() { return ::corvant::BindStatus(); }
-  static void Caught(const char* name, uint32_t /*status*/) { Unexpected(name); }
+  static void Caught(const char* name, uint32_t /*status*/, const char* /*what*/) { Unexpected(name); }
 };
 
 // The transport's entry points; Call answers 0xE0020007 for one it lacks.

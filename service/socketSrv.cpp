@@ -50,7 +50,7 @@ struct RequestWall : zvwall::Defaults {
   static constexpr uint32_t kNoMemory = ZVCTRL_ERR_MEMORY;
   static constexpr uint32_t kFailure = ZVCTRL_INTERFACE_ERROR;
   using Hold = zvlog::LineRun;
-  static void Caught(const char* /*name*/, uint32_t status) {
+  static void Caught(const char* /*name*/, uint32_t status, const char* /*what*/) {
     ZVLOG(zvlog::E, status, "request not served: %s", status == kNoMemory ? "out of memory" : "unexpected failure");
   }
 };

@@ -9,6 +9,7 @@
 #include "texts.h"
 #include "window_types.h"
 #include "zvlog.h"
+#include "zvwall.h"
 #include "zvplat/codepage.h"
 #include "zvplat/modules.h"
 
@@ -19,17 +20,23 @@ namespace {
 
 constexpr int kDefaultPathRoom = 260;
 
-// Runs body; no exception leaves an export.
-template <typename F>
-int guarded(int onError, F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    ZVLOG(zvlog::E, static_cast<uint32_t>(onError), "failed: %s", e.what());
-  } catch (...) {
-    ZVLOG(zvlog::E, static_cast<uint32_t>(onError), "failed");
+// The wall of every export (zvwall.h): no lines of its own, OnError for any
+// exception, whose text goes to the error line.
+template <int OnError>
+struct Wall : zvwall::Defaults {
+  static constexpr zvlog::Variant kVariant = zvlog::Variant::ZVLOG_VARIANT;
+  static constexpr zvwall::Lines kLines = zvwall::Lines::kNone;
+  static constexpr uint32_t kNoMemory = static_cast<uint32_t>(OnError);
+  static constexpr uint32_t kFailure = static_cast<uint32_t>(OnError);
+  static void Caught(const char* name, uint32_t status, const char* what) {
+    zvlog::write(kVariant, __FILE__, name, __LINE__, zvlog::E, status, *what ? "failed: %s" : "failed", what);
   }
-  return onError;
+};
+
+// Runs body; no exception leaves an export.
+template <int OnError, typename F>
+int guarded(F&& body, const char* name = __builtin_FUNCTION()) {
+  return static_cast<int>(zvwall::Run<Wall<OnError>>({name, __FILE__, __LINE__}, [&] { return static_cast<uint32_t>(body()); }));
 }
 
 // Shows a window that ZV_WindowClose can reach: codes kept for it follow the
@@ -191,30 +198,30 @@ using namespace dialex;
 
 DIALEX_EXPORT int ZV_PopWindow(int WinType, char* buf1, char* buf2, int /*unused*/, int HasTime, int seconds,
                                int retryCount, const char* text) {
-  return guarded(ZV_DLG_ERR_NOT_OK, [&] { return popWindow(WinType, buf1, buf2, HasTime, seconds, retryCount, text); });
+  return guarded<ZV_DLG_ERR_NOT_OK>([&] { return popWindow(WinType, buf1, buf2, HasTime, seconds, retryCount, text); });
 }
 
 DIALEX_EXPORT int ZV_WindowClose(int WinType, int code) {
-  return guarded(ZV_DLG_OK, [&] { return windowClose(WinType, code); });
+  return guarded<ZV_DLG_OK>([&] { return windowClose(WinType, code); });
 }
 
 DIALEX_EXPORT int ZV_GetFilePath(char* path, int* length) {
-  return guarded(0, [&] { return getFilePath(path, length); });
+  return guarded<0>([&] { return getFilePath(path, length); });
 }
 
 DIALEX_EXPORT int ZV_Progress_Init(int kind) {
-  return guarded(ZV_DLG_ERR_NOT_OK, [&] { return progressInit(kind); });
+  return guarded<ZV_DLG_ERR_NOT_OK>([&] { return progressInit(kind); });
 }
 
 DIALEX_EXPORT int ZV_Progress_Update(int percent) {
-  return guarded(-1, [&] {
+  return guarded<-1>([&] {
     return progressSlot().update([&](uint64_t gen) { guiPost([gen, percent] { progressUpdate(gen, percent); }); }) ? 1
                                                                                                                  : -1;
   });
 }
 
 DIALEX_EXPORT int ZV_Progress_Final() {
-  return guarded(1, [&] {
+  return guarded<1>([&] {
     ZVLOG(zvlog::I, 0, "Progress final");
     progressSlot().final(Clock::now(), [&](uint64_t gen) { guiPost([gen] { progressClose(gen); }); });
     return 1;

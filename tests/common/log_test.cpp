@@ -591,6 +591,7 @@ namespace {
 bool g_wallLocked = false;
 uint32_t g_wallRefusal = 0;
 std::vector<uint32_t> g_wallCaught;
+std::string g_wallWhat;
 
 struct TestWall : zvwall::Defaults {
   static constexpr Variant kVariant = Variant::Transport;
@@ -602,7 +603,10 @@ struct TestWall : zvwall::Defaults {
     ~Lock() { g_wallLocked = false; }
   };
   static uint32_t Admit() { return g_wallRefusal; }
-  static void Caught(const char* /*name*/, uint32_t status) { g_wallCaught.push_back(status); }
+  static void Caught(const char* /*name*/, uint32_t status, const char* what) {
+    g_wallCaught.push_back(status);
+    g_wallWhat = what;
+  }
 };
 
 struct TestOutcome {
@@ -621,17 +625,20 @@ TEST_F(LogTest, WallAnswersForItsBody) {
     std::function<uint32_t()> body;
     uint32_t want;
     bool caught;
+    const char* what;  // the exception's text handed to Caught
   };
   const Case cases[] = {
-      {"WallOk", 0, [] { return 0u; }, 0, false},
-      {"WallFails", 0, [] { return 0x2F000030u; }, 0x2F000030, false},
-      {"WallNoMemory", 0, []() -> uint32_t { throw std::bad_alloc(); }, 0x10000008, true},
-      {"WallThrows", 0, []() -> uint32_t { throw 7; }, 31, true},
-      {"WallRefused", 0xE0020007, [] { return 0u; }, 0xE0020007, false},
+      {"WallOk", 0, [] { return 0u; }, 0, false, ""},
+      {"WallFails", 0, [] { return 0x2F000030u; }, 0x2F000030, false, ""},
+      {"WallNoMemory", 0, []() -> uint32_t { throw std::bad_alloc(); }, 0x10000008, true, std::bad_alloc().what()},
+      {"WallThrowsText", 0, []() -> uint32_t { throw std::runtime_error("no room"); }, 31, true, "no room"},
+      {"WallThrows", 0, []() -> uint32_t { throw 7; }, 31, true, ""},
+      {"WallRefused", 0xE0020007, [] { return 0u; }, 0xE0020007, false, ""},
   };
   for (const Case& c : cases) {
     g_wallRefusal = c.refusal;
     g_wallCaught.clear();
+    g_wallWhat.clear();
     bool ran = false, lockedInBody = false;
     const uint32_t rv = zvwall::Run<TestWall>({c.name, "wall.cpp", 7}, [&] {
       ran = true;
@@ -643,6 +650,7 @@ TEST_F(LogTest, WallAnswersForItsBody) {
     EXPECT_EQ(lockedInBody, ran) << c.name;
     EXPECT_FALSE(g_wallLocked) << c.name;
     EXPECT_EQ(g_wallCaught, c.caught ? std::vector<uint32_t>{c.want} : std::vector<uint32_t>{}) << c.name;
+    EXPECT_EQ(g_wallWhat, c.what) << c.name;
     const std::string all = logged(), name = c.name;
     char failed[64];
     std::snprintf(failed, sizeof failed, "%s OT rv = 0x%08x", c.name, c.want);

@@ -11,7 +11,8 @@
 //     using Hold = ...;  // held for the whole export, outside the lock (a log run)
 //     using Lock = ...;  // held while the body runs; the entry line is written under it
 //     static uint32_t Admit();                    // non-zero: answered at once, no lines
-//     static void Caught(const char* name, uint32_t status);  // after an exception
+//     static void Caught(const char* name, uint32_t status, const char* what);  // after an exception
+//                                 // (what: its text, "" when it is no std::exception)
 //   };
 //
 // No exception leaves Run. The body returns the status, or a struct with
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -45,7 +47,7 @@ struct Defaults {
   struct Hold {};
   struct Lock {};
   static uint32_t Admit() { return 0; }
-  static void Caught(const char* /*name*/, uint32_t /*status*/) {}
+  static void Caught(const char* /*name*/, uint32_t /*status*/, const char* /*what*/) {}
 };
 
 namespace detail {
@@ -59,9 +61,9 @@ inline zvlog::Trace::Exit ExitOf(Lines lines) {
 }
 
 template <class Policy>
-uint32_t Failed(std::optional<zvlog::Trace>& trace, const char* name, uint32_t status) noexcept {
+uint32_t Failed(std::optional<zvlog::Trace>& trace, const char* name, uint32_t status, const char* what) noexcept {
   if (trace) trace->done(status);
-  Policy::Caught(name, status);
+  Policy::Caught(name, status, what);
   return status;
 }
 
@@ -85,10 +87,12 @@ uint32_t Run(const Site& site, F&& op, Lines lines = Policy::kLines) noexcept {
     }
     if (trace) trace->done(status);
     return value;
-  } catch (const std::bad_alloc&) {
-    return detail::Failed<Policy>(trace, site.name, Policy::kNoMemory);
+  } catch (const std::bad_alloc& e) {
+    return detail::Failed<Policy>(trace, site.name, Policy::kNoMemory, e.what());
+  } catch (const std::exception& e) {
+    return detail::Failed<Policy>(trace, site.name, Policy::kFailure, e.what());
   } catch (...) {
-    return detail::Failed<Policy>(trace, site.name, Policy::kFailure);
+    return detail::Failed<Policy>(trace, site.name, Policy::kFailure, "");
   }
 }
 
