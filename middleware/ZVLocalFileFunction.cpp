@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t kErrFileExists = 80;  // ERROR_FILE_EXISTS
 
-bool IsKept(const std::string& canonical) { return GuardedPlaces().holds(canonical); }
-
 uint32_t Refused(const char* why) {
   MLOG(zvlog::E, kErrInvalidInput, "local path refused: %s", why);
   return kErrInvalidInput;
@@ -33,9 +31,8 @@ uint64_t TextLength(uint32_t format, uint64_t n) {
   return (n + 2) / 3 * 4 + 1;
 }
 
-}  // namespace
-
-uint32_t CallerPath(const char* path, std::string& fsPath) {
+// CallerPath against the guarded places the caller built.
+uint32_t CallerPathOutside(const char* path, const zvplat::KeptPlaces& kept, std::string& fsPath) {
   if (!path || !*path) return Refused("empty");
   size_t len = strnlen(path, kMaxLocalPath + 1);
   if (len > kMaxLocalPath) return Refused("too long");
@@ -52,27 +49,33 @@ uint32_t CallerPath(const char* path, std::string& fsPath) {
   if (utf8.compare(0, std::string::npos, path, len) != 0 && !zvplat::pathExists(fsPath) &&
       zvplat::canonicalPath(std::string(path, len), legacy) == 0 && zvplat::pathExists(legacy))
     fsPath = legacy;
-  if (IsKept(fsPath)) return Refused("kept by the middleware");
+  if (kept.holds(fsPath)) return Refused("kept by the middleware");
   return kOk;
 }
 
+}  // namespace
+
+uint32_t CallerPath(const char* path, std::string& fsPath) { return CallerPathOutside(path, GuardedPlaces(), fsPath); }
+
 uint32_t OpenCallerFile(const char* path, zvplat::FileReader& file) {
+  const zvplat::KeptPlaces kept = GuardedPlaces();
   std::string fs;
-  uint32_t rv = CallerPath(path, fs);
+  uint32_t rv = CallerPathOutside(path, kept, fs);
   if (rv) return rv;
   // The file as opened, in case a folder on the way changed since, or it
   // has another name in a kept place.
-  int e = zvplat::openUnkept(fs, GuardedPlaces(), file);
+  int e = zvplat::openUnkept(fs, kept, file);
   if (e == zvplat::kKeptPlace) return Refused("kept by the middleware");
   return static_cast<uint32_t>(e);
 }
 
 uint32_t BeginCallerTarget(const char* path, zvplat::FileReplacer& target) {
+  const zvplat::KeptPlaces kept = GuardedPlaces();
   std::string fs;
-  uint32_t rv = CallerPath(path, fs);
+  uint32_t rv = CallerPathOutside(path, kept, fs);
   if (rv) return rv;
   // The folder as opened, and the name in it.
-  int e = zvplat::beginUnkept(fs, GuardedPlaces(), target);
+  int e = zvplat::beginUnkept(fs, kept, target);
   if (e == zvplat::kKeptPlace) return Refused("kept by the middleware");
   return static_cast<uint32_t>(e);
 }
