@@ -125,7 +125,7 @@ class InFile {
     if (e == 0) e = zvplat::sealedCopy(file.fd(), g_nSffMaxFile, &fd_);
     return e;
   }
-  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  std::string name() const { return zvplat::procFdPath(fd_); }
 
  private:
   int fd_ = -1;

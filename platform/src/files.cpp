@@ -1,5 +1,7 @@
 #include "zvplat/files.h"
 
+#include "fdio.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,37 +18,27 @@
 
 namespace zvplat {
 
+using detail::Fd;
+using detail::readAllInto;
+using detail::writeAll;
+
 namespace {
 
 // The error of the call that just failed; EIO where it left none (a write
 // that wrote nothing).
 int lastError() { return errno ? errno : EIO; }
 
-// Owns a descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 template <typename Out>
-int readAllInto(int fd, Out& out) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    out.insert(out.end(), buf, buf + n);
-  }
+int readFileInto(const std::string& path, Out& out, bool followLinks) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+  if (f.fd < 0) return errno;
+  out.clear();
+  return readAllInto(f.fd, out);
 }
 
-int writeAll(int fd, const void* data, size_t len) {
+}  // namespace
+
+int detail::writeAll(int fd, const void* data, size_t len) {
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < len) {
@@ -58,16 +50,6 @@ int writeAll(int fd, const void* data, size_t len) {
   }
   return 0;
 }
-
-template <typename Out>
-int readFileInto(const std::string& path, Out& out, bool followLinks) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
-  if (f.fd < 0) return errno;
-  out.clear();
-  return readAllInto(f.fd, out);
-}
-
-}  // namespace
 
 bool isRegularFile(const std::string& path) {
   struct stat st {};

@@ -23,6 +23,8 @@
 #include "zvplat/files.h"
 #include "zvplat/hex.h"
 
+#include "fdio.h"
+
 namespace zvplat {
 
 namespace {
@@ -65,16 +67,7 @@ bool fail(int err, const std::string& why) {
   return false;
 }
 
-// Owns a descriptor.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using detail::Fd;
 
 // The user's folder of objects, opened without following a link and checked
 // again on the descriptor, so that the folder checked is the one used.

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fdio.h"
+
 namespace zvplat {
 
 namespace {
@@ -199,13 +201,9 @@ int FileReader::open(const std::string& path) {
   return 0;
 }
 
-namespace {
+std::string procFdPath(int fd) { return fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd); }
 
-std::string procPathOf(int fd) { return fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd); }
-
-}  // namespace
-
-std::string FileReader::fdPath() const { return procPathOf(fd_); }
+std::string FileReader::fdPath() const { return procFdPath(fd_); }
 
 int FileReader::read(void* buf, size_t len, size_t* got) {
   *got = 0;
@@ -236,7 +234,7 @@ int FileReader::readAll(std::vector<unsigned char>& out, uint64_t limit) {
 
 FileReplacer::~FileReplacer() { discard(); }
 
-std::string FileReplacer::fdPath() const { return procPathOf(fd_); }
+std::string FileReplacer::fdPath() const { return procFdPath(fd_); }
 
 void FileReplacer::discard() {
   if (fd_ >= 0) ::close(fd_);
@@ -267,7 +265,7 @@ int freshName(std::string& out) {
 int nameUnnamed(int fd, int dirFd, std::string& name) {
   for (int tries = 0; tries < 16; ++tries) {
     if (int e = freshName(name)) return e;
-    if (::linkat(AT_FDCWD, procPathOf(fd).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, procFdPath(fd).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != EEXIST) return lastErrno();
   }
   return EEXIST;
@@ -425,16 +423,7 @@ int sealedCopy(int fd, uint64_t limit, int* out) {
       rv = EFBIG;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(copy, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        rv = w < 0 ? lastErrno() : EIO;
-        break;
-      }
-      done += w;
-    }
-    if (rv) break;
+    if ((rv = detail::writeAll(copy, buf, static_cast<size_t>(n)))) break;
   }
   std::memset(buf, 0, sizeof buf);
   if (rv == 0 && (::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||

@@ -1,7 +1,10 @@
 #include "zvplat/settings.h"
 
 #include "zvplat/changewatch.h"
+#include "zvplat/modules.h"
 #include "zvplat/noticerun.h"
+
+#include "fdio.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -90,10 +93,6 @@ const char* envValue(const char* name) {
   return at == SIZE_MAX ? nullptr : valueOf(env[at], name, slot->nameLen);
 }
 
-std::string joinUnder(const std::string& dir, const std::string& name) {
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 bool samePath(const std::string& known, const char* envPath) {
   return envPath ? known == envPath : known.empty();
 }
@@ -167,12 +166,7 @@ const Settings::Snapshot& Settings::reread(const char* envPath) const {
     s->mode = exists ? judged.st_mode & 07777 : 0;
     if (readable) {
       std::string text;
-      char buf[4096];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buf, static_cast<size_t>(n));
-      }
+      detail::readAllInto(fd, text);  // a failed read keeps what came before it
       std::istringstream in(text);
       std::string line;
       while (std::getline(in, line)) {
@@ -264,9 +258,9 @@ std::string xdgDir(const char* var, const char* fallbackUnderHome, const std::st
                      static_cast<unsigned>(::geteuid()));
       return "";
     }
-    dir = joinUnder(home, fallbackUnderHome);
+    dir = joinPath(home, fallbackUnderHome);
   }
-  return sub.empty() ? dir : joinUnder(dir, sub);
+  return sub.empty() ? dir : joinPath(dir, sub);
 }
 
 const Settings& platformSettings() {

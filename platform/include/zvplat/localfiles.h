@@ -46,6 +46,10 @@ class KeptPlaces {
   std::vector<std::string> folders_, files_;
 };
 
+// "/proc/self/fd/N" of an open descriptor ("" for none): a name for the open
+// file that no change of the folders on its path can lead elsewhere.
+std::string procFdPath(int fd);
+
 // The result of openUnkept and beginUnkept when what was opened is kept.
 constexpr int kKeptPlace = -1;
 
