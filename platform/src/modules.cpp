@@ -87,11 +87,11 @@ std::string codeFileRefusal(const std::string& path) {
   std::string at = real;
   std::free(real);
   struct stat st {};
-  if (::stat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path + ": not a regular file";
   for (bool file = true;; file = false) {
-    if (::stat(at.c_str(), &st) != 0) return at + ": cannot be examined";
+    if (::stat(at.c_str(), &st) != 0) return file ? path + ": not a regular file" : at + ": cannot be examined";
+    if (file && !S_ISREG(st.st_mode)) return path + ": not a regular file";
     const bool sticky = !file && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
-    if (!mayNameCode(st.st_uid, sticky ? st.st_mode & ~07u & ~070u : st.st_mode)) {
+    if (!mayNameCode(st.st_uid, sticky ? st.st_mode & ~077u : st.st_mode)) {
       char why[96];
       std::snprintf(why, sizeof why, " (uid %u, mode %04o) is not this user's or root's, or others may write it",
                     static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));

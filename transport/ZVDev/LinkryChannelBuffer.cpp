@@ -1,6 +1,5 @@
 #include "ZVDev/LinkryChannelBuffer.h"
 
-
 #include <atomic>
 
 namespace linkry {
