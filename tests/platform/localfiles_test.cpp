@@ -70,22 +70,55 @@ TEST_F(LocalFilesTest, AKeptFileIsKnownByEveryNameItIsOpenedUnder) {
   ASSERT_EQ(::symlink(path("kept").c_str(), path("open/via").c_str()), 0);
   put(path("open/mine"), "mine");
   ASSERT_EQ(::link(path("open/mine").c_str(), path("open/mine2").c_str()), 0);  // two names, none kept
-  const zvplat::KeptPlaces k = kept();
+  // A settings file is kept as a file, in a folder that is not kept.
+  put(path("open/settings.conf"), "auth_key=ABCDEFABCDEFABCD");
+  ASSERT_EQ(::link(path("open/settings.conf").c_str(), path("open/conf-hard").c_str()), 0);
+  ASSERT_EQ(::symlink(path("open/settings.conf").c_str(), path("open/conf-via").c_str()), 0);
+  // A folder whose name begins with the kept one's is not below it.
+  fs::create_directories(path("kept2"));
+  put(path("kept2/beside"), "beside");
+  zvplat::KeptPlaces k = kept();
+  k.file(path("open/settings.conf"));
   struct Case {
     std::string name;
     int expected;
   } cases[] = {
       {"kept/secret", zvplat::kKeptPlace}, {"open/hard", zvplat::kKeptPlace}, {"open/hard2", zvplat::kKeptPlace},
       {"open/via/secret", zvplat::kKeptPlace}, {"open/mine", 0}, {"open/mine2", 0},
+      {"open/settings.conf", zvplat::kKeptPlace}, {"open/conf-hard", zvplat::kKeptPlace},
+      {"open/conf-via", zvplat::kKeptPlace}, {"kept2/beside", 0},
   };
   for (const Case& c : cases) {
     zvplat::FileReader f;
     EXPECT_EQ(zvplat::openUnkept(path(c.name), k, f), c.expected) << c.name;
     EXPECT_EQ(f.fd() >= 0, c.expected == 0) << c.name;
   }
+  // A file deeper below a kept folder than the search for other names goes
+  // counts as found.
+  std::string deep = "deep";
+  for (int i = 0; i < 20; ++i) deep += "/d";
+  fs::create_directories(path(deep));
+  put(path(deep + "/buried"), "buried key");
+  ASSERT_EQ(::link(path(deep + "/buried").c_str(), path("open/hard-deep").c_str()), 0);
+  zvplat::KeptPlaces deepKept;
+  deepKept.folder(path("deep"));
+  zvplat::FileReader f;
+  EXPECT_EQ(zvplat::openUnkept(path("open/hard-deep"), deepKept, f), zvplat::kKeptPlace);
+
   zvplat::FileReplacer out;
   EXPECT_EQ(zvplat::beginUnkept(path("open/via/new"), k, out), zvplat::kKeptPlace);
+  EXPECT_EQ(zvplat::beginUnkept(path("open/settings.conf"), k, out), zvplat::kKeptPlace);
+  EXPECT_EQ(zvplat::beginUnkept(path("open/conf-via"), k, out), zvplat::kKeptPlace);
+  EXPECT_EQ(zvplat::beginUnkept(path("kept2/new"), k, out), 0);
+  out.discard();
   EXPECT_EQ(zvplat::beginUnkept(path("open/new"), k, out), 0);
+  out.discard();
+  // Written under its other name, the hard link takes a new file: the kept
+  // file keeps its content.
+  ASSERT_EQ(zvplat::beginUnkept(path("open/conf-hard"), k, out), 0);
+  ASSERT_EQ(out.write("auth_key=0000", 13), 0);
+  ASSERT_EQ(out.commit(true), 0);
+  EXPECT_EQ(contents(path("open/settings.conf")), "auth_key=ABCDEFABCDEFABCD");
 }
 
 TEST_F(LocalFilesTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {

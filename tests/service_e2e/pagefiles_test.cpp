@@ -170,28 +170,35 @@ TEST_F(PageFiles, AFolderSwappedForALinkNeverLeadsIntoTheStore) {
   RecordProperty("served", served);
 }
 
-// A hard link elsewhere is the store file itself: every command that reads
-// a file refuses it.
-TEST_F(PageFiles, AHardLinkToAStoreFileIsRefusedByEveryCommand) {
-  const std::string hard = dir_ + "/hard";
-  if (::link(storePath().c_str(), hard.c_str()) != 0) GTEST_SKIP() << "no hard link possible: " << errno;
+// A hard link elsewhere is the kept file itself: every command that reads a
+// file refuses it, for a file of the store (a kept folder) and for a settings
+// file (kept as a file, in a folder the page may use).
+TEST_F(PageFiles, AHardLinkToAKeptFileIsRefusedByEveryCommand) {
+  const std::string settings = dir_ + "/sff.conf";
+  svtest::writeFile(settings, "# the secure-file library's settings\n");
   midtest::LoopbackHttp http;
   const std::string key = wrappedKey();
   ASSERT_FALSE(key.empty());
-  Reply read = call("WS_readLocalFile", member("FileName", hard));
-  EXPECT_EQ(read.str("FileContent"), "<none>") << read.raw;
-  EXPECT_NE(read.num("Result"), 0);
-  Reply put = call("WS_webPutFile", member("LocalFile", hard) + member("RemoteUrl", http.base()) +
-                                        member("RemoteFile", "up.bin"));
-  EXPECT_NE(put.num("Result"), 0) << put.raw;
-  midtest::LoopbackHttp::Upload up;
-  EXPECT_FALSE(http.uploaded("/up.bin", &up));
-  Reply enc = call("WS_encryptLocalFile", cipherMembers(key, hard, dir_ + "/hard.enc"));
-  EXPECT_NE(enc.num("Result"), 0) << enc.raw;
-  EXPECT_FALSE(exists(dir_ + "/hard.enc"));
-  Reply sff = sffWrite(hard, dir_ + "/hard.sf");
-  EXPECT_EQ(sff.str("ErrMsg"), "ERROR_INVALID_PARAMETER") << sff.raw;
-  EXPECT_FALSE(exists(dir_ + "/hard.sf"));
+  int i = 0;
+  for (const std::string& kept : {storePath(), settings}) {
+    SCOPED_TRACE(kept);
+    const std::string hard = dir_ + "/hard" + std::to_string(++i), up = "up" + std::to_string(i) + ".bin";
+    if (::link(kept.c_str(), hard.c_str()) != 0) GTEST_SKIP() << "no hard link possible: " << errno;
+    Reply read = call("WS_readLocalFile", member("FileName", hard));
+    EXPECT_EQ(read.str("FileContent"), "<none>") << read.raw;
+    EXPECT_NE(read.num("Result"), 0);
+    Reply put = call("WS_webPutFile", member("LocalFile", hard) + member("RemoteUrl", http.base()) +
+                                          member("RemoteFile", up));
+    EXPECT_NE(put.num("Result"), 0) << put.raw;
+    midtest::LoopbackHttp::Upload got;
+    EXPECT_FALSE(http.uploaded("/" + up, &got));
+    Reply enc = call("WS_encryptLocalFile", cipherMembers(key, hard, hard + ".enc"));
+    EXPECT_NE(enc.num("Result"), 0) << enc.raw;
+    EXPECT_FALSE(exists(hard + ".enc"));
+    Reply sff = sffWrite(hard, hard + ".sf");
+    EXPECT_EQ(sff.str("ErrMsg"), "ERROR_INVALID_PARAMETER") << sff.raw;
+    EXPECT_FALSE(exists(hard + ".sf"));
+  }
   // The same command on a file of the page's own works.
   svtest::writeFile(dir_ + "/own", "own text");
   EXPECT_EQ(sffWrite(dir_ + "/own", dir_ + "/own.sf").num("Result"), 0);
