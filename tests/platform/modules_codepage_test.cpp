@@ -1,4 +1,5 @@
 #include <cstring>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 
 #include "zvplat/codepage.h"
 #include "zvplat/modules.h"
+#include "zvplat/settings.h"
+#include "zvtest/child.h"
 
 namespace fs = std::filesystem;
 
@@ -57,41 +60,49 @@ TEST(Modules, WindowsErrorNumbers) {
 // A file that is or names code: the file and every folder above it belong to
 // this user or root, and neither group nor others may write them (a sticky
 // folder excepted). The loader refuses anything else before dlopen runs.
+// The library lies in top/up/mid/d: "up" is two folders above its own.
 TEST(Modules, CodeOnlyFromFilesNobodyElseMayChange) {
   const bool root = ::geteuid() == 0;
   if (!root) std::printf("cases of files of another user skipped: making them needs root\n");
   char tmpl[] = "/tmp/zv-code.XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string top = tmpl, dir = top + "/d", file = dir + "/lib.so";
+  const std::string top = tmpl, up = top + "/up", dir = up + "/mid/d", file = dir + "/lib.so";
   struct Case {
     const char* what;
-    mode_t fileMode, dirMode;
-    int fileOwner, dirOwner;  // -1: ours
+    mode_t fileMode, dirMode, upMode;
+    int fileOwner, dirOwner, upOwner;  // -1: ours
     bool accepted;
   } const cases[] = {
-      {"ours, readable by all", 0755, 0755, -1, -1, true},
-      {"ours, owner only", 0600, 0700, -1, -1, true},
-      {"file writable by the group", 0775, 0755, -1, -1, false},
-      {"file writable by others", 0757, 0755, -1, -1, false},
-      {"folder writable by the group", 0755, 0775, -1, -1, false},
-      {"folder writable by all", 0755, 0777, -1, -1, false},
-      {"folder writable by all but sticky", 0755, 01777, -1, -1, true},
-      {"file of another user", 0755, 0755, 65534, -1, false},
-      {"folder of another user", 0755, 0755, -1, 65534, false},
+      {"ours, readable by all", 0755, 0755, 0755, -1, -1, -1, true},
+      {"ours, owner only", 0600, 0700, 0700, -1, -1, -1, true},
+      {"file writable by the group", 0775, 0755, 0755, -1, -1, -1, false},
+      {"file writable by others", 0757, 0755, 0755, -1, -1, -1, false},
+      {"file writable by all and sticky", 01777, 0755, 0755, -1, -1, -1, false},
+      {"folder writable by the group", 0755, 0775, 0755, -1, -1, -1, false},
+      {"folder writable by all", 0755, 0777, 0755, -1, -1, -1, false},
+      {"folder writable by all but sticky", 0755, 01777, 0755, -1, -1, -1, true},
+      {"file of another user", 0755, 0755, 0755, 65534, -1, -1, false},
+      {"folder of another user", 0755, 0755, 0755, -1, 65534, -1, false},
+      {"folder two above writable by the group", 0755, 0755, 0775, -1, -1, -1, false},
+      {"folder two above writable by others", 0755, 0755, 0757, -1, -1, -1, false},
+      {"folder two above writable by all but sticky", 0755, 0755, 01777, -1, -1, -1, true},
+      {"folder two above of another user", 0755, 0755, 0755, -1, -1, 65534, false},
+      {"folder two above of another user, sticky", 0755, 0755, 01777, -1, -1, 65534, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!root && (c.fileOwner >= 0 || c.dirOwner >= 0)) continue;
-    fs::remove_all(dir);
-    fs::create_directory(dir);
+    if (!root && (c.fileOwner >= 0 || c.dirOwner >= 0 || c.upOwner >= 0)) continue;
+    fs::remove_all(up);
+    fs::create_directories(dir);
     std::ofstream(file) << "not a library";
     ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
-    if (c.fileOwner >= 0) {
-      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(c.fileOwner), gid_t(-1)), 0);
-    }
-    if (c.dirOwner >= 0) {
-      ASSERT_EQ(::chown(dir.c_str(), static_cast<uid_t>(c.dirOwner), gid_t(-1)), 0);
+    ASSERT_EQ(::chmod(up.c_str(), c.upMode), 0);
+    const std::pair<const std::string&, int> owners[] = {{file, c.fileOwner}, {dir, c.dirOwner}, {up, c.upOwner}};
+    for (const auto& o : owners) {
+      if (o.second >= 0) {
+        ASSERT_EQ(::chown(o.first.c_str(), static_cast<uid_t>(o.second), gid_t(-1)), 0);
+      }
     }
     const std::string refused = zvplat::codeFileRefusal(file);
     EXPECT_EQ(refused.empty(), c.accepted) << refused;
@@ -109,6 +120,48 @@ TEST(Modules, CodeOnlyFromFilesNobodyElseMayChange) {
   }
   EXPECT_FALSE(zvplat::codeFileRefusal(dir).empty()) << "a folder is no library";
   EXPECT_FALSE(zvplat::codeFileRefusal(top + "/missing.so").empty());
+  fs::remove_all(top);
+}
+
+// Root's files may name code for every user (the system's libraries are
+// root's), this user's too, another user's never: judged by a user that is
+// not root, in a child when the test runs as root.
+TEST(Modules, FilesOfRootOrThisUserNameCodeForIt) {
+  char tmpl[] = "/tmp/zv-rootcode.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string top = tmpl, file = top + "/lib.so";  // root's when the test runs as root
+  ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+  std::ofstream(file) << "not a library";
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  const bool root = ::geteuid() == 0;
+  const unsigned user = root ? 65534 : ::geteuid(), other = user == 54320 ? 54321 : 54320;
+  // 0 when every case is judged as expected, else the number of the first that is not.
+  auto judge = [&]() -> int {
+    struct Case {
+      unsigned owner, mode;
+      bool may;
+    } const cases[] = {
+        {0, 0644, true},  {0, 0755, true},  {user, 0644, true},  {user, 0600, true},
+        {0, 0664, false}, {0, 0646, false}, {user, 0620, false}, {other, 0644, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+      ++i;
+      if (zvplat::mayNameCode(c.owner, c.mode) != c.may) return i;
+    }
+    return zvplat::codeFileRefusal(file).empty() ? 0 : 100;
+  };
+  if (!root) {
+    EXPECT_EQ(judge(), 0);
+  } else {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(99);
+      ::_exit(judge());
+    }
+    EXPECT_EQ(zvtest::reapChild(pid), 0) << "0: all as expected, 1-8: that case of the rule, 100: root's library refused";
+  }
   fs::remove_all(top);
 }
 
