@@ -1,10 +1,13 @@
 // Software certificates: PKCS#12 files made here by OpenSSL (current AES
 // protection and the legacy RC2/3DES one), stored, read, re-protected and
 // used for SM2 signatures that OpenSSL verifies.
+#include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "midvale_fixture.h"
 #include "midvale_keys.h"
 #include "midvale_samples.h"
+#include "zvtest/child.h"
 
 namespace {
 
@@ -222,6 +226,64 @@ TEST_F(SoftCert, PasswordChange) {
   EXPECT_NE(log.find("changePinP12"), std::string::npos);
   EXPECT_EQ(log.find(kPassword), std::string::npos);
   EXPECT_EQ(log.find("next-pass-5520"), std::string::npos);
+}
+
+// A user with no home folder (HOME unset, no entry in the password
+// database) has no certificate folder: every certificate command refuses,
+// and nothing is written at "/" nor below the working folder.
+TEST_F(SoftCert, WithoutAHomeThereIsNoFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as a uid without a password entry needs root";
+  g_env->setMidSettings({});  // no softcert_dir
+  const std::string name = "nohome-" + std::to_string(::getpid());
+  const std::string text = b64(makeP12(key_.get(), cert_, kPassword, Protection::kAes));
+  uint32_t rv = 0;
+  certText((name + ".pfx").c_str(), kPassword, &rv);  // the settings as they are now, read before the fork
+  char tmpl[] = "/tmp/nohome-XXXXXX";  // a working folder the child may write
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string work = tmpl;
+  ASSERT_EQ(::chmod(work.c_str(), 0777), 0);
+  uid_t lost = 54321;
+  while (::getpwuid(lost)) ++lost;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    if (::chdir(work.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(lost) != 0 || ::setuid(lost) != 0)
+      ::_exit(2);
+    const std::string file = name + ".pfx";
+    char buf[4096];
+    uint32_t len = sizeof buf;
+    const uint32_t got[] = {
+        ZVCtrl_WritePkcs12(name.c_str(), text.c_str(), 1, 0),
+        ZVCtrl_WritePkcs12(name.c_str(), text.c_str(), 0, 0),
+        ZVCtrl_GetInfoFromPkcs12File(file.c_str(), kPassword, 0, buf, &len),
+        ZVCtrl_ChangePinPkcs12(file.c_str(), kPassword, "next-pass-5520", 0),
+        ZVCtrl_Pkcs12Sign(file.c_str(), kPassword, reinterpret_cast<const unsigned char*>("x"), 1, 0, buf),
+    };
+    ::_exit(::write(out[1], got, sizeof got) == static_cast<ssize_t>(sizeof got) ? 0 : 3);
+  }
+  ::close(out[1]);
+  uint32_t got[5] = {};
+  ASSERT_TRUE(zvtest::awaitReadable(out[0])) << "the child said nothing";
+  const ssize_t n = ::read(out[0], got, sizeof got);
+  ::close(out[0]);
+  ASSERT_EQ(zvtest::reapChild(pid), 0);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof got));
+  const char* what[] = {"write", "write new", "read", "change password", "sign"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i], kErrInvalidInput) << what[i];
+  EXPECT_FALSE(exists("/" + name + ".pfx"));
+  DIR* d = ::opendir(work.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> left;
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
+  ::closedir(d);
+  std::system(("rm -rf '" + work + "'").c_str());
+  EXPECT_TRUE(left.empty()) << left.front() << " made in the working folder";
 }
 
 ECCSIGNATUREBLOB blobOf(const std::string& text) {
