@@ -74,6 +74,13 @@ TEST(SharedPlaces, TheServiceAndTheMiddlewareRefuseTheSamePlaces) {
   for (const std::string& d : {env.storeDir(), softcert, outside}) ::mkdir(d.c_str(), 0700);
   env.setMidSettings({"softcert_dir=" + softcert});
   env.setLogging(true);
+  // The settings files of the other modules, each kept as a file in a folder
+  // a caller may use.
+  const std::string others[] = {outside + "/sockvane.conf", outside + "/linkry.conf", outside + "/corvant.conf",
+                                outside + "/sff.conf"};
+  const EnvAs sockvane("SOCKVANE_SETTINGS", others[0].c_str()), linkry("LINKRY_SETTINGS", others[1].c_str()),
+      corvant("CORVANT_SETTINGS", others[2].c_str()), sff("ZVSFF_SETTINGS", others[3].c_str());
+  for (const std::string& f : others) midtest::writeFile(f, "");
   const struct {
     std::string path;
     bool allowed;
@@ -87,6 +94,10 @@ TEST(SharedPlaces, TheServiceAndTheMiddlewareRefuseTheSamePlaces) {
       {std::getenv("ZV_SETTINGS"), false},
       {std::getenv("SOFTSKF_SETTINGS"), false},
       {zvplat::exeDir() + "/zvukey60006.ini", false},
+      {others[0], false},
+      {others[1], false},
+      {others[2], false},
+      {others[3], false},
       {outside + "/page.txt", true},
   };
   for (const auto& c : cases) {
