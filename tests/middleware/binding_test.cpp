@@ -136,11 +136,16 @@ TEST_F(Binding, KeyTypesAndLibrariesOnlyFromFilesNobodyElseMayChange) {
   const std::string chosen = env_.iniDir() + "/libsoftskf.so", dflt = binDir() + "/libsoftskf.so";
   ASSERT_EQ(::symlink(dflt.c_str(), chosen.c_str()), 0);
   addKey("K1", 1);
+  // An ini of another name, chosen by its full path.
+  const std::string named = "103=" + env_.iniDir() + "/other.ini";
+  midtest::writeFile(env_.iniDir() + "/other.ini",
+                     "[global]\ntotal = 1\n[keyinfo1]\npath = libsoftskf.so\npid = pid_5301\nvid = *\n");
   struct Case {
     const char* what;
     mode_t iniMode, settingsMode;
     int iniOwner, settingsOwner;  // -1: ours
     const std::string& bound;
+    std::vector<std::string> settings = {};
   } const cases[] = {
       {"ours, readable by all", 0644, 0644, -1, -1, chosen},
       {"ini writable by the group", 0620, 0600, -1, -1, dflt},
@@ -148,12 +153,13 @@ TEST_F(Binding, KeyTypesAndLibrariesOnlyFromFilesNobodyElseMayChange) {
       {"ini of another user", 0644, 0600, 65534, -1, dflt},
       {"ini_dir from a settings file writable by all", 0644, 0666, -1, -1, dflt},
       {"ini_dir from a settings file of another user", 0644, 0644, -1, 65534, dflt},
+      {"ini name from a settings file writable by the group", 0644, 0620, -1, -1, dflt, {named}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (!root && (c.iniOwner >= 0 || c.settingsOwner >= 0)) continue;
     zvskf::ResetKeyTypes();
-    env_.setMidSettings({}, c.settingsMode, c.settingsOwner);
+    env_.setMidSettings(c.settings, c.settingsMode, c.settingsOwner);
     env_.writeIni("[global]\ntotal = 1\n[keyinfo1]\npath = libsoftskf.so\npid = pid_5301\nvid = *\n");
     ASSERT_EQ(::chmod(env_.iniPath().c_str(), c.iniMode), 0);
     if (c.iniOwner >= 0) {
