@@ -4,10 +4,13 @@
 //
 // A container (SFL file) records the key's certificates, the algorithm and
 // privilege attributes and a random SM4 key wrapped to the SM2 key of the
-// encryption certificate. A secured file is "ZVSF1", a 16-byte IV and the
-// SM4-CBC cipher text of the source. Files are written through a temporary
-// file in the same folder and renamed into place (a /proc/self/fd/N name,
-// an open file of the caller, is written over).
+// encryption certificate. A secured file is "ZVSF2", a 16-byte IV, the
+// SM4-CBC cipher text of the source and an HMAC-SM3 of all that precedes it,
+// under a cipher key and a MAC key derived from the container's key; it is
+// decrypted only when its MAC matches, and a file of the earlier format without
+// a MAC ("ZVSF1") is refused with SAR_NOTSUPPORTYETERR. Files are written
+// through a temporary file in the same folder and renamed into place (a
+// /proc/self/fd/N name, an open file of the caller, is written over).
 //
 // Settings (ZVSFF_SETTINGS, key=value lines, re-read when they change):
 //   call_log  file that receives one line per call (PINs by length only)
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <unistd.h>
@@ -218,7 +222,41 @@ bool sm4(bool encrypt, const uint8_t key[16], const uint8_t iv[16], const Bytes&
 }
 
 const char kSflMagic[] = "ZVSFL 1";
-const char kSfMagic[] = "ZVSF1";
+const char kSfMagic[] = "ZVSF2";
+const char kSfOldMagic[] = "ZVSF1";  // no MAC: no longer read
+constexpr size_t kSfHead = sizeof kSfMagic - 1, kSfIv = 16, kSfMac = 32;
+
+// The keys of a secured file, each an HMAC-SM3 of the container's key over
+// its own label: SM4 takes the first 16 bytes of the cipher key.
+struct FileKeys {
+  uint8_t cipher[32];
+  uint8_t mac[32];
+  FileKeys() = default;
+  FileKeys(const FileKeys&) = delete;
+  FileKeys& operator=(const FileKeys&) = delete;
+  ~FileKeys() { OPENSSL_cleanse(this, sizeof *this); }
+};
+
+bool hmacSm3(const uint8_t* key, size_t keyLen, const uint8_t* data, size_t len, uint8_t out[32]) {
+  unsigned n = 0;
+  return HMAC(EVP_sm3(), key, static_cast<int>(keyLen), data, len, out, &n) && n == 32;
+}
+
+bool fileKeys(const uint8_t key[16], FileKeys& k) {
+  static const uint8_t kCipherLabel[] = "ZVSF2 cipher key", kMacLabel[] = "ZVSF2 MAC key";
+  return hmacSm3(key, 16, kCipherLabel, sizeof kCipherLabel - 1, k.cipher) &&
+         hmacSm3(key, 16, kMacLabel, sizeof kMacLabel - 1, k.mac);
+}
+
+// The status of a file that is not a secured file of this format, by its
+// header and length alone; SAR_OK when it may be one.
+uint32_t sfShape(const Bytes& in) {
+  if (in.size() >= kSfHead && std::memcmp(in.data(), kSfOldMagic, kSfHead) == 0) return SAR_NOTSUPPORTYETERR;
+  if (in.size() < kSfHead + kSfIv + 16 + kSfMac || std::memcmp(in.data(), kSfMagic, kSfHead) != 0 ||
+      (in.size() - kSfHead - kSfIv - kSfMac) % 16 != 0)
+    return SAR_INDATAERR;
+  return SAR_OK;
+}
 
 Bytes serialise(const Container& c) {
   std::ostringstream s;
@@ -439,23 +477,32 @@ uint32_t transform(SFF_HANDLE h, const char* from, const char* to, bool encrypt)
   if (!from || !to) return SAR_INVALIDPARAMERR;
   Bytes in, out;
   if (!readAll(from, in)) return SAR_FILE_NOT_EXIST;
+  if (!encrypt) {
+    if (uint32_t rv = sfShape(in)) return rv;
+  }
   uint8_t key[16];
   if (!unwrapKey(*c, key)) return SAR_KEYNOTFOUNTERR;
-  const size_t head = sizeof kSfMagic - 1;
-  uint8_t iv[16];
-  bool ok;
+  FileKeys k;
+  bool ok = fileKeys(key, k);
+  OPENSSL_cleanse(key, sizeof key);
+  uint8_t iv[kSfIv], mac[kSfMac];
   if (encrypt) {
-    ok = RAND_bytes(iv, sizeof iv) == 1 && sm4(true, key, iv, in, out);
+    ok = ok && RAND_bytes(iv, sizeof iv) == 1 && sm4(true, k.cipher, iv, in, out);
     out.insert(out.begin(), iv, iv + sizeof iv);
-    out.insert(out.begin(), kSfMagic, kSfMagic + head);
+    out.insert(out.begin(), kSfMagic, kSfMagic + kSfHead);
+    ok = ok && hmacSm3(k.mac, sizeof k.mac, out.data(), out.size(), mac);
+    out.insert(out.end(), mac, mac + sizeof mac);
   } else {
-    ok = in.size() >= head + sizeof iv && std::memcmp(in.data(), kSfMagic, head) == 0;
+    // Nothing of a file is decrypted before its MAC (over header, IV and
+    // cipher text) matches.
+    const size_t body = in.size() - kSfMac;
+    ok = ok && hmacSm3(k.mac, sizeof k.mac, in.data(), body, mac) &&
+         CRYPTO_memcmp(mac, in.data() + body, sizeof mac) == 0;
     if (ok) {
-      std::memcpy(iv, in.data() + head, sizeof iv);
-      ok = sm4(false, key, iv, Bytes(in.begin() + head + sizeof iv, in.end()), out);
+      std::memcpy(iv, in.data() + kSfHead, sizeof iv);
+      ok = sm4(false, k.cipher, iv, Bytes(in.data() + kSfHead + kSfIv, in.data() + body), out);
     }
   }
-  OPENSSL_cleanse(key, sizeof key);
   if (!ok) return encrypt ? SAR_FAIL : SAR_INDATAERR;
   bool written = writeAtomically(to, out);
   OPENSSL_cleanse(out.data(), out.size());

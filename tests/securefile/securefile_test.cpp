@@ -129,6 +129,13 @@ TEST_F(SecureFile, ContainerRoundTripsAFileAndLogsPinsByLengthOnly) {
   EXPECT_EQ(slurp(cip).find("the end"), std::string::npos);
   ASSERT_EQ(apply(false, sfl, cip, back), 0u);
   EXPECT_EQ(slurp(back), text);
+  for (size_t size : {0, 16}) {  // nothing, and a whole block
+    SCOPED_TRACE(size);
+    spill(src, std::string(size, 'b'));
+    ASSERT_EQ(apply(true, sfl, src, cip), 0u);
+    ASSERT_EQ(apply(false, sfl, cip, back), 0u);
+    EXPECT_EQ(slurp(back), std::string(size, 'b'));
+  }
 
   std::string calls = slurp(log_);
   EXPECT_NE(calls.find("SFF_Login pin_len=6"), std::string::npos) << calls;
@@ -151,6 +158,69 @@ TEST_F(SecureFile, WrongPinTamperedFileAndAnotherKeysContainerFail) {
   encCert_[encCert_.size() / 2] ^= 1;  // a token of another certificate
   EXPECT_NE(apply(true, sfl, src, cip), 0u);
   EXPECT_NE(sym<PFN_SFF_Login>(sff_, "SFF_Login")("000000"), 0u);
+}
+
+// A secured file is refused when any byte of it changed (its header, its body
+// or its last byte), when it is cut short or grown, and when it has the older
+// format that carried no MAC; nothing is written for a refused file. A file
+// checked only by its padding lets about one change in 256 of its last block
+// through (and changes of the body before it every time), so the last bytes are
+// changed under many masks, the last one under every mask.
+TEST_F(SecureFile, EveryChangedByteOfASecuredFileIsRefused) {
+  const std::string sfl = dir_ + "/box.sfl", src = dir_ + "/p.txt", cip = dir_ + "/p.sf", bad = dir_ + "/bad.sf",
+                    out = dir_ + "/out.txt";
+  const std::string plain = "thirty-three bytes of plain text!";
+  spill(src, plain);
+  ASSERT_EQ(create(sfl), 0u);
+  ASSERT_EQ(apply(true, sfl, src, cip), 0u);
+  const std::string good = slurp(cip);
+  ASSERT_GT(good.size(), plain.size());
+
+  SffToken t = token();
+  SFF_HANDLE h = nullptr;
+  ASSERT_EQ(sym<PFN_SFF_OpenSFL>(sff_, "SFF_OpenSFL")(&t, sfl.c_str(), &h), 0u);
+  auto read = sym<PFN_SFF_ExternalReadSF>(sff_, "SFF_ExternalReadSF");
+  ASSERT_EQ(read(h, cip.c_str(), out.c_str()), 0u);
+  ASSERT_EQ(slurp(out), plain);
+  ::unlink(out.c_str());
+
+  size_t tried = 0;
+  std::vector<std::string> accepted;
+  auto refused = [&](const std::string& what, const std::string& file) {
+    ++tried;
+    spill(bad, file);
+    uint32_t rv = read(h, bad.c_str(), out.c_str());
+    if (rv == 0 || ::access(out.c_str(), F_OK) == 0) {
+      accepted.push_back(what + " (status " + std::to_string(rv) + ")");
+      ::unlink(out.c_str());
+    }
+    return rv;
+  };
+  const size_t n = good.size();
+  for (size_t at = 0; at < n; ++at) {
+    const char* where = at < 5 + 16 ? "header" : at + 1 == n ? "last byte" : "body";
+    std::vector<unsigned> masks{1u << (at % 8)};
+    if (at + 16 >= n) {
+      masks.clear();
+      for (unsigned m = 1; m < 256; m += at + 1 == n ? 1 : 8) masks.push_back(m);
+    }
+    for (unsigned mask : masks) {
+      std::string f = good;
+      f[at] = static_cast<char>(f[at] ^ mask);
+      refused(std::string(where) + " " + std::to_string(at) + " ^ " + std::to_string(mask), f);
+    }
+  }
+  for (size_t len = 0; len < n; ++len) refused("cut to " + std::to_string(len) + " bytes", good.substr(0, len));
+  refused("one byte appended", good + '\0');
+  std::string older = good;
+  older.replace(0, 5, "ZVSF1");
+  EXPECT_EQ(refused("older format", older), uint32_t{SAR_NOTSUPPORTYETERR});
+  sym<PFN_SFF_CloseSFL>(sff_, "SFF_CloseSFL")(h);
+
+  EXPECT_GT(tried, 800u);
+  std::string shown;
+  for (size_t i = 0; i < accepted.size() && i < 10; ++i) shown += "\n  " + accepted[i];
+  EXPECT_TRUE(accepted.empty()) << accepted.size() << " of " << tried << " changed files accepted:" << shown;
 }
 
 TEST_F(SecureFile, EachInjectedFailureIsReported) {

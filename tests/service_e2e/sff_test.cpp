@@ -158,7 +158,17 @@ TEST_F(SecureFileCommands, OnlyListedLibrariesAreLoadedAndTheBindingOutcomeIsRep
 TEST_F(SecureFileCommands, LibrariesOnlyThroughFilesNobodyElseMayChange) {
   const bool root = ::geteuid() == 0;
   if (!root) std::printf("cases of files of another user skipped: making them needs root\n");
-  const std::string lists = "sff_libraries=marker.dll=libsff_marker.so ZVSecureFile.dll=libZVSecureFile.so";
+  // Each list names the marker, which a page then asks for in its place.
+  struct List {
+    const char* key;
+    std::string setting;
+    const char *sff, *skf;
+  } const lists[] = {
+      {"sff_libraries", "sff_libraries=marker.dll=libsff_marker.so ZVSecureFile.dll=libZVSecureFile.so", "marker.dll",
+       "Skfora.dll"},
+      {"sff_providers", "sff_providers=marker.dll=libsff_marker.so Skfora.dll=libsoftskf.so", "ZVSecureFile.dll",
+       "marker.dll"},
+  };
   struct Case {
     const char* what;
     unsigned mode;
@@ -178,16 +188,17 @@ TEST_F(SecureFileCommands, LibrariesOnlyThroughFilesNobodyElseMayChange) {
     svc_.settingsOwner = owner;
     return svc_.start() && client_.open(svc_.port);
   };
-  for (const Case& c : settingsFiles) {
-    SCOPED_TRACE(c.what);
-    if (!root && c.owner >= 0) continue;
-    ASSERT_TRUE(restart({lists}, c.mode, c.owner));
-    Reply r = init("marker.dll");
-    if (!c.taken) expectParamError(r, "WS_initSFLFunc");
-    EXPECT_EQ(exists(dir_ + "/marker"), c.taken) << r.raw;
-    ::unlink((dir_ + "/marker").c_str());
-    EXPECT_EQ(svc_.log().find("setting sff_libraries of") != std::string::npos, !c.taken);
-  }
+  for (const Case& c : settingsFiles)
+    for (const List& l : lists) {
+      SCOPED_TRACE(std::string(l.key) + ", " + c.what);
+      if (!root && c.owner >= 0) continue;
+      ASSERT_TRUE(restart({l.setting}, c.mode, c.owner));
+      Reply r = init(l.sff, l.skf);
+      if (!c.taken) expectParamError(r, "WS_initSFLFunc");
+      EXPECT_EQ(exists(dir_ + "/marker"), c.taken) << r.raw;
+      ::unlink((dir_ + "/marker").c_str());
+      EXPECT_EQ(svc_.log().find(std::string("setting ") + l.key + " of") != std::string::npos, !c.taken);
+    }
 
   // A library or provider of the wrong mode or owner, or in a folder others may write.
   struct Lib {
