@@ -165,8 +165,10 @@ TEST_F(KeyTurn, OnlyAChangeOfTheKeysConnectionClearsAndLightCommandsNeverWait) {
   ::unlink(probe_.record.c_str());
   for (int i = 0; i < 3; ++i) {
     send(*b, "light");
-    EXPECT_EQ(reply(*b, 5000), "light") << "a command that uses nothing waited for the key";
+    const std::string r = reply(*b, 5000);
+    EXPECT_EQ(r, "light") << "a command that uses nothing waited for the key";
     EXPECT_TRUE(holding());
+    if (r != "light") break;
   }
   release();
   EXPECT_EQ(reply(*a), "key");
