@@ -451,7 +451,9 @@ TEST_F(Midvale, ExportsOfSeveralThreadsNeverMeetAtTheKey) {
   };
   std::vector<std::thread> threads;
   for (const auto& o : others) threads.emplace_back([&o] { EXPECT_TRUE(o.call()) << o.what; });
-  if (held) EXPECT_FALSE(await(1, 2000)) << "an export reached the key while another thread's held it";
+  if (held) {
+    EXPECT_FALSE(await(1, 2000)) << "an export reached the key while another thread's held it";
+  }
   release();
   holder.join();
   for (auto& t : threads) t.join();

@@ -190,6 +190,8 @@ TEST_F(KeyTurn, OnlyAChangeOfTheKeysConnectionClearsAndLightCommandsNeverWait) {
     const std::string calls = svtest::recordedCalls(probe_.record);
     EXPECT_EQ(!calls.empty(), s.clears) << "step " << n << " (" << (s.by == a.get() ? "a " : "b ") << s.what
                                         << "): " << calls;
-    if (s.clears) EXPECT_TRUE(calledBefore()) << "step " << n << ": cleared after the command ran";
+    if (s.clears) {
+      EXPECT_TRUE(calledBefore()) << "step " << n << ": cleared after the command ran";
+    }
   }
 }
