@@ -23,11 +23,13 @@ class Env : public ::testing::Environment {
   void SetUp() override {
     g_env = new MidEnv();
     // Type 1 and 2: the two software-key builds; type 3: a library without
-    // SKF_EnumApplication, chosen by a device no software key answers for.
-    g_env->writeIni("[online]\nserver = http://127.0.0.1:8088\n[global]\ntotal = 3\n"
+    // SKF_EnumApplication, chosen by a device no software key answers for;
+    // type 4: the probe key that counts the calls inside it at once.
+    g_env->writeIni("[online]\nserver = http://127.0.0.1:8088\n[global]\ntotal = 4\n"
                     "[keyinfo1]\npath = " + binDir() + "/libsoftskf.so\npid = pid_5301\nvid = vid_565a\n"
                     "[keyinfo2]\npath = " + binDir() + "/libsoftskf2.so\npid = pid_5302\nvid = *\n"
-                    "[keyinfo3]\npath = " + binDir() + "/libskf_missing_app.so\npid = pid_53ff\nvid = *\n");
+                    "[keyinfo3]\npath = " + binDir() + "/libskf_missing_app.so\npid = pid_53ff\nvid = *\n"
+                    "[keyinfo4]\npath = " + binDir() + "/libskf_probe.so\npid = pid_53fe\nvid = *\n");
   }
   void TearDown() override {
     delete g_env;

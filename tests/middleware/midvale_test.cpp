@@ -407,4 +407,58 @@ TEST_F(Midvale, ExportsAreSerialised) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// While one thread's export holds the key (the probe keeps its call inside),
+// the exports of other threads, whether they answer a status, a count or a
+// buffer, do not reach the key before it is released. Without the export
+// lock they would be inside within moments; the test gives them two seconds.
+TEST_F(Midvale, ExportsOfSeveralThreadsNeverMeetAtTheKey) {
+  ASSERT_TRUE(g_env->addUsbDevice("1-9", 0x565a, 0x53fe, "PROBE"));
+  char name[ZVCTRL_DEVICE_NAME_SIZE] = {};
+  ASSERT_EQ(ZVCtrl_EnumDevice(name), 0u);  // binds the probe
+  ASSERT_STREQ(name, "PROBE");
+  auto arm = softskfSymbol<void (*)()>("libskf_probe.so", "SkfProbe_Arm");
+  auto await = softskfSymbol<int (*)(int, int)>("libskf_probe.so", "SkfProbe_Await");
+  auto release = softskfSymbol<void (*)()>("libskf_probe.so", "SkfProbe_Release");
+  auto most = softskfSymbol<int (*)()>("libskf_probe.so", "SkfProbe_Most");
+  ASSERT_TRUE(arm && await && release && most);
+
+  arm();
+  std::thread holder([] { EXPECT_EQ(ZVCtrl_GetUserKeyNum(), 1u); });
+  const bool held = await(0, 10000);
+  EXPECT_TRUE(held) << "the first export never reached the key";
+  const struct {
+    const char* what;
+    bool (*call)();
+  } others[] = {
+      {"ZVCtrl_GetUserKeyNum", [] { return ZVCtrl_GetUserKeyNum() == 1u; }},
+      {"ZVCtrl_IsPresent", [] { return ZVCtrl_IsPresent() == 1u; }},
+      {"ZVCtrl_EnumDevice",
+       [] {
+         char n[ZVCTRL_DEVICE_NAME_SIZE] = {};
+         return ZVCtrl_EnumDevice(n) == 0u && std::strcmp(n, "PROBE") == 0;
+       }},
+      {"ZVCtrl_GetKeySerialNumber",
+       [] {
+         char serial[ZVCTRL_KEY_SERIAL_SIZE] = {};
+         return ZVCtrl_GetKeySerialNumber(serial) == 0u && std::strcmp(serial, "SN-PROBE") == 0;
+       }},
+      {"ZVCtrl_GetKeyInfo",
+       [] {
+         char out[ZVCTRL_KEY_INFO_SIZE] = {};
+         uint32_t len = 0;
+         return ZVCtrl_GetKeyInfo("PROBE", 1, out, &len) == 0u && std::strcmp(out, "SN-PROBE") == 0;
+       }},
+  };
+  std::vector<std::thread> threads;
+  for (const auto& o : others) threads.emplace_back([&o] { EXPECT_TRUE(o.call()) << o.what; });
+  if (held) {
+    EXPECT_FALSE(await(1, 2000)) << "an export reached the key while another thread's held it";
+  }
+  release();
+  holder.join();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most(), 1);
+  g_env->removeUsbDevice("1-9");
+}
+
 }  // namespace

@@ -343,17 +343,22 @@ TEST_F(Running, KeyStateIsClearedOnlyWhenTheKeyChangesConnection) {
     EXPECT_EQ(cleared(), s.clears) << "after " << (s.by == &a ? "a " : "b ") << s.request;
   }
 
-  svtest::writeFile(svc_->script, "ZVCtrl_GetUserKeyNum delay_ms=1500\n");
+  // a's key command stays in the middleware while the hold file exists.
+  const std::string hold = svc_->dir + "/hold";
+  svtest::writeFile(hold, "");
+  svtest::writeFile(svc_->script, "ZVCtrl_GetUserKeyNum hold=" + hold + "\n");
   a.sendRaw(clientFrame(0x81, key));
   auto sent = std::chrono::steady_clock::now();
   while (svtest::readFile(svc_->recordPath).find("ZVCtrl_GetUserKeyNum") == std::string::npos &&
          std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(svtest::readFile(svc_->recordPath).find("ZVCtrl_GetUserKeyNum"), std::string::npos)
+      << "a's key command did not reach the middleware within 5 s";
   ::unlink(svc_->recordPath.c_str());
-  auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(isVersionReply(b.request(kVersion)));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100)) << "held by a's key command";
+  EXPECT_TRUE(isVersionReply(b.request(kVersion))) << "held by a's key command";
   Frame f;
+  EXPECT_FALSE(a.readFrame(f, 0)) << "a's key command was not held";
+  ::unlink(hold.c_str());
   EXPECT_TRUE(a.readFrame(f, 5000));
   svtest::writeFile(svc_->script, "");
 }

@@ -3,10 +3,11 @@
 // answered from a script.
 //
 //   ZVDOUBLE_SCRIPT  file of lines "<function> [rv=<n>] [out=<text>] [delay_ms=<n>]
-//                    [out2=<text>] [u32.<k>=<n>] [filesize=<n>] [rights=<r>,<w>]":
-//                    the result, text copied (with a NUL) into the call's first
-//                    output buffer, whose length (the next u32* argument) is set,
-//                    and a pause inside the call. \xHH, \0, \s and \\ escape bytes
+//                    [hold=<path>] [out2=<text>] [u32.<k>=<n>] [filesize=<n>]
+//                    [rights=<r>,<w>]": the result, text copied (with a NUL) into
+//                    the call's first output buffer, whose length (the next u32*
+//                    argument) is set, a pause inside the call, and a wait inside
+//                    it while the file path exists (at most 30 s). \xHH, \0, \s and \\ escape bytes
 //                    in out. out2 goes to the second output buffer; u32.<k> is
 //                    written last to the k-th u32* argument (from 0); filesize
 //                    and rights (read, write) fill the file attribute record. Unscripted calls return 0
@@ -41,6 +42,7 @@ struct Script {
   bool hasOut = false, hasOut2 = false, hasFileSize = false;
   std::string out, out2;
   int delayMs = 0;
+  std::string hold;
   std::map<int, uint32_t> u32;
   uint32_t fileSize = 0;
   bool hasRights = false;
@@ -82,6 +84,7 @@ Script scriptFor(const char* name) {
       if (key == "rv") s.rv = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
       else if (key == "out") s.hasOut = true, s.out = unescape(value);
       else if (key == "delay_ms") s.delayMs = std::atoi(value.c_str());
+      else if (key == "hold") s.hold = value;
       else if (key == "out2") s.hasOut2 = true, s.out2 = unescape(value);
       else if (key == "filesize") s.hasFileSize = true, s.fileSize = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
       else if (key == "rights") {
@@ -162,6 +165,9 @@ uint32_t call(const char* name, A... args) {
   record(line);
   Script s = scriptFor(name);
   if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !s.hold.empty() && ::access(s.hold.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Outputs o(s);
   (o.take(args), ...);
   o.finish();
