@@ -976,10 +976,10 @@ TEST_F(LocalFiles, AWaitingRequestHoldsNoOtherConnection) {
                            "," + text("Data", "abc") + ",\"bHash\":1,\"bPaddingZ\":1}";
   // The other page's light and key commands while the first one waits.
   auto othersGoOn = [&] {
-    auto asked = Clock::now();
+    // Both answers must come while the first request still waits (checked
+    // below), not after it: no bound on time, which a busy machine may pass.
     Json version(other.request(R"({"FunName":"GetVersionInfo"})"));
     EXPECT_EQ(version.str("Version"), "1.0.0.2311131") << version.text();
-    EXPECT_LT(msSince(asked), 100) << "GetVersionInfo waited for the other connection";
     Json signedNow(other.request(sign));
     EXPECT_EQ(signedNow.num("Status"), 0) << signedNow.text();
     svtest::Frame early;
