@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,22 @@ TEST_F(Web, DownloadReplacesTheTargetOnlyAfterA2xxAnswer) {
   std::vector<std::string> names = listFolder(dir_);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"fresh.txt", "other.txt", "target.txt"}));
+}
+
+// A time limit that is no positive number, or more than libcurl can time,
+// never makes every transfer fail.
+TEST_F(Web, AnyTimeLimitSettingLetsTransfersRun) {
+  server_.answer("/doc", {200, "body", false});
+  putFile(at("up.txt"), "abc");
+  for (const char* limit : {"0", "-1", "x", "2147483", "2147484", "99999999999999999999"}) {
+    SCOPED_TRACE(limit);
+    g_env->setMidSettings({std::string("transfer_time_limit=") + limit});
+    EXPECT_EQ(ZVCtrl_WebGetFile(at("got.txt").c_str(), (server_.base() + "/doc").c_str(), 0), 0u);
+    EXPECT_EQ(getFile(at("got.txt")), "body");
+    EXPECT_EQ(ZVCtrl_WebPutFile(at("up.txt").c_str(), server_.base().c_str(), "up.txt"), 0u);
+    std::remove(at("got.txt").c_str());
+  }
+  g_env->setMidSettings({});
 }
 
 TEST_F(Web, DownloadTargetIsCheckedBeforeAnyRequest) {

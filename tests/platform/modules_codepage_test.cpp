@@ -133,6 +133,10 @@ TEST(CodePage, RoundTripsAndRefusesInvalidInput) {
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(zvplat::convertText("ab\xD6", CodePage::GBK, CodePage::UTF8, out));
   EXPECT_TRUE(out.empty());
+  // Also one bad byte inside Chinese text: no character around it survives.
+  out = "stale";
+  EXPECT_FALSE(zvplat::convertText("\xD6\xD0\xFF\xCE\xC4", CodePage::GBK, CodePage::UTF8, out));
+  EXPECT_TRUE(out.empty());
   EXPECT_TRUE(zvplat::isValidUtf8(utf8));
   EXPECT_FALSE(zvplat::isValidUtf8("\xC0\x80"));
   EXPECT_FALSE(zvplat::isValidUtf8("\xED\xA0\x80"));
