@@ -83,6 +83,18 @@ TEST_F(Web, UploadFailures) {
   EXPECT_EQ(ZVCtrl_WebPutFile(local.c_str(), server_.base().c_str(), longest.c_str()), 0u);
   LoopbackHttp::Upload u;
   EXPECT_TRUE(server_.uploaded("/" + longest, &u));
+  // The limit counts the URL as the caller gives it, in GBK: Chinese
+  // characters are two bytes there and three in UTF-8 (nine on the wire,
+  // where libcurl escapes them).
+  const size_t room = 255 - server_.base().size() - 1;
+  std::string gbk(room % 2, 'r'), wire = gbk;
+  while (gbk.size() < room) {
+    gbk += "\xD6\xD0";  // 中
+    wire += "%e4%b8%ad";
+  }
+  EXPECT_EQ(ZVCtrl_WebPutFile(local.c_str(), server_.base().c_str(), gbk.c_str()), 0u);
+  EXPECT_TRUE(server_.uploaded("/" + wire, &u));
+  EXPECT_EQ(ZVCtrl_WebPutFile(local.c_str(), server_.base().c_str(), ("r" + gbk).c_str()), kErrInvalidInput);
 }
 
 TEST_F(Web, DownloadReplacesTheTargetOnlyAfterA2xxAnswer) {
