@@ -11,7 +11,8 @@
 //   dev_auth_key    device-authentication key of the format, 16 characters
 //                   (secret: taken from the file only while it is owner-only)
 //   transfer_time_limit  seconds an HTTP transfer (WebPutFile, WebGetFile) may
-//                   take in all (default 1800)
+//                   take in all (default 1800, also for 0, below or no
+//                   number; at most 2147483)
 // 103, ini_dir and dialog_library choose code to load: they are taken from the
 // file only while it is this user's or root's and group and others may not
 // write it (zvplat::mayNameCode).

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,15 +23,10 @@ constexpr long kConnectTimeout = 3;  // seconds
 // A transfer that moves less than a byte a second for this long is ended,
 // so a stalled server cannot hold the middleware for good.
 constexpr long kStallSeconds = 60;
-// A whole transfer ends after the setting transfer_time_limit (seconds),
-// however steadily a server trickles; half an hour when unset or not a
-// positive number.
 constexpr long kDefaultTimeLimit = 1800;
-
-long TimeLimitSeconds() {
-  long limit = MidSettings().getInt("transfer_time_limit", kDefaultTimeLimit);
-  return limit > 0 ? limit : kDefaultTimeLimit;
-}
+// The longest limit libcurl takes (it counts in milliseconds in an int); a
+// larger one would fail every transfer.
+constexpr long kLongestTimeLimit = INT_MAX / 1000;
 
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -68,7 +64,7 @@ uint32_t NewTransfer(const std::string& urlGbk, CurlPtr& curl) {
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeout) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_TIMEOUT, TimeLimitSeconds()) == CURLE_OK;
+            curl_easy_setopt(c, CURLOPT_TIMEOUT, WebTransferTimeLimit()) == CURLE_OK;
   return ok ? kOk : kErrHttp;
 }
 
@@ -109,6 +105,12 @@ size_t WriteBody(char* buf, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+long WebTransferTimeLimit() {
+  long limit = MidSettings().getInt("transfer_time_limit", kDefaultTimeLimit);
+  if (limit <= 0) return kDefaultTimeLimit;
+  return limit < kLongestTimeLimit ? limit : kLongestTimeLimit;
+}
 
 uint32_t ZVSecMiddlewarePubFunc_WebPutFile(const char* localPath, const char* baseUrl, const char* remoteName) {
   OP_TRACE(trace, "ZVSecMiddlewarePubFunc_WebPutFile");

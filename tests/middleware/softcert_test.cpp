@@ -165,6 +165,43 @@ TEST_F(SoftCert, NamesOutsideTheFolderAreRefused) {
   EXPECT_FALSE(exists(top_ + "/a/b/b.pfx"));
 }
 
+// The path limit (255) is counted on the name as the caller gives it, in
+// GBK: 80 Chinese characters are 160 bytes there and 240 in UTF-8. In a
+// folder of 91 bytes, the name and ".pfx" fill the limit exactly.
+TEST_F(SoftCert, PathLimitCountsTheGbkName) {
+  const size_t kFolder = 91;
+  const std::string dir = top_ + "/" + std::string(kFolder - top_.size() - 2, 'd') + "/";
+  ASSERT_EQ(dir.size(), kFolder);
+  g_env->setMidSettings({"softcert_dir=" + dir});
+  std::string gbk, utf8;
+  for (int i = 0; i < 80; ++i) {
+    gbk += "\xD6\xD0";  // 中
+    utf8 += "\xE4\xB8\xAD";
+  }
+  const std::string text = b64(makeP12(key_.get(), cert_, kPassword, Protection::kAes));
+  struct Case {
+    const char* what;
+    std::string name;
+    uint32_t rv;
+  } cases[] = {
+      {"255 bytes in GBK, 335 in UTF-8", gbk, 0},
+      {"256 bytes in GBK", gbk + "x", kErrInvalidInput},
+      {"256 bytes, all ASCII", std::string(161, 'x'), kErrInvalidInput},
+      {"255 bytes, all ASCII", std::string(160, 'x'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ZVCtrl_WritePkcs12(c.name.c_str(), text.c_str(), 1, 0), c.rv);
+    uint32_t rv = 1;
+    const std::string cert = certText((c.name + ".pfx").c_str(), kPassword, &rv);
+    EXPECT_EQ(rv, c.rv);
+    EXPECT_EQ(cert, c.rv ? "" : b64(cert_));
+  }
+  EXPECT_TRUE(exists(dir + utf8 + ".pfx"));
+  EXPECT_FALSE(exists(dir + utf8 + "x.pfx"));
+  EXPECT_FALSE(exists(dir + std::string(161, 'x') + ".pfx"));
+}
+
 // Callers name files in GBK; the folder holds their UTF-8 names. A file an
 // earlier version stored under the GBK bytes is found, counts as existing,
 // and moves to the UTF-8 name when it is rewritten.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,18 @@ TEST_F(Web, UploadFailures) {
   EXPECT_EQ(ZVCtrl_WebPutFile(local.c_str(), server_.base().c_str(), longest.c_str()), 0u);
   LoopbackHttp::Upload u;
   EXPECT_TRUE(server_.uploaded("/" + longest, &u));
+  // The limit counts the URL as the caller gives it, in GBK: Chinese
+  // characters are two bytes there and three in UTF-8 (nine on the wire,
+  // where libcurl escapes them).
+  const size_t room = 255 - server_.base().size() - 1;
+  std::string gbk(room % 2, 'r'), wire = gbk;
+  while (gbk.size() < room) {
+    gbk += "\xD6\xD0";  // 中
+    wire += "%e4%b8%ad";
+  }
+  EXPECT_EQ(ZVCtrl_WebPutFile(local.c_str(), server_.base().c_str(), gbk.c_str()), 0u);
+  EXPECT_TRUE(server_.uploaded("/" + wire, &u));
+  EXPECT_EQ(ZVCtrl_WebPutFile(local.c_str(), server_.base().c_str(), ("r" + gbk).c_str()), kErrInvalidInput);
 }
 
 TEST_F(Web, DownloadReplacesTheTargetOnlyAfterA2xxAnswer) {
@@ -113,6 +126,22 @@ TEST_F(Web, DownloadReplacesTheTargetOnlyAfterA2xxAnswer) {
   std::vector<std::string> names = listFolder(dir_);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"fresh.txt", "other.txt", "target.txt"}));
+}
+
+// A time limit that is no positive number, or more than libcurl can time,
+// never makes every transfer fail.
+TEST_F(Web, AnyTimeLimitSettingLetsTransfersRun) {
+  server_.answer("/doc", {200, "body", false});
+  putFile(at("up.txt"), "abc");
+  for (const char* limit : {"0", "-1", "x", "2147483", "2147484", "99999999999999999999"}) {
+    SCOPED_TRACE(limit);
+    g_env->setMidSettings({std::string("transfer_time_limit=") + limit});
+    EXPECT_EQ(ZVCtrl_WebGetFile(at("got.txt").c_str(), (server_.base() + "/doc").c_str(), 0), 0u);
+    EXPECT_EQ(getFile(at("got.txt")), "body");
+    EXPECT_EQ(ZVCtrl_WebPutFile(at("up.txt").c_str(), server_.base().c_str(), "up.txt"), 0u);
+    std::remove(at("got.txt").c_str());
+  }
+  g_env->setMidSettings({});
 }
 
 TEST_F(Web, DownloadTargetIsCheckedBeforeAnyRequest) {

@@ -186,9 +186,38 @@ TEST(CodePage, RoundTripsAndRefusesInvalidInput) {
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(zvplat::convertText("ab\xD6", CodePage::GBK, CodePage::UTF8, out));
   EXPECT_TRUE(out.empty());
+  // Also one bad byte inside Chinese text: no character around it survives.
+  out = "stale";
+  EXPECT_FALSE(zvplat::convertText("\xD6\xD0\xFF\xCE\xC4", CodePage::GBK, CodePage::UTF8, out));
+  EXPECT_TRUE(out.empty());
   EXPECT_TRUE(zvplat::isValidUtf8(utf8));
   EXPECT_FALSE(zvplat::isValidUtf8("\xC0\x80"));
   EXPECT_FALSE(zvplat::isValidUtf8("\xED\xA0\x80"));
+}
+
+// What passes as UTF-8 goes to a page unchanged, where a browser ends the
+// connection on a text that is not: each length's first and last character
+// and everything just beyond them.
+TEST(CodePage, Utf8CheckAtTheEdgesOfEachLength) {
+  const char* valid[] = {"", "a\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+                         "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"};
+  const char* invalid[] = {
+      "\xC1\xBF",              // U+7F in two bytes
+      "\xE0\x9F\xBF",          // U+7FF in three
+      "\xF0\x8F\xBF\xBF",      // U+FFFF in four
+      "\xED\xBF\xBF",          // the last surrogate
+      "\xF4\x90\x80\x80",      // past U+10FFFF
+      "\xF8\x88\x80\x80\x80",  // five bytes
+      "\x80",                   // a continuation byte alone
+      "\xE4\xB8",               // cut short
+      "\xE4\xB8\x61",           // cut short by an "a"
+      "\xE4\x41\xAD",
+      "\xD6\xD0\xCE\xC4",      // GBK text
+  };
+  for (const char* t : valid) EXPECT_TRUE(zvplat::isValidUtf8(t)) << testing::PrintToString(t);
+  for (const char* t : invalid) EXPECT_FALSE(zvplat::isValidUtf8(t)) << testing::PrintToString(t);
+  // A view ends where it ends, whatever byte lies after it.
+  EXPECT_FALSE(zvplat::isValidUtf8(std::string_view("\xE4\xB8\xAD", 2)));
 }
 
 // GBK texts are searched and split by characters: 億 (83 7C), 墊 (89 7C) and

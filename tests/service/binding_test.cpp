@@ -242,6 +242,31 @@ TEST(Settings, DefaultsAndTheSettingsFile) {
   EXPECT_EQ(g_nPort, 8080);
   EXPECT_EQ(g_szRootCert, svtest::binDir() + "/srv/ca.pem");
   EXPECT_EQ(g_nMaxConnections, 7);
+  // Numbers out of range are brought within it (never no connection at all,
+  // no wait at all, or a wait whose milliseconds overflow); other texts give
+  // the default.
+  struct Limits {
+    const char* maxConnections;
+    const char* handshake;
+    int connections, handshakeMs;
+  } limits[] = {
+      {"0", "0", 1, 1000},
+      {"-3", "-3", 1, 1000},
+      {"1", "1", 1, 1000},
+      {"4096", "300", 4096, 300000},
+      {"4097", "301", 4096, 300000},
+      {"99999999999999999999", "99999999999", 4096, 300000},
+      {"many", "5s", 128, 5000},
+      {"", "", 128, 5000},
+  };
+  for (const auto& c : limits) {
+    SCOPED_TRACE(std::string(c.maxConnections) + " / " + c.handshake);
+    svtest::writeFile(dir + "/s.conf", std::string("max_connections=") + c.maxConnections +
+                                           "\nhandshake_timeout=" + c.handshake + "\n");
+    EXPECT_EQ(LoadStringTableSetting(), 0);
+    EXPECT_EQ(g_nMaxConnections, c.connections);
+    EXPECT_EQ(g_nHandshakeTimeoutMs, c.handshakeMs);
+  }
   ::unsetenv("SOCKVANE_SETTINGS");
   std::string cmd = "rm -rf '" + dir + "'";
   if (std::system(cmd.c_str()) != 0) {

@@ -115,11 +115,13 @@ TEST(Reply, EveryReplyIsUtf8AndFitsTheBuffer) {
   cJSON_AddStringToObject(o, "Gbk", "\xD5\xFD\xB3\xA3");      // GBK text of the middleware
   cJSON_AddStringToObject(o, "Broken", "a\xFF\xFE" "b");      // neither UTF-8 nor GBK
   cJSON_AddStringToObject(o, "Utf8", "\xE6\xAD\xA3\xE5\xB8\xB8");
+  cJSON_AddStringToObject(o, "GbkBroken", "\xD5\xFD\xFF\xB3\xA3");  // 正, a bad byte, 常
   ASSERT_EQ(WriteReply(o, r.rb), 0);
   std::string text(r.rb.view());
   EXPECT_TRUE(zvplat::isValidUtf8(text));
   EXPECT_NE(text.find("\"Gbk\":\t\"\xE6\xAD\xA3\xE5\xB8\xB8\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"Utf8\":\t\"\xE6\xAD\xA3\xE5\xB8\xB8\""), std::string::npos);
+  EXPECT_NE(text.find("\"GbkBroken\":\t\"\xE6\xAD\xA3\xEF\xBF\xBD\xE5\xB8\xB8\""), std::string::npos) << text;
 
   cJSON* big = cJSON_CreateObject();
   cJSON_AddStringToObject(big, "FunName", std::string(153600, 'x').c_str());
@@ -221,4 +223,28 @@ TEST(TextRoutines, HexAndCodePages) {
   EXPECT_EQ(AnsiToUtf8("\x83\x7C|\x81\x5C"), "\xE5\x84\x84|\xE4\xB9\x97");  // 億|乗
   EXPECT_EQ(AnsiToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(ToWireText("plain"), "plain");
+}
+
+// A GBK text with a broken character keeps every other one: the broken one
+// alone becomes U+FFFD, whatever stands beside it.
+TEST(TextRoutines, BrokenGbkCharacterAloneIsReplaced) {
+  const std::string zheng = "\xD5\xFD", chang = "\xB3\xA3";                  // 正 常
+  const std::string zhengU = "\xE6\xAD\xA3", changU = "\xE5\xB8\xB8", bad = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string gbk, utf8;
+  } cases[] = {
+      {"bad byte between", zheng + "\xFF" + chang, zhengU + bad + changU},
+      {"bad byte first", "\xFF" + zheng + chang, bad + zhengU + changU},
+      {"lone lead byte last", zheng + chang + "\xD5", zhengU + changU + bad},
+      {"lead byte before ASCII", zheng + "\xD5" "0" + chang, zhengU + bad + "0" + changU},
+      {"unassigned pair", zheng + "\xD7\xFA" + chang, zhengU + bad + changU},
+      {"two bad bytes", zheng + "\xFF\xFF" + chang, zhengU + bad + bad + changU},
+      {"trail bytes of | and \\ kept in their characters", "\x83\x7C\xFF|\x81\x5C",
+       "\xE5\x84\x84" + bad + "|\xE4\xB9\x97"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnsiToUtf8(c.gbk), c.utf8) << c.what;
+    EXPECT_EQ(ToWireText(c.gbk), c.utf8) << c.what;
+  }
 }

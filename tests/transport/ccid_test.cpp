@@ -81,20 +81,44 @@ TEST_F(CcidTest, AnswerLengthsAndBuffers) {
   EXPECT_EQ(pcsc.recvOffered[0], 2009u);
   EXPECT_EQ(pcsc.recvOffered[1], DWORD(MAX_BUFFER_SIZE_EXTENDED + 9));
 
-  // Under T=1 an answer of three bytes has no status word.
-  pcsc.onTransmit = [](const Bytes&, Bytes& a) {
-    a = {0x00, 0x00, 0x90};
-    return SCARD_S_SUCCESS;
+  // An answer too short for its framing and a status word is refused; one
+  // just long enough is the status word alone. Data longer than the caller's
+  // buffer, even by one byte, gives the needed length and nothing copied.
+  struct Answer {
+    DWORD protocol;
+    Bytes answer;
+    int cap;
+    uint32_t rc;
+    int len;
+  } answers[] = {
+      {SCARD_PROTOCOL_T1, {0x00, 0x00, 0x90}, 256, ZVC_ANSWER_LENGTH_ERR, 256},
+      {SCARD_PROTOCOL_T1, {0x00, 0x00, 0x62, 0x83}, 256, 0u, 0},
+      {SCARD_PROTOCOL_T0, {0x90}, 256, ZVC_ANSWER_LENGTH_ERR, 256},
+      {SCARD_PROTOCOL_T0, {0x62, 0x83}, 256, 0u, 0},
+      {SCARD_PROTOCOL_T1, {0x00, 0x00, 1, 2, 3, 4, 0x62, 0x83}, 3, ZVC_BUFFER_TOO_SMALL, 4},
+      {SCARD_PROTOCOL_T1, {0x00, 0x00, 1, 2, 3, 4, 0x62, 0x83}, 4, 0u, 4},
+      {SCARD_PROTOCOL_T0, {1, 2, 3, 4, 0x62, 0x83}, 3, ZVC_BUFFER_TOO_SMALL, 4},
+      {SCARD_PROTOCOL_T0, {1, 2, 3, 4, 0x62, 0x83}, 4, 0u, 4},
   };
-  EXPECT_EQ(transmit({0x00, 0x84, 0x00, 0x00, 0x08}, 256, out, &sw), ZVC_ANSWER_LENGTH_ERR);
-  // Data longer than the caller's buffer: the needed length and nothing copied.
-  pcsc.onTransmit = [](const Bytes&, Bytes& a) {
-    a = {0x00, 0x00, 1, 2, 3, 4, 0x90, 0x00};
-    return SCARD_S_SUCCESS;
-  };
-  EXPECT_EQ(transmit({0x00, 0x84, 0x00, 0x00, 0x04}, 3, out, &sw), ZVC_BUFFER_TOO_SMALL);
-  EXPECT_EQ(lastLen, 4);
-  EXPECT_EQ(out, Bytes(3, 0xEE));
+  for (const Answer& c : answers) {
+    SCOPED_TRACE(testing::Message() << "T=" << (c.protocol == SCARD_PROTOCOL_T1) << " answer of " << c.answer.size()
+                                    << ", buffer " << c.cap);
+    pcsc.protocol = c.protocol;
+    pcsc.onTransmit = [&](const Bytes&, Bytes& a) {
+      a = c.answer;
+      return SCARD_S_SUCCESS;
+    };
+    sw = -1;
+    EXPECT_EQ(transmit({0x00, 0x84, 0x00, 0x00, 0x04}, c.cap, out, &sw), c.rc);
+    EXPECT_EQ(lastLen, c.len);
+    if (c.rc == 0u) {
+      EXPECT_EQ(out, Bytes(c.answer.end() - 2 - c.len, c.answer.end() - 2));
+      EXPECT_EQ(sw, 0x6283);
+    } else {
+      EXPECT_EQ(out, Bytes(size_t(std::min(c.cap, c.len)), 0xEE));
+    }
+  }
+  pcsc.protocol = SCARD_PROTOCOL_T1;
   // Lengths from the caller are checked before anything is allocated or sent.
   int negative = -1;
   size_t before = pcsc.sent.size();

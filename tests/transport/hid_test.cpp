@@ -107,12 +107,17 @@ TEST_F(HidTest, AnswersAcrossInputReports) {
     EXPECT_EQ(sw, 0x6A82);
     EXPECT_EQ(key.written.size(), before + 1);
   }
-  // Too small a buffer: the needed length, nothing copied.
+  // Too small a buffer, by much or by one: the needed length, nothing copied.
   Bytes out;
   int sw = 0;
-  EXPECT_EQ(transmit({0x00, 0xB0, 0x00, 0x00, 0x00}, 100, out, &sw), ZVC_BUFFER_TOO_SMALL);
-  EXPECT_EQ(lastLen, 300);
-  EXPECT_EQ(out, Bytes(100, 0xEE));
+  for (int cap : {100, 299}) {
+    EXPECT_EQ(transmit({0x00, 0xB0, 0x00, 0x00, 0x00}, cap, out, &sw), ZVC_BUFFER_TOO_SMALL) << cap;
+    EXPECT_EQ(lastLen, 300);
+    EXPECT_EQ(out, Bytes(size_t(cap), 0xEE));
+  }
+  // A buffer of the answer's length exactly takes it.
+  ASSERT_EQ(transmit({0x00, 0xB0, 0x00, 0x00, 0x00}, 300, out, &sw), 0u);
+  EXPECT_EQ(out, data);
   // A flipped bit anywhere in the answer is caught by the checksum.
   for (size_t at : {size_t(0), size_t(3), size_t(63), size_t(64 + 5), size_t(4 * 64 + 10)}) {
     key.mangle = [at](std::vector<Bytes>& reports) { reports[at / 64][at % 64] ^= 0x10; };
@@ -196,6 +201,46 @@ TEST_F(HidTest, FeatureReportOfTheSmallestFittingSize) {
   for (const auto& [len, r] : key.setFeatures) EXPECT_NE(r[0], 1);  // report 1 is never used
   key.resetStatus = 1;
   EXPECT_EQ(DMReset_HID(&ctx, atr, &atrLen), ZVC_RESET_REFUSED);
+}
+
+// A feature answer carries its length (data and status word) in two bytes:
+// it must lie within the report (of 257 bytes here: id, length, at most 253
+// bytes, room for nothing else), and its data within the caller's buffer.
+TEST_F(HidTest, FeatureAnswerLengthWithinTheReportAndTheBuffer) {
+  SimHidKey key({8, 64, 128, 256});
+  connect(key);
+  struct Case {
+    size_t body;  // data and status word, as the key announces them
+    int cap;
+    uint32_t rc;
+    int len;  // what comes back in the length
+  } cases[] = {
+      {253, 251, 0u, 251},                  // fills the report
+      {253, 250, ZVC_BUFFER_TOO_SMALL, 251},  // one byte short: the needed length
+      {254, 256, ZVC_ANSWER_LENGTH_ERR, 256},  // one byte more than the report holds
+      {2, 0, 0u, 0},                        // the status word alone
+      {1, 256, ZVC_ANSWER_LENGTH_ERR, 256},  // no status word
+      {0, 256, ZVC_ANSWER_LENGTH_ERR, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Bytes body = counting(c.body, 3);
+    if (c.body >= 2) {
+      body[c.body - 2] = 0x63;
+      body[c.body - 1] = 0xC1;
+    }
+    key.respond = [&](const Bytes&) { return body; };
+    Bytes out;
+    int sw = 0;
+    EXPECT_EQ(transmit({0x00, 0xB0, 0x00, 0x00, 0x00}, c.cap, out, &sw), c.rc);
+    EXPECT_EQ(lastLen, c.len);
+    if (c.rc == 0u) {
+      EXPECT_EQ(out, Bytes(body.begin(), body.end() - 2));
+      EXPECT_EQ(sw, 0x63C1);
+    } else {
+      EXPECT_EQ(out, Bytes(size_t(std::min(c.cap, c.len)), 0xEE)) << "nothing copied";
+    }
+  }
 }
 
 TEST(HidDescriptor, TruncatedOrDeepDescriptorsAreRefused) {

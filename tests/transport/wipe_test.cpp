@@ -173,6 +173,13 @@ TEST_F(ChannelWipeTest, HidChannel) {
     int len = 256, sw = 0;
     check(kind + " transmit", cmd, out,
           [&] { return DMTransmit_HID(&ctx, cmd.data(), int(cmd.size()), out.data(), &len, &sw); });
+    // The command framed whole (the message cut into reports, or the one
+    // feature report) is a copy of the PIN too: it went back wiped. Over
+    // interrupt reports it is never handed on, and no other block of the
+    // exchange is as large.
+    bool framedWiped = false;
+    for (const auto& b : g_seen.released) framedWiped = framedWiped || b.n >= cmd.size() + 4;
+    EXPECT_TRUE(framedWiped) << kind << ": the framed command was freed without a wipe";
     Bytes atr(48);
     check(kind + " reset", {}, atr, [&] { return DMReset_HID(&ctx, atr.data(), &len); });
     setHidIo(g_hid);
