@@ -84,22 +84,22 @@ struct SealDir {
     std::memcpy(intent() + kSealIntentIdField, nameDigest, kSealIntentDigest);
   }
   void clearIntent() { std::memset(intent(), 0, kSealIntentIdField + kSealIntentDigest); }
-  // The seal file of a write cut short: the intent's id when no record lists
-  // it, else "".
+  // The seal file of a write or delete cut short: the intent's id when no
+  // record lists it, else "".
   std::string cutShort() {
     const char* p = reinterpret_cast<const char*>(intent());
     std::string sealId(p, strnlen(p, kSealIntentIdField - 1));
     return sealId.empty() || listsId(sealId) ? std::string() : sealId;
   }
-  // Whether the intent is that of a write of this seal name.
+  // Whether the intent is that of this seal name.
   bool intentNames(const unsigned char nameDigest[kSealIntentDigest]) {
     return std::memcmp(intent() + kSealIntentIdField, nameDigest, kSealIntentDigest) == 0;
   }
 };
 
-// Removes the seal file of a write cut short, if the directory names one
-// (one already gone counts as removed), and clears the intent in dir; the
-// caller writes dir back. *removed tells whether a file went.
+// Removes the seal file of a write or delete cut short, if the directory
+// names one (one already gone counts as removed), and clears the intent in
+// dir; the caller writes dir back. *removed tells whether a file went.
 uint32_t dropCutShort(SkfSession& s, SealDir& dir, bool* removed = nullptr) {
   if (removed) *removed = false;
   std::string id = dir.cutShort();
@@ -110,7 +110,7 @@ uint32_t dropCutShort(SkfSession& s, SealDir& dir, bool* removed = nullptr) {
       MLOG_CHECK(rv);
       return rv;
     }
-    MLOG(zvlog::I, rv, "seal file %s of a write cut short: removed", id.c_str());
+    MLOG(zvlog::I, rv, "seal file %s of a write or delete cut short: removed", id.c_str());
     if (removed) *removed = rv == 0;
   }
   dir.clearIntent();
@@ -387,8 +387,8 @@ uint32_t ZVSecMiddlewarePubFunc_GetSealNew(const char* device, const char* name,
 
 namespace {
 
-// Delete of a name no record lists: the seal file of a write of that name
-// cut short goes, with its intent. 0 when a file went; 0x0A000031 when there
+// Delete of a name no record lists: the seal file of a write or delete of
+// that name cut short goes, with its intent. 0 when a file went; 0x0A000031 when there
 // was none (the same answer as for a seal whose file was already gone).
 uint32_t deleteCutShort(SkfSession& s, SealDir& dir, const char* name) {
   unsigned char nameDigest[kSealIntentDigest];
@@ -419,18 +419,26 @@ uint32_t DeleteSealNew(const char* device, const char* name, const char* pin, ui
   std::vector<uint8_t> kept(dir.record(i), dir.record(i) + kSealRecordSize);
   std::string id = dir.id(i);
   std::memset(dir.record(i), 0, kSealRecordSize);
-  rv = writeDir(s, dir);
+  // The cleared record and an intent for the file go on the key together,
+  // so a delete cut short before the file goes leaves what a write cut
+  // short does (the intent's place taken, as by a write).
+  unsigned char nameDigest[kSealIntentDigest];
+  rv = dropCutShort(s, dir);
+  if (rv == 0 && !sm3Head(name, std::strlen(name), nameDigest)) rv = kErrDigest;
+  if (rv == 0) {
+    dir.setIntent(id, nameDigest);
+    rv = writeDir(s, dir);
+  }
   if (rv == 0) {
     rv = s.skf->SKF_DeleteFile(s.app.get(), id.c_str());
     if (rv != 0) {
       SetLastError(rv);
       MLOG_CHECK(rv);
     }
-    if (rv != 0 && !IsFileNotFound(rv)) {
-      // The file stays, so its record comes back.
-      std::memcpy(dir.record(i), kept.data(), kSealRecordSize);
-      if (uint32_t wrv = writeDir(s, dir)) MLOG(zvlog::E, wrv, "restoring the seal record: rv = 0x%08x", wrv);
-    }
+    // The file stays, so its record comes back; either way the intent goes.
+    if (rv != 0 && !IsFileNotFound(rv)) std::memcpy(dir.record(i), kept.data(), kSealRecordSize);
+    dir.clearIntent();
+    if (uint32_t wrv = writeDir(s, dir)) MLOG(zvlog::E, wrv, "writing the seal directory back: rv = 0x%08x", wrv);
   }
   ZVSecMiddlewarePubFunc_CloseContainer(s);
   return trace.done(rv);

@@ -14,8 +14,10 @@
 // then 48 bytes that are zero except while a write is under way: its intent,
 // the id of the seal file it makes (32 bytes, NUL-padded) and the first 16
 // bytes of the SM3 of the seal's name. A write records its intent before it
-// makes the seal file and clears it with the record; an intent whose id no
-// record lists names the seal file of a write cut short.
+// makes the seal file and clears it with the record; a delete records it
+// with the cleared record and clears it once the file is gone. An intent
+// whose id no record lists names the seal file of a write or delete cut
+// short.
 constexpr const char kSealDirFile[] = "SEAL_MANAGE_FILE";
 constexpr uint32_t kSealDirSize = 2048;
 constexpr size_t kSealRecords = 10;

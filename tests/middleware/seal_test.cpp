@@ -223,19 +223,27 @@ TEST_F(Seals, FailedStepsRollBack) {
   EXPECT_EQ(write("Beta", der), static_cast<uint32_t>(SAR_FILE_ALREADY_EXIST));
   EXPECT_EQ(readFile(id.c_str()), der);
 
-  // The seal file's deletion fails: its record comes back.
+  // The seal file's deletion fails: its record comes back, without the
+  // delete's intent.
+  auto intent = [&] {
+    const Bytes dir = readFile("SEAL_MANAGE_FILE");
+    return dir.size() == 2048 ? Bytes(dir.begin() + 2000, dir.end()) : Bytes();
+  };
   setFault("SKF_DeleteFile:1:0x0A000001");
   EXPECT_EQ(ZVCtrl_DeleteSeal("K1", "Alpha", kPin, &retry_), kSarFail);
   setFault(nullptr);
   EXPECT_EQ(list(), "Alpha");
+  EXPECT_EQ(intent(), Bytes(48, 0));
   // The seal file is gone already: the record is cleared all the same.
   ASSERT_EQ(ZVCtrl_DeleteFile("K1", kPin, id.c_str(), &retry_), 0u);
   EXPECT_EQ(ZVCtrl_DeleteSeal("K1", "Alpha", kPin, &retry_), static_cast<uint32_t>(SAR_FILE_NOT_EXIST));
   EXPECT_EQ(list(), "");
+  EXPECT_EQ(intent(), Bytes(48, 0));
 }
 
-// What a write cut short leaves on the key (its intent in the directory's
-// last 48 bytes, perhaps its seal file, no record), made here by hand.
+// What a write or delete cut short leaves on the key (its intent in the
+// directory's last 48 bytes, perhaps its seal file, no record), made here by
+// hand.
 TEST_F(Seals, ACutShortWriteIsDeletedByItsName) {
   const Bytes stored = makeSeal({.esID = "E-STORED"}), cut = makeSeal({.esID = "E-CUT"});
   auto sm3Head = [](const std::string& text) {

@@ -495,7 +495,7 @@ TEST_F(EndToEnd, SealsMadeByTheCodecAreWrittenListedReadAndDeleted) {
 // A service killed (kill -9) between a seal's file and its record on the key:
 // during a write before the record is written, during a delete after it was
 // cleared. The seal is not listed then; a delete by its name takes away the
-// file a write cut short left, and the seal is written, listed and deleted
+// file the cut-short call left, and the seal is written, listed and deleted
 // afterwards as any other.
 TEST_F(EndToEnd, SealCutShortByACrashIsWrittenAndDeletedAfterwards) {
   const Bytes der = midtest::makeSeal({.esID = "ES-E2E-0002", .name = "Crash"});
@@ -534,13 +534,22 @@ TEST_F(EndToEnd, SealCutShortByACrashIsWrittenAndDeletedAfterwards) {
   };
   const std::set<std::string> filesBefore = keyFiles();
 
-  // The process dies once the seal file is made (its write comes next), once
-  // it is written (the directory's record comes next).
-  for (const char* fault : {"SKF_WriteFile:2:kill", "SKF_WriteFile:3:kill"}) {
-    SCOPED_TRACE(fault);
-    ASSERT_TRUE(killedAt(fault, request("WS_writeSeal", writeArgs)));
+  // The process dies in a write once the seal file is made (its write comes
+  // next), once it is written (the directory's record comes next); in a
+  // delete once the record is cleared, before the file goes.
+  struct Cut {
+    const char* fault;
+    const char* fun;
+  } cuts[] = {{"SKF_WriteFile:2:kill", "WS_writeSeal"},
+              {"SKF_WriteFile:3:kill", "WS_writeSeal"},
+              {"SKF_DeleteFile:1:kill", "WS_deleteSeal"}};
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.fault);
+    const bool deleting = std::string(c.fun) == "WS_deleteSeal";
+    if (deleting) ASSERT_EQ(call("WS_writeSeal", writeArgs)->num("Result"), 0);
+    ASSERT_TRUE(killedAt(c.fault, request(c.fun, deleting ? seal : writeArgs)));
     EXPECT_FALSE(listed());
-    ASSERT_NE(keyFiles(), filesBefore) << "the write cut short left no seal file";
+    ASSERT_NE(keyFiles(), filesBefore) << "the cut-short call left no seal file";
     auto gone = call("WS_deleteSeal", seal);
     EXPECT_EQ(gone->num("Result"), 0) << gone->text();
     EXPECT_EQ(keyFiles(), filesBefore);
@@ -554,18 +563,6 @@ TEST_F(EndToEnd, SealCutShortByACrashIsWrittenAndDeletedAfterwards) {
     EXPECT_FALSE(listed());
     EXPECT_EQ(keyFiles(), filesBefore);
   }
-  auto again = call("WS_writeSeal", writeArgs);
-  ASSERT_EQ(again->num("Result"), 0) << again->text();
-  EXPECT_TRUE(listed());
-
-  // The record is cleared, the process dies before the file goes.
-  ASSERT_TRUE(killedAt("SKF_DeleteFile:1:kill", request("WS_deleteSeal", seal)));
-  EXPECT_FALSE(listed());
-  again = call("WS_writeSeal", writeArgs);
-  ASSERT_EQ(again->num("Result"), 0) << again->text();
-  auto deleted = call("WS_deleteSeal", seal);
-  EXPECT_EQ(deleted->num("Result"), 0) << deleted->text();
-  EXPECT_FALSE(listed());
 }
 
 TEST_F(EndToEnd, DataFilesOnTheKeyByChineseNames) {
