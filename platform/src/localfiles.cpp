@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -316,7 +315,7 @@ bool isReplacerTempName(const char* name) {
   if (std::strncmp(name, kTempHead, head) != 0 || std::strcmp(name + head + kTempHexDigits, kTempTail) != 0)
     return false;
   for (size_t i = head; i < head + kTempHexDigits; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return false;
+    if ((name[i] < '0' || name[i] > '9') && (name[i] < 'a' || name[i] > 'f')) return false;
   return true;
 }
 

@@ -300,7 +300,9 @@ TEST_F(Seals, ACutShortWriteIsDeletedByItsName) {
     }
     EXPECT_EQ(readFile(storedId.c_str()), stored) << "the stored seal is untouched";
     ASSERT_EQ(ZVCtrl_WriteFile("K1", kPin, "SEAL_MANAGE_FILE", clean.data(), 2048, &retry_), 0u);
-    if (c.withFile && !c.cleared) ASSERT_EQ(ZVCtrl_DeleteFile("K1", kPin, c.id.c_str(), &retry_), 0u);
+    if (c.withFile && !c.cleared) {
+      ASSERT_EQ(ZVCtrl_DeleteFile("K1", kPin, c.id.c_str(), &retry_), 0u);
+    }
   }
 
   // A later write of any seal takes the file of a write cut short away first.

@@ -546,7 +546,9 @@ TEST_F(EndToEnd, SealCutShortByACrashIsWrittenAndDeletedAfterwards) {
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.fault);
     const bool deleting = std::string(c.fun) == "WS_deleteSeal";
-    if (deleting) ASSERT_EQ(call("WS_writeSeal", writeArgs)->num("Result"), 0);
+    if (deleting) {
+      ASSERT_EQ(call("WS_writeSeal", writeArgs)->num("Result"), 0);
+    }
     ASSERT_TRUE(killedAt(c.fault, request(c.fun, deleting ? seal : writeArgs)));
     EXPECT_FALSE(listed());
     ASSERT_NE(keyFiles(), filesBefore) << "the cut-short call left no seal file";
