@@ -29,6 +29,15 @@ constexpr char kSm2SignName[] = "1.2.156.10197.1.501";
 // with CR LF and a PEM armour.
 constexpr size_t kSealTextMax = (kSealMaxSize + 2) / 3 * 4 + (kSealMaxSize / 48 + 1) * 2 + 128;
 
+// The first 16 bytes of the SM3 of data (false when the digest fails).
+bool sm3Head(const void* data, size_t len, unsigned char out[16]) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  if (!EVP_Digest(data, len, md, &mdLen, EVP_sm3(), nullptr) || mdLen < 16) return false;
+  std::memcpy(out, md, 16);
+  return true;
+}
+
 // ---- The directory ---------------------------------------------------------
 
 struct SealDir {
@@ -66,7 +75,47 @@ struct SealDir {
     std::memcpy(record(i), sealId.data(), std::min(sealId.size(), kSealIdMax));
     std::memcpy(record(i) + kSealIdField, sealName.data(), std::min(sealName.size(), kSealNameMax));
   }
+
+  // The intent of a write under way (see the header).
+  uint8_t* intent() { return bytes.data() + kSealIntentAt; }
+  void setIntent(const std::string& sealId, const unsigned char nameDigest[kSealIntentDigest]) {
+    clearIntent();
+    std::memcpy(intent(), sealId.data(), std::min(sealId.size(), kSealIntentIdField - 1));
+    std::memcpy(intent() + kSealIntentIdField, nameDigest, kSealIntentDigest);
+  }
+  void clearIntent() { std::memset(intent(), 0, kSealIntentIdField + kSealIntentDigest); }
+  // The seal file of a write or delete cut short: the intent's id when no
+  // record lists it, else "".
+  std::string cutShort() {
+    const char* p = reinterpret_cast<const char*>(intent());
+    std::string sealId(p, strnlen(p, kSealIntentIdField - 1));
+    return sealId.empty() || listsId(sealId) ? std::string() : sealId;
+  }
+  // Whether the intent is that of this seal name.
+  bool intentNames(const unsigned char nameDigest[kSealIntentDigest]) {
+    return std::memcmp(intent() + kSealIntentIdField, nameDigest, kSealIntentDigest) == 0;
+  }
 };
+
+// Removes the seal file of a write or delete cut short, if the directory
+// names one (one already gone counts as removed), and clears the intent in
+// dir; the caller writes dir back. *removed tells whether a file went.
+uint32_t dropCutShort(SkfSession& s, SealDir& dir, bool* removed = nullptr) {
+  if (removed) *removed = false;
+  std::string id = dir.cutShort();
+  if (!id.empty()) {
+    uint32_t rv = s.skf->SKF_DeleteFile(s.app.get(), id.c_str());
+    if (rv != 0 && !IsFileNotFound(rv)) {
+      SetLastError(rv);
+      MLOG_CHECK(rv);
+      return rv;
+    }
+    MLOG(zvlog::I, rv, "seal file %s of a write or delete cut short: removed", id.c_str());
+    if (removed) *removed = rv == 0;
+  }
+  dir.clearIntent();
+  return 0;
+}
 
 // Reads the directory; with create, a missing one is created (empty).
 uint32_t readDir(SkfSession& s, SealDir& dir, bool create) {
@@ -188,10 +237,9 @@ void appendPair(std::string& line, const std::string& text) {
 
 uint32_t GetSealId(int version, const std::vector<uint8_t>& der, std::string& id) {
   if (version == 4) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLen = 0;
-    if (!EVP_Digest(der.data(), der.size(), md, &mdLen, EVP_sm3(), nullptr)) return kErrDigest;
-    id = zvencode::hex(md, 16).substr(0, kSealIdMax);
+    unsigned char md[16];
+    if (!sm3Head(der.data(), der.size(), md)) return kErrDigest;
+    id = zvencode::hex(md, sizeof md).substr(0, kSealIdMax);
     return 0;
   }
   if (version != 2) {
@@ -261,6 +309,15 @@ uint32_t ZVSecMiddlewarePubFunc_WriteSealNew(const char* device, const char* nam
   if (rv == 0 && dir.find(name) != kSealRecords) rv = SAR_FILE_ALREADY_EXIST;
   size_t slot = rv == 0 ? dir.firstFree() : kSealRecords;
   if (rv == 0 && slot == kSealRecords) rv = ZVCTRL_ERR_SEAL_FULL;
+  unsigned char nameDigest[kSealIntentDigest];
+  if (rv == 0 && !sm3Head(name, std::strlen(name), nameDigest)) rv = kErrDigest;
+  // The intent goes on the key before the seal file; the seal file of a
+  // write cut short before goes first, as this intent takes its place.
+  if (rv == 0) rv = dropCutShort(s, dir);
+  if (rv == 0) {
+    dir.setIntent(id, nameDigest);
+    rv = writeDir(s, dir);
+  }
   if (rv != 0) {
     if (rv == SAR_FILE_ALREADY_EXIST || rv == ZVCTRL_ERR_SEAL_FULL) MLOG_SETCODE(rv);
     ZVSecMiddlewarePubFunc_CloseContainer(s);
@@ -276,14 +333,19 @@ uint32_t ZVSecMiddlewarePubFunc_WriteSealNew(const char* device, const char* nam
     rv = s.skf->SKF_DeleteFile(s.app.get(), id.c_str());
     if (rv == 0) rv = SkfCreate(s, id.c_str(), size, kRightsAnyone, kRightsUser);
   }
+  const bool made = rv == 0;
+  if (rv == 0) rv = SkfWriteAt(s, id.c_str(), 0, der.data(), size);
   if (rv == 0) {
-    rv = SkfWriteAt(s, id.c_str(), 0, der.data(), size);
-    if (rv == 0) {
-      dir.set(slot, id, name);
-      rv = writeDir(s, dir);
-    }
-    // The seal file goes again unless its record lists it.
-    if (rv != 0) SkfDeleteQuietly(s, id.c_str());
+    dir.set(slot, id, name);
+    dir.clearIntent();
+    rv = writeDir(s, dir);
+  }
+  if (rv != 0) {
+    // The seal file goes again unless its record lists it, then the intent.
+    if (made) SkfDeleteQuietly(s, id.c_str());
+    std::memset(dir.record(slot), 0, kSealRecordSize);
+    dir.clearIntent();
+    if (uint32_t wrv = writeDir(s, dir)) MLOG(zvlog::E, wrv, "clearing the seal intent: rv = 0x%08x", wrv);
   }
   ZVSecMiddlewarePubFunc_CloseContainer(s);
   return trace.done(rv);
@@ -323,6 +385,24 @@ uint32_t ZVSecMiddlewarePubFunc_GetSealNew(const char* device, const char* name,
   return trace.done(rv);
 }
 
+namespace {
+
+// Delete of a name no record lists: the seal file of a write or delete of
+// that name cut short goes, with its intent. 0 when a file went; 0x0A000031 when there
+// was none (the same answer as for a seal whose file was already gone).
+uint32_t deleteCutShort(SkfSession& s, SealDir& dir, const char* name) {
+  unsigned char nameDigest[kSealIntentDigest];
+  if (dir.cutShort().empty() || !sm3Head(name, std::strlen(name), nameDigest) || !dir.intentNames(nameDigest))
+    return SAR_FILE_NOT_EXIST;
+  bool removed = false;
+  uint32_t rv = dropCutShort(s, dir, &removed);
+  if (rv == 0) rv = writeDir(s, dir);
+  if (rv == 0 && !removed) rv = SAR_FILE_NOT_EXIST;
+  return rv;
+}
+
+}  // namespace
+
 uint32_t DeleteSealNew(const char* device, const char* name, const char* pin, uint32_t* retry) {
   OP_TRACE(trace, "DeleteSealNew");
   if (uint32_t rv = checkName(name)) return trace.done(rv);
@@ -331,26 +411,34 @@ uint32_t DeleteSealNew(const char* device, const char* name, const char* pin, ui
   uint32_t rv = openSealApp(device, pin, true, retry, s);
   if (rv == 0) rv = readDir(s, dir, false);
   size_t i = rv == 0 ? dir.find(name) : kSealRecords;
-  if (rv == 0 && i == kSealRecords) rv = SAR_FILE_NOT_EXIST;
-  if (rv != 0) {
+  if (rv == 0 && i == kSealRecords) rv = deleteCutShort(s, dir, name);
+  if (rv != 0 || i == kSealRecords) {
     ZVSecMiddlewarePubFunc_CloseContainer(s);
     return trace.done(rv);
   }
   std::vector<uint8_t> kept(dir.record(i), dir.record(i) + kSealRecordSize);
   std::string id = dir.id(i);
   std::memset(dir.record(i), 0, kSealRecordSize);
-  rv = writeDir(s, dir);
+  // The cleared record and an intent for the file go on the key together,
+  // so a delete cut short before the file goes leaves what a write cut
+  // short does (the intent's place taken, as by a write).
+  unsigned char nameDigest[kSealIntentDigest];
+  rv = dropCutShort(s, dir);
+  if (rv == 0 && !sm3Head(name, std::strlen(name), nameDigest)) rv = kErrDigest;
+  if (rv == 0) {
+    dir.setIntent(id, nameDigest);
+    rv = writeDir(s, dir);
+  }
   if (rv == 0) {
     rv = s.skf->SKF_DeleteFile(s.app.get(), id.c_str());
     if (rv != 0) {
       SetLastError(rv);
       MLOG_CHECK(rv);
     }
-    if (rv != 0 && !IsFileNotFound(rv)) {
-      // The file stays, so its record comes back.
-      std::memcpy(dir.record(i), kept.data(), kSealRecordSize);
-      if (uint32_t wrv = writeDir(s, dir)) MLOG(zvlog::E, wrv, "restoring the seal record: rv = 0x%08x", wrv);
-    }
+    // The file stays, so its record comes back; either way the intent goes.
+    if (rv != 0 && !IsFileNotFound(rv)) std::memcpy(dir.record(i), kept.data(), kSealRecordSize);
+    dir.clearIntent();
+    if (uint32_t wrv = writeDir(s, dir)) MLOG(zvlog::E, wrv, "writing the seal directory back: rv = 0x%08x", wrv);
   }
   ZVSecMiddlewarePubFunc_CloseContainer(s);
   return trace.done(rv);

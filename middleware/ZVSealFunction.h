@@ -11,7 +11,13 @@
 
 // The directory on the key: ten records of 200 bytes from offset 0 (the
 // file id, 40 bytes, then the seal's name, 160 bytes, both NUL-padded),
-// 48 zero bytes after them.
+// then 48 bytes that are zero except while a write is under way: its intent,
+// the id of the seal file it makes (32 bytes, NUL-padded) and the first 16
+// bytes of the SM3 of the seal's name. A write records its intent before it
+// makes the seal file and clears it with the record; a delete records it
+// with the cleared record and clears it once the file is gone. An intent
+// whose id no record lists names the seal file of a write or delete cut
+// short.
 constexpr const char kSealDirFile[] = "SEAL_MANAGE_FILE";
 constexpr uint32_t kSealDirSize = 2048;
 constexpr size_t kSealRecords = 10;
@@ -19,6 +25,9 @@ constexpr size_t kSealRecordSize = 200;
 constexpr size_t kSealIdField = 40;
 constexpr size_t kSealNameField = 160;
 constexpr size_t kSealIdMax = 31;
+constexpr size_t kSealIntentAt = kSealRecords * kSealRecordSize;
+constexpr size_t kSealIntentIdField = 32;
+constexpr size_t kSealIntentDigest = 16;
 constexpr size_t kSealNameMax = kSealNameField - 1;
 // The largest seal (DER) the key takes.
 constexpr size_t kSealMaxSize = 32768;

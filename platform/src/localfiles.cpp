@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,13 +251,17 @@ void FileReplacer::discard() {
 
 namespace {
 
+constexpr char kTempHead[] = ".~";
+constexpr char kTempTail[] = ".part";
+constexpr size_t kTempHexDigits = 16;
+
 // A fresh hidden name for a temporary file in the folder.
 int freshName(std::string& out) {
   unsigned char rnd[8];
   if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return lastErrno();
   char tmp[32];
-  std::snprintf(tmp, sizeof tmp, ".~%02x%02x%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
-                rnd[5], rnd[6], rnd[7]);
+  std::snprintf(tmp, sizeof tmp, "%s%02x%02x%02x%02x%02x%02x%02x%02x%s", kTempHead, rnd[0], rnd[1], rnd[2], rnd[3],
+                rnd[4], rnd[5], rnd[6], rnd[7], kTempTail);
   out = tmp;
   return 0;
 }
@@ -271,7 +276,57 @@ int nameUnnamed(int fd, int dirFd, std::string& name) {
   return EEXIST;
 }
 
+// Locks the writer's temporary file until the rename; where the file system
+// has no such locks, sweeps cannot lock it either and leave it alone.
+void holdTemp(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
+// sweepReplacerLeftovers in the open folder dirFd.
+int sweepIn(int dirFd) {
+  DIR* d = ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return 0;
+  const uid_t me = ::geteuid();
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (!isReplacerTempName(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+        st.st_nlink != 1)
+      continue;
+    detail::Fd f(::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held;
+    if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) continue;
+    // A writer still holds it (between its hidden name and the rename).
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    // No writer has this file any more; the name still leads to it.
+    struct stat now;
+    if (::fstatat(dirFd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino && ::unlinkat(dirFd, e->d_name, 0) == 0)
+      ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
 }  // namespace
+
+bool isReplacerTempName(const char* name) {
+  const size_t head = sizeof kTempHead - 1, tail = sizeof kTempTail - 1;
+  if (!name || std::strlen(name) != head + kTempHexDigits + tail) return false;
+  if (std::strncmp(name, kTempHead, head) != 0 || std::strcmp(name + head + kTempHexDigits, kTempTail) != 0)
+    return false;
+  for (size_t i = head; i < head + kTempHexDigits; ++i)
+    if ((name[i] < '0' || name[i] > '9') && (name[i] < 'a' || name[i] > 'f')) return false;
+  return true;
+}
+
+int sweepReplacerLeftovers(const std::string& dir) {
+  detail::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return d.fd < 0 ? 0 : sweepIn(d.fd);
+}
+
+void FileReplacer::sweepFolder() {
+  if (dirFd_ >= 0 && unnamed_) sweepIn(dirFd_);
+}
 
 int FileReplacer::begin(const std::string& target) {
   discard();
@@ -298,6 +353,7 @@ int FileReplacer::begin(const std::string& target) {
   fd_ = ::openat(dirFd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     unnamed_ = true;
+    holdTemp(fd_);
     return 0;
   }
   // File systems without unnamed files: EOPNOTSUPP, or EISDIR from kernels that do not know the flag.
@@ -315,6 +371,7 @@ int FileReplacer::begin(const std::string& target) {
     fd_ = ::openat(dirFd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0) {
       tmp_ = tmp;
+      holdTemp(fd_);
       return 0;
     }
     if (errno != EEXIST) {
@@ -361,8 +418,12 @@ int FileReplacer::commit(bool replace) {
     // Complete: a hidden name for the moment of the rename over the target.
     rv = nameUnnamed(fd_, dirFd_, tmp_);
   }
+  // The lock stays with a second descriptor until the file has the target's
+  // name, so that no sweep takes its hidden name meanwhile.
+  detail::Fd held(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
   if (::close(fd_) != 0 && rv == 0) rv = lastErrno();
   fd_ = -1;
+  if (rv == 0 && replace && beforeRename_) beforeRename_(folder_ + (folder_ == "/" ? "" : "/") + tmp_);
   if (rv == 0 && (replace || !unnamed_)) {
     if (replace) {
       if (::renameat(dirFd_, tmp_.c_str(), dirFd_, name_.c_str()) != 0) rv = lastErrno();
@@ -400,6 +461,7 @@ int beginUnkept(const std::string& target, const KeptPlaces& kept, FileReplacer&
     out.discard();
     return kKeptPlace;
   }
+  out.sweepFolder();
   return 0;
 }
 

@@ -201,13 +201,15 @@ TEST_F(Seals, TableOfTenAndListOutput) {
 TEST_F(Seals, FailedStepsRollBack) {
   Bytes der = makeSeal({});
   std::string id = sm3Id(der);
-  // The seal file's write fails, then the directory's: the file goes again.
-  for (const char* fault : {"SKF_WriteFile:1:0x0A000001", "SKF_WriteFile:2:0x0A000001"}) {
+  // The directory's write of the intent fails, then the seal file's, then
+  // the directory's with the record: the file goes again, and the intent.
+  for (const char* fault : {"SKF_WriteFile:1:0x0A000001", "SKF_WriteFile:2:0x0A000001", "SKF_WriteFile:3:0x0A000001"}) {
     setFault(fault);
     EXPECT_EQ(write("Alpha", der), kSarFail) << fault;
     setFault(nullptr);
     EXPECT_EQ(files(), "SEAL_MANAGE_FILE") << fault;
     EXPECT_EQ(list(), "") << fault;
+    EXPECT_EQ(readFile("SEAL_MANAGE_FILE"), Bytes(2048, 0)) << fault;
   }
   ASSERT_EQ(write("Alpha", der), 0u) << "the id is not blocked";
 
@@ -221,15 +223,100 @@ TEST_F(Seals, FailedStepsRollBack) {
   EXPECT_EQ(write("Beta", der), static_cast<uint32_t>(SAR_FILE_ALREADY_EXIST));
   EXPECT_EQ(readFile(id.c_str()), der);
 
-  // The seal file's deletion fails: its record comes back.
+  // The seal file's deletion fails: its record comes back, without the
+  // delete's intent.
+  auto intent = [&] {
+    const Bytes dir = readFile("SEAL_MANAGE_FILE");
+    return dir.size() == 2048 ? Bytes(dir.begin() + 2000, dir.end()) : Bytes();
+  };
   setFault("SKF_DeleteFile:1:0x0A000001");
   EXPECT_EQ(ZVCtrl_DeleteSeal("K1", "Alpha", kPin, &retry_), kSarFail);
   setFault(nullptr);
   EXPECT_EQ(list(), "Alpha");
+  EXPECT_EQ(intent(), Bytes(48, 0));
   // The seal file is gone already: the record is cleared all the same.
   ASSERT_EQ(ZVCtrl_DeleteFile("K1", kPin, id.c_str(), &retry_), 0u);
   EXPECT_EQ(ZVCtrl_DeleteSeal("K1", "Alpha", kPin, &retry_), static_cast<uint32_t>(SAR_FILE_NOT_EXIST));
   EXPECT_EQ(list(), "");
+  EXPECT_EQ(intent(), Bytes(48, 0));
+}
+
+// What a write or delete cut short leaves on the key (its intent in the
+// directory's last 48 bytes, perhaps its seal file, no record), made here by
+// hand.
+TEST_F(Seals, ACutShortWriteIsDeletedByItsName) {
+  const Bytes stored = makeSeal({.esID = "E-STORED"}), cut = makeSeal({.esID = "E-CUT"});
+  auto sm3Head = [](const std::string& text) {
+    unsigned char md[32];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), md, &n, EVP_sm3(), nullptr);
+    return Bytes(md, md + 16);
+  };
+  auto plant = [&](const std::string& id, const std::string& name, bool withFile) {
+    Bytes dir = readFile("SEAL_MANAGE_FILE");
+    std::fill(dir.begin() + 2000, dir.end(), 0);
+    std::copy(id.begin(), id.end(), dir.begin() + 2000);
+    const Bytes digest = sm3Head(name);
+    std::copy(digest.begin(), digest.end(), dir.begin() + 2032);
+    ASSERT_EQ(ZVCtrl_WriteFile("K1", kPin, "SEAL_MANAGE_FILE", dir.data(), 2048, &retry_), 0u);
+    if (withFile) {
+      ASSERT_EQ(ZVCtrl_CreateFile("K1", kPin, id.c_str(), static_cast<uint32_t>(cut.size()), &retry_), 0u);
+      ASSERT_EQ(ZVCtrl_WriteFile("K1", kPin, id.c_str(), cut.data(), static_cast<uint32_t>(cut.size()), &retry_), 0u);
+    }
+  };
+  ASSERT_EQ(write("Stored", stored), 0u);
+  const std::string storedId = sm3Id(stored), cutId = sm3Id(cut);
+  const Bytes clean = readFile("SEAL_MANAGE_FILE");
+  const std::string storedOnly = "SEAL_MANAGE_FILE;" + storedId;
+
+  struct Case {
+    const char* what;
+    std::string id, intentName;  // the intent
+    bool withFile;
+    const char* deleteName;
+    uint32_t rv;
+    bool cleared;  // the intent and its file are gone
+  } cases[] = {
+      {"file written, no record", cutId, "Cut", true, "Cut", 0u, true},
+      {"killed before the file", cutId, "Cut", false, "Cut", static_cast<uint32_t>(SAR_FILE_NOT_EXIST), true},
+      {"another name", cutId, "Cut", true, "Other", static_cast<uint32_t>(SAR_FILE_NOT_EXIST), false},
+      {"a prefix of the name", cutId, "Cut", true, "Cu", static_cast<uint32_t>(SAR_FILE_NOT_EXIST), false},
+      {"an id a record lists", storedId, "Cut", false, "Cut", static_cast<uint32_t>(SAR_FILE_NOT_EXIST), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plant(c.id, c.intentName, c.withFile);
+    const Bytes planted = readFile("SEAL_MANAGE_FILE");
+    EXPECT_EQ(list(), "Stored");
+    EXPECT_EQ(ZVCtrl_DeleteSeal("K1", c.deleteName, "000000", &retry_), static_cast<uint32_t>(SAR_PIN_INCORRECT));
+    EXPECT_EQ(readFile("SEAL_MANAGE_FILE"), planted) << "a wrong PIN removes nothing";
+    EXPECT_EQ(ZVCtrl_DeleteSeal("K1", c.deleteName, kPin, &retry_), c.rv);
+    if (c.cleared) {
+      EXPECT_EQ(files(), storedOnly);
+      EXPECT_EQ(readFile("SEAL_MANAGE_FILE"), clean);
+    } else {
+      EXPECT_EQ(readFile("SEAL_MANAGE_FILE"), planted);
+      EXPECT_EQ(files(), c.withFile ? storedOnly + ";" + c.id : storedOnly);
+    }
+    EXPECT_EQ(readFile(storedId.c_str()), stored) << "the stored seal is untouched";
+    ASSERT_EQ(ZVCtrl_WriteFile("K1", kPin, "SEAL_MANAGE_FILE", clean.data(), 2048, &retry_), 0u);
+    if (c.withFile && !c.cleared) {
+      ASSERT_EQ(ZVCtrl_DeleteFile("K1", kPin, c.id.c_str(), &retry_), 0u);
+    }
+  }
+
+  // A later write of any seal takes the file of a write cut short away first.
+  plant(cutId, "Cut", true);
+  const Bytes next = makeSeal({.esID = "E-NEXT"});
+  ASSERT_EQ(write("Next", next), 0u);
+  EXPECT_EQ(files(), storedOnly + ";" + sm3Id(next));
+  EXPECT_EQ(list(), "Stored,Next");
+  const Bytes after = readFile("SEAL_MANAGE_FILE");
+  EXPECT_EQ(Bytes(after.begin() + 2000, after.end()), Bytes(48, 0));
+  // The same seal is written and deleted again under its name.
+  ASSERT_EQ(write("Cut", cut), 0u);
+  EXPECT_EQ(ZVCtrl_DeleteSeal("K1", "Cut", kPin, &retry_), 0u);
+  EXPECT_EQ(list(), "Stored,Next");
 }
 
 TEST_F(Seals, DescriptionFields) {

@@ -240,4 +240,64 @@ TEST_F(LocalFilesTest, AWriterKilledBeforeItsCommitLeavesNothingBehind) {
   EXPECT_EQ(names("open"), std::set<std::string>{"plain.txt"});
 }
 
+// The writer's pipe to the test while it stands between its hidden name and
+// the rename.
+int g_atRename = -1;
+
+// A writer killed between its file's hidden name and the rename leaves that
+// complete file; the next writer in the folder removes it, but never the
+// hidden file of a writer still at that point, nor a name it did not make.
+TEST_F(LocalFilesTest, WhatAWriterKilledAtItsRenameLeftIsRemovedByTheNextOne) {
+  const std::string target = path("open/page.txt");
+  put(target, "old text");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    g_atRename = ready[1];
+    zvplat::FileReplacer out;
+    out.onBeforeRename([](const std::string&) {
+      if (::write(g_atRename, "r", 1) == 1) ::pause();  // killed here
+      ::_exit(3);
+    });
+    if (out.begin(target) != 0 || out.write("new text", 8) != 0) ::_exit(1);
+    out.commit(true);
+    ::_exit(2);
+  }
+  ::close(ready[1]);
+  ASSERT_TRUE(zvtest::awaitByte(ready[0])) << "the writer did not reach its rename";
+  ::close(ready[0]);
+  std::set<std::string> atRename = names("open");
+  atRename.erase("page.txt");
+  ASSERT_EQ(atRename.size(), 1u) << "the complete file has a hidden name";
+  const std::string hidden = *atRename.begin();
+  EXPECT_TRUE(zvplat::isReplacerTempName(hidden.c_str())) << hidden;
+  EXPECT_EQ(zvplat::sweepReplacerLeftovers(path("open")), 0) << "a writer at its rename holds its file";
+  EXPECT_EQ(contents(path("open/" + hidden)), "new text");
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(zvtest::reapChild(pid), -1);
+
+  // Names that are not a leftover of this writer's stay: other forms, a
+  // folder, a link, a file with a second name.
+  const std::set<std::string> foreign = {".~0123456789ABCDEF.part", ".~0123.part", "x.~0123456789abcdef.part",
+                                         ".~0123456789abcdee.part", ".~0123456789abcded.part",
+                                         ".~0123456789abcdec.part", "twice"};
+  put(path("open/.~0123456789ABCDEF.part"), "upper case");
+  put(path("open/.~0123.part"), "short");
+  put(path("open/x.~0123456789abcdef.part"), "prefixed");
+  ASSERT_EQ(::mkdir(path("open/.~0123456789abcdee.part").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(target.c_str(), path("open/.~0123456789abcded.part").c_str()), 0);
+  put(path("open/twice"), "two names");
+  ASSERT_EQ(::link(path("open/twice").c_str(), path("open/.~0123456789abcdec.part").c_str()), 0);
+
+  zvplat::FileReplacer next;
+  ASSERT_EQ(zvplat::beginUnkept(path("open/other.txt"), kept(), next), 0);
+  std::set<std::string> expected = foreign;
+  expected.insert("page.txt");
+  EXPECT_EQ(names("open"), expected);
+  EXPECT_EQ(contents(target), "old text");
+  ASSERT_EQ(next.write("x", 1), 0);
+  ASSERT_EQ(next.commit(true), 0);
+}
+
 }  // namespace

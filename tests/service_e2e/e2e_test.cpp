@@ -42,6 +42,7 @@ constexpr char kSoPin[] = "Ad9Xs4Lk";
 constexpr char kCommonName[] = "张三";  // UTF-8 in the certificate
 constexpr double kWrongPinCode = 788529200;     // 0x2F000030
 constexpr double kChangePinFailed = 788529205;  // 0x2F000035
+constexpr double kFileNotFound = 167772209;     // 0x0A000031
 constexpr char kP12Password[] = "Pf5Gq9Rz";
 constexpr char kP12NewPassword[] = "Nt3Wy6Bd";
 
@@ -493,7 +494,8 @@ TEST_F(EndToEnd, SealsMadeByTheCodecAreWrittenListedReadAndDeleted) {
 
 // A service killed (kill -9) between a seal's file and its record on the key:
 // during a write before the record is written, during a delete after it was
-// cleared. The seal is not listed then, and is written, listed and deleted
+// cleared. The seal is not listed then; a delete by its name takes away the
+// file the cut-short call left, and the seal is written, listed and deleted
 // afterwards as any other.
 TEST_F(EndToEnd, SealCutShortByACrashIsWrittenAndDeletedAfterwards) {
   const Bytes der = midtest::makeSeal({.esID = "ES-E2E-0002", .name = "Crash"});
@@ -522,21 +524,47 @@ TEST_F(EndToEnd, SealCutShortByACrashIsWrittenAndDeletedAfterwards) {
     return status == 1000 + SIGKILL;
   };
 
-  // The seal file is written, the process dies before the record.
-  ASSERT_TRUE(killedAt("SKF_WriteFile:2:kill", request("WS_writeSeal", writeArgs)));
-  EXPECT_FALSE(listed());
-  auto again = call("WS_writeSeal", writeArgs);
-  ASSERT_EQ(again->num("Result"), 0) << again->text();
-  EXPECT_TRUE(listed());
+  // The key's files but the seal directory.
+  auto keyFiles = [&] {
+    std::set<std::string> out;
+    const std::string l = call("WS_enumFiles", text("DeviceName", "K1"))->str("FileList") + ";";
+    for (size_t at = 0, end; (end = l.find(';', at)) != std::string::npos; at = end + 1)
+      if (end > at && l.compare(at, end - at, "SEAL_MANAGE_FILE") != 0) out.insert(l.substr(at, end - at));
+    return out;
+  };
+  const std::set<std::string> filesBefore = keyFiles();
 
-  // The record is cleared, the process dies before the file goes.
-  ASSERT_TRUE(killedAt("SKF_DeleteFile:1:kill", request("WS_deleteSeal", seal)));
-  EXPECT_FALSE(listed());
-  again = call("WS_writeSeal", writeArgs);
-  ASSERT_EQ(again->num("Result"), 0) << again->text();
-  auto deleted = call("WS_deleteSeal", seal);
-  EXPECT_EQ(deleted->num("Result"), 0) << deleted->text();
-  EXPECT_FALSE(listed());
+  // The process dies in a write once the seal file is made (its write comes
+  // next), once it is written (the directory's record comes next); in a
+  // delete once the record is cleared, before the file goes.
+  struct Cut {
+    const char* fault;
+    const char* fun;
+  } cuts[] = {{"SKF_WriteFile:2:kill", "WS_writeSeal"},
+              {"SKF_WriteFile:3:kill", "WS_writeSeal"},
+              {"SKF_DeleteFile:1:kill", "WS_deleteSeal"}};
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.fault);
+    const bool deleting = std::string(c.fun) == "WS_deleteSeal";
+    if (deleting) {
+      ASSERT_EQ(call("WS_writeSeal", writeArgs)->num("Result"), 0);
+    }
+    ASSERT_TRUE(killedAt(c.fault, request(c.fun, deleting ? seal : writeArgs)));
+    EXPECT_FALSE(listed());
+    ASSERT_NE(keyFiles(), filesBefore) << "the cut-short call left no seal file";
+    auto gone = call("WS_deleteSeal", seal);
+    EXPECT_EQ(gone->num("Result"), 0) << gone->text();
+    EXPECT_EQ(keyFiles(), filesBefore);
+    auto twice = call("WS_deleteSeal", seal);
+    EXPECT_EQ(twice->num("Status"), kFileNotFound) << twice->text();
+    auto written = call("WS_writeSeal", writeArgs);
+    ASSERT_EQ(written->num("Result"), 0) << written->text();
+    EXPECT_TRUE(listed());
+    auto deleted = call("WS_deleteSeal", seal);
+    EXPECT_EQ(deleted->num("Result"), 0) << deleted->text();
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(keyFiles(), filesBefore);
+  }
 }
 
 TEST_F(EndToEnd, DataFilesOnTheKeyByChineseNames) {

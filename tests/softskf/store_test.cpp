@@ -44,6 +44,10 @@ std::vector<std::string> filesOf(SkfApi& skf) {
 
 using StoreTest = SoftKey;
 
+// A writer killed before its rename: its new file still without a name, or
+// complete under its hidden name beside the device file. The device record
+// is the old one, and the next open or the next write leaves nothing beside
+// the store's own files (an older writer's ".tmp." name goes too).
 TEST_F(StoreTest, ACrashBeforeTheRenameLeavesTheOldStateWhole) {
   softskf::Store store(env.storeDir());
   std::string path;
@@ -55,37 +59,55 @@ TEST_F(StoreTest, ACrashBeforeTheRenameLeavesTheOldStateWhole) {
     return out;
   };
   const std::set<std::string> before = names();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    softskf::Store::beforeRename = [](const std::string&) { ::_exit(0); };
-    softskf::Store s(env.storeDir());
-    s.update("KEY1", [](softskf::Device& d, bool& changed) {
-      d.label = "CHANGED";
-      changed = true;
-      return 0u;
-    });
-    ::_exit(1);  // not reached: the crash comes first
+  struct Case {
+    const char* what;
+    bool named;      // killed once the new file has its hidden name
+    bool thenWrite;  // the next step is a write, else an open
+  } cases[] = {
+      {"unnamed, then an open", false, false},
+      {"named, then an open", true, false},
+      {"named, then a write", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = softskf::Store(env.storeDir()).get("KEY1")->label;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (c.named) softskf::Store::atHiddenName = [](const std::string&) { ::_exit(0); };
+      else softskf::Store::beforeRename = [](const std::string&) { ::_exit(0); };
+      softskf::Store s(env.storeDir());
+      s.update("KEY1", [](softskf::Device& d, bool& changed) {
+        d.label = "CHANGED";
+        changed = true;
+        return 0u;
+      });
+      ::_exit(1);  // not reached: the crash comes first
+    }
+    ASSERT_EQ(zvtest::reapChild(pid), 0);
+    const std::set<std::string> left = names();
+    if (c.named) {
+      ASSERT_EQ(left.size(), before.size() + 1) << "no hidden copy beside the device file";
+    } else {
+      EXPECT_EQ(left, before) << "the complete new file had no name yet";
+    }
+    std::ofstream(env.storeDir() + "/.KEY1.dev.tmp.4242") << "older writer";
+    softskf::Store fresh(env.storeDir());
+    if (c.thenWrite) {
+      ASSERT_EQ(fresh.update("KEY1",
+                             [](softskf::Device& dev, bool& changed) {
+                               dev.label = "NEW";
+                               changed = true;
+                               return 0u;
+                             }),
+                0u);
+      EXPECT_EQ(fresh.get("KEY1")->label, "NEW");
+    } else {
+      auto d = fresh.get("KEY1");
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->label, old);
+    }
+    EXPECT_EQ(names(), before);
   }
-  ASSERT_EQ(zvtest::reapChild(pid), 0);
-  // The complete new file had no name yet: nothing is left beside the old one.
-  EXPECT_EQ(names(), before);
-  softskf::Store fresh(env.storeDir());
-  auto d = fresh.get("KEY1");
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->label, "KEY1-label");
-  // The next writer clears what the crash left and writes in full.
-  ASSERT_EQ(fresh.update("KEY1",
-                         [](softskf::Device& dev, bool& changed) {
-                           dev.label = "NEW";
-                           changed = true;
-                           return 0u;
-                         }),
-            0u);
-  EXPECT_EQ(fresh.get("KEY1")->label, "NEW");
-  int leftovers = 0;
-  for (const auto& e : std::filesystem::directory_iterator(env.storeDir()))
-    leftovers += e.path().filename().string().find(".tmp.") != std::string::npos;
-  EXPECT_EQ(leftovers, 0);
 }
 
 TEST_F(StoreTest, ATornOrAlteredFileIsNeverReadInPart) {

@@ -84,9 +84,13 @@ class FileReader {
 // in the target's folder, which takes the target's name at commit. The
 // temporary file has no name until it is complete (O_TMPFILE), so a writer
 // that is not committed, even one killed, leaves no trace and the target as
-// it was. On a file system without O_TMPFILE it is a named hidden file
-// (".~<hex>.part") removed when the writer fails or is discarded; a process
-// killed while writing leaves that file behind there.
+// it was. To replace a target the complete file takes a hidden name
+// (".~<hex>.part") for the moment of the rename; a process killed in that
+// moment leaves it behind, complete. On a file system without O_TMPFILE the
+// temporary file has that name from the start, removed when the writer fails
+// or is discarded; a process killed while writing leaves it behind there.
+// The writer holds a lock (flock) on its temporary file until the rename,
+// so a sweep of leftovers (sweepReplacerLeftovers) never takes one in use.
 class FileReplacer {
  public:
   FileReplacer() = default;
@@ -114,6 +118,15 @@ class FileReplacer {
   // set-group-ID or sticky bit.
   int commit(bool replace);
   void discard();
+  // Removes the leftovers of killed writers from the target's folder
+  // (sweepReplacerLeftovers) where it takes unnamed files; in a folder where
+  // temporary files have a name from their start nothing is removed. Call it
+  // only once the folder is known to be one this writer may write into.
+  void sweepFolder();
+  // Called by commit(true) once the complete file has its hidden name, just
+  // before the rename over the target (the hidden name's path); tests end
+  // the process there to see what a crash leaves.
+  void onBeforeRename(void (*hook)(const std::string& hiddenPath)) { beforeRename_ = hook; }
 
  private:
   int dirFd_ = -1;
@@ -124,13 +137,25 @@ class FileReplacer {
   bool unnamed_ = false;   // an O_TMPFILE file
   uint64_t written_ = 0;  // bytes written
   uint64_t started_ = 0;  // bytes whose write-out was started
+  void (*beforeRename_)(const std::string&) = nullptr;
 };
+
+// True for a name FileReplacer gives its temporary files (".~" and 16
+// lower-case hex digits, then ".part").
+bool isReplacerTempName(const char* name);
+// Removes from dir the temporary files that FileReplacer writers killed
+// before their rename left behind: names of that form that are regular files
+// of this user with one link, and that no writer holds (each keeps its
+// temporary file locked until the rename). Anything else is left alone.
+// Returns how many went.
+int sweepReplacerLeftovers(const std::string& dir);
 
 // path (links followed) opened as FileReader::open does, then refused with
 // kKeptPlace when the file as opened is one kept holds.
 int openUnkept(const std::string& path, const KeptPlaces& kept, FileReader& file);
 // target's folder (links followed) opened as FileReplacer::begin does, then
-// refused with kKeptPlace when that folder, or the target in it, is kept.
+// refused with kKeptPlace when that folder, or the target in it, is kept;
+// a folder that is not kept is swept of leftovers (FileReplacer::sweepFolder).
 int beginUnkept(const std::string& target, const KeptPlaces& kept, FileReplacer& out);
 
 // A sealed copy in memory (memfd) of the rest of the file at fd, read in

@@ -19,6 +19,7 @@
 namespace softskf {
 
 void (*Store::beforeRename)(const std::string&) = nullptr;
+void (*Store::atHiddenName)(const std::string&) = nullptr;
 
 namespace {
 
@@ -105,6 +106,30 @@ void Store::unlock(int fd) {
   if (fd >= 0) ::close(fd);  // releases the flock
 }
 
+void Store::removeLeftovers() {
+  // Holding the lock, no other writer is active: a temporary file of the
+  // named kind is left over from a writer of an earlier version that died
+  // before its rename; a hidden one from a writer killed in its rename.
+  if (DIR* dir = ::opendir(dir_.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (e->d_name[0] == '.' && std::strstr(e->d_name, kTmpMark)) ::unlinkat(::dirfd(dir), e->d_name, 0);
+    ::closedir(dir);
+  }
+  zvplat::sweepReplacerLeftovers(dir_);
+}
+
+void Store::sweepOnFirstRead() {
+  if (swept_) return;
+  swept_ = true;
+  struct stat st {};
+  if (dir_.empty() || ::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::string path = dir_ + "/.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) removeLeftovers();
+  unlock(fd);
+}
+
 uint32_t Store::loadFile(const std::string& path, DevicePtr& out) {
   out.reset();
   noticeChanges();
@@ -151,6 +176,7 @@ uint32_t Store::loadFile(const std::string& path, DevicePtr& out) {
 }
 
 std::vector<DevicePtr> Store::list() {
+  sweepOnFirstRead();
   noticeChanges();
   if (listedAt_ == generation_) return listed_;
   unsigned long long at = generation_;
@@ -176,6 +202,7 @@ std::vector<DevicePtr> Store::list() {
 }
 
 DevicePtr Store::get(const std::string& name, uint32_t* rc) {
+  sweepOnFirstRead();
   DevicePtr dev;
   uint32_t r = loadFile(pathOf(name), dev);
   if (rc) *rc = r;
@@ -183,18 +210,13 @@ DevicePtr Store::get(const std::string& name, uint32_t* rc) {
 }
 
 uint32_t Store::write(const Device& d) {
-  // Holding the lock, no other writer is active: a temporary file of the
-  // named kind is left over from a writer of an earlier version that died
-  // before its rename.
-  if (DIR* dir = ::opendir(dir_.c_str())) {
-    while (dirent* e = ::readdir(dir))
-      if (e->d_name[0] == '.' && std::strstr(e->d_name, kTmpMark)) ::unlinkat(::dirfd(dir), e->d_name, 0);
-    ::closedir(dir);
-  }
+  removeLeftovers();
   // The new file has no name until it is complete and takes the device
-  // file's name in one rename, so a writer killed at any point leaves the
-  // old file and nothing beside it.
+  // file's name in one rename (through a hidden name: what a writer killed
+  // just then leaves is removed as above), so readers see the old file or
+  // the new one.
   zvplat::FileReplacer file;
+  file.onBeforeRename(atHiddenName);
   std::string text = serialize(d);
   bool ok = file.begin(pathOf(d.name)) == 0 && ::fchmod(file.fd(), 0600) == 0 &&
             file.write(text.data(), text.size()) == 0;

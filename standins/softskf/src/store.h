@@ -1,7 +1,11 @@
 // The store of software keys: a folder (mode 0700) with one file per device
 // (mode 0600). Every change is written to a temporary file and renamed over
 // the device's file while the store's lock file is held (flock), so readers
-// in any process see the old or the new state, never a torn one. Readers
+// in any process see the old or the new state, never a torn one. A writer
+// killed just before its rename leaves its complete temporary file under a
+// hidden name; the store removes such leftovers under its lock when it is
+// first read in a process (unless a writer holds the lock then) and before
+// each write. Readers
 // re-read a file whenever it changed on disk: a watch on the folder tells
 // them (changes made by any process); without one they check each file on
 // each read.
@@ -48,6 +52,9 @@ class Store {
   // file's name (tmpPath: a name of its descriptor); tests end the process
   // here to check what a crash leaves behind.
   static void (*beforeRename)(const std::string& tmpPath);
+  // Called once that file has its hidden name beside the device file, just
+  // before the rename (hiddenPath: that name); tests end the process here.
+  static void (*atHiddenName)(const std::string& hiddenPath);
 
  private:
   struct Cached {
@@ -67,6 +74,12 @@ class Store {
   std::vector<DevicePtr> listed_;
   std::string pathOf(const std::string& name) const;
   bool ensureDir();
+  // Removes what killed writers left in the folder; only under the lock.
+  void removeLeftovers();
+  // Once per store object, at its first read: removeLeftovers when the lock
+  // is free at once (a writer that holds it removes them itself).
+  void sweepOnFirstRead();
+  bool swept_ = false;
   int lock();  // fd holding the exclusive lock, -1 on failure
   void unlock(int fd);
   uint32_t loadFile(const std::string& path, DevicePtr& out);
