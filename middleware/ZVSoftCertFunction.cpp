@@ -305,6 +305,7 @@ uint32_t ZVSecMiddlewarePubFunc_changePinP12(const std::string& path, const std:
   // copy of either is left, whenever the process ends.
   zvplat::FileReplacer file;
   int e = file.begin(path);
+  if (!e) file.sweepFolder();
   if (!e) e = file.write(der.data(), der.size());
   if (!e) e = file.commit(true);
   return trace.done(static_cast<uint32_t>(e));

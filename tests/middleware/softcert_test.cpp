@@ -250,6 +250,14 @@ TEST_F(SoftCert, PasswordChange) {
   uint32_t rv = 0;
   EXPECT_EQ(certText("carol.pfx", kPassword, &rv), b64(cert_));
 
+  // What a change killed at its rename leaves (a complete copy under a hidden
+  // name, held by no writer) is gone after the next change.
+  {
+    std::FILE* f = std::fopen((dir_ + ".~00112233445566ff.part").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("copy of an earlier change", f);
+    std::fclose(f);
+  }
   EXPECT_EQ(ZVCtrl_ChangePinPkcs12("carol.pfx", kPassword, "next-pass-5520", 0), 0u);
   std::string log = g_env->readLog();
   g_env->setLogging(false);
