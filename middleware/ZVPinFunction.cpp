@@ -20,6 +20,9 @@ namespace {
 constexpr size_t kDevAuthKeySize = 16;
 constexpr size_t kPinWindowSize = 32;
 constexpr ULONG kFormatPinTries = 15;
+// Room for the application list of a logout of every application: far more
+// names than the other operations' lists, which only ever take the first.
+constexpr size_t kAllAppsRoom = 4096;
 
 struct UnblockConnection {
   SkfDevHandle dev;
@@ -191,7 +194,8 @@ uint32_t clearEveryApplication(CDemlonSkf* skf) {
     s.skf = skf;
     std::vector<std::string> apps;
     uint32_t rv = SkfConnectDevice(s, device.c_str());
-    if (rv == 0 && (srv = SkfListApplications(skf, s.dev.get(), apps)) != 0) rv = StepFailed(srv, kErrEnumApp);
+    if (rv == 0 && (srv = SkfListApplications(skf, s.dev.get(), apps, kAllAppsRoom)) != 0)
+      rv = StepFailed(srv, kErrEnumApp);
     keep(rv);
     for (const auto& app : apps) {
       rv = SkfOpenApp(s, app, kErrOpenApp);
