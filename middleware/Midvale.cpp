@@ -150,6 +150,10 @@ MIDVALE_EXPORT uint32_t ZVCtrl_ClearSecureState(void) {
   return Export([] { return ZVSecMiddlewarePubFunc_ClearSecureState(); });
 }
 
+MIDVALE_EXPORT uint32_t ZVCtrl_ClearAllSecureState(void) {
+  return Export([] { return ZVSecMiddlewarePubFunc_ClearAllSecureState(); });
+}
+
 MIDVALE_EXPORT uint32_t ZVCtrl_DevAuth(const char* authKey) {
   return Export([&] { return ZVSecMiddlewarePubFunc_DevAuth(authKey); });
 }

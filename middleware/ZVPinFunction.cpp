@@ -11,6 +11,7 @@
 #include "MidState.h"
 #include "ZVSkfSession.h"
 #include "zvsecret.h"
+#include "zvskf/DemlonSkfInit.h"
 
 using namespace mid;
 
@@ -19,6 +20,9 @@ namespace {
 constexpr size_t kDevAuthKeySize = 16;
 constexpr size_t kPinWindowSize = 32;
 constexpr ULONG kFormatPinTries = 15;
+// Room for the application list of a logout of every application: far more
+// names than the other operations' lists, which only ever take the first.
+constexpr size_t kAllAppsRoom = 4096;
 
 struct UnblockConnection {
   SkfDevHandle dev;
@@ -171,6 +175,49 @@ uint32_t ZVSecMiddlewarePubFunc_ClearSecureState() {
   }
   MLOG(zvlog::D, rv, "ClearSecureState Out");
   return trace.done(rv);
+}
+
+namespace {
+// Logs out every application of every present key of one SKF library. Every
+// one is tried; the code of the first that could not be reached or cleared.
+uint32_t clearEveryApplication(CDemlonSkf* skf) {
+  if (!skf->entries().SKF_ClearSecureState) return 0;
+  std::vector<std::string> devices;
+  ULONG srv = SkfListDevices(skf, devices);
+  if (srv != 0) return StepFailed(srv, kErrEnumDev);
+  uint32_t first = 0;
+  auto keep = [&first](uint32_t rv) {
+    if (first == 0) first = rv;
+  };
+  for (const auto& device : devices) {
+    SkfSession s;
+    s.skf = skf;
+    std::vector<std::string> apps;
+    uint32_t rv = SkfConnectDevice(s, device.c_str());
+    if (rv == 0 && (srv = SkfListApplications(skf, s.dev.get(), apps, kAllAppsRoom)) != 0)
+      rv = StepFailed(srv, kErrEnumApp);
+    keep(rv);
+    for (const auto& app : apps) {
+      rv = SkfOpenApp(s, app, kErrOpenApp);
+      if (rv == 0) {
+        rv = skf->SKF_ClearSecureState(s.app.get());
+        MLOG(zvlog::D, rv, "DemlonSkf->SKF_ClearSecureState rv = 0x%08x", rv);
+      }
+      keep(rv);
+    }
+  }
+  return first;
+}
+}  // namespace
+
+uint32_t ZVSecMiddlewarePubFunc_ClearAllSecureState() {
+  OP_TRACE(trace, "ZVSecMiddlewarePubFunc_ClearAllSecureState");
+  uint32_t first = 0;
+  for (CDemlonSkf* skf : zvskf::BoundSkfs()) {
+    uint32_t rv = clearEveryApplication(skf);
+    if (first == 0) first = rv;
+  }
+  return trace.done(first);
 }
 
 uint32_t ZVSecMiddlewarePubFunc_DlgGetPin(char* out) {

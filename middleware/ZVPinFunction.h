@@ -21,7 +21,12 @@ uint32_t ZVSecMiddlewarePubFunc_ChangePin(const char* oldPin, const char* newPin
 uint32_t ZVSecMiddlewarePubFunc_ChangePinByName(const char* device, const char* oldPin, const char* newPin,
                                                 uint32_t* retry);
 uint32_t ZVSecMiddlewarePubFunc_ClearCachePin();
+// The first present device's first application.
 uint32_t ZVSecMiddlewarePubFunc_ClearSecureState();
+// Every application of every present key, on every SKF library bound so far:
+// 0 (also when there is none), or the code of the first that could not be
+// reached or cleared, after all the others were cleared.
+uint32_t ZVSecMiddlewarePubFunc_ClearAllSecureState();
 // Verifies the user PIN of an operation that keeps the PIN cache: a wrong
 // PIN clears the cache and gives 0x2F000030 (raw code as last error, tries
 // left in *retry), a right one is cached.

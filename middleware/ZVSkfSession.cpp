@@ -15,15 +15,6 @@ namespace {
 
 constexpr const char* kFallbackApp = "test";
 
-// Opens the named application into s.app: 0, or code (raw code as last error).
-uint32_t openApp(SkfSession& s, const std::string& name, uint32_t code) {
-  ULONG rv = s.skf->SKF_OpenApplication(s.dev.get(), name.c_str(), s.app.put(s.skf));
-  if (rv == 0) return 0;
-  SetLastError(rv);
-  MLOG_CHECK(rv);
-  return code;
-}
-
 // Opens the named container into s.con: 0, or code (raw code as last error).
 uint32_t openCon(SkfSession& s, const std::string& name, uint32_t code) {
   ULONG rv = s.skf->SKF_OpenContainer(s.app.get(), name.c_str(), s.con.put(s.skf));
@@ -112,6 +103,14 @@ uint32_t StepFailed(uint32_t raw, uint32_t code) {
   return code;
 }
 
+uint32_t SkfOpenApp(SkfSession& s, const std::string& name, uint32_t code) {
+  ULONG rv = s.skf->SKF_OpenApplication(s.dev.get(), name.c_str(), s.app.put(s.skf));
+  if (rv == 0) return 0;
+  SetLastError(rv);
+  MLOG_CHECK(rv);
+  return code;
+}
+
 uint32_t SkfConnectDevice(SkfSession& s, const char* device) {
   ULONG rv = s.skf->SKF_ConnectDev(device, s.dev.put(s.skf));
   if (rv != 0) {
@@ -130,7 +129,7 @@ uint32_t SkfOpenFirstApp(SkfSession& s, bool testFallback, uint32_t enumCode, ui
     name = kFallbackApp;
   else if (uint32_t code = SkfFirstName(rv, apps, rv != 0 ? enumCode : emptyCode, &name))
     return code;
-  return openApp(s, name, kErrOpenApp);
+  return SkfOpenApp(s, name, kErrOpenApp);
 }
 
 uint32_t SkfOpenFirstDeviceApp(SkfSession& s, bool testFallback) {
@@ -208,7 +207,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenApp(const char* device, const char* app, Skf
     std::vector<std::string> apps;
     rv = SkfFirstName(SkfListApplications(s.skf, s.dev.get(), apps, 64), apps, kErrOpenApp, &name);
   }
-  if (rv == 0) rv = openApp(s, name, kErrOpenApp);
+  if (rv == 0) rv = SkfOpenApp(s, name, kErrOpenApp);
   return trace.done(closeOnFailure(s, rv));
 }
 
@@ -243,7 +242,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenApplication(SkfSession& first, SkfSession& s
         rv = kErrEnumApp;
       }
     }
-    if (rv == 0) rv = openApp(second, kFallbackApp, kErrOpenApp);
+    if (rv == 0) rv = SkfOpenApp(second, kFallbackApp, kErrOpenApp);
   }
   closeOnFailure(second, rv);
   return trace.done(closeOnFailure(first, rv));
@@ -327,7 +326,7 @@ uint32_t ZVSecMiddlewarePubFunc_OpenSpecContainer(const char* device, const char
   if (rv != 0) return trace.done(rv);
   if (!device || !app || !container || !*device || !*app || !*container) return trace.done(kErrInvalidInput);
   rv = SkfConnectDevice(s, device);
-  if (rv == 0) rv = openApp(s, app, kErrOpenApp);
+  if (rv == 0) rv = SkfOpenApp(s, app, kErrOpenApp);
   if (rv == 0) rv = openCon(s, container, kErrEnumCon);
   return trace.done(closeOnFailure(s, rv));
 }

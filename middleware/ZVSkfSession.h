@@ -50,6 +50,9 @@ uint32_t StepFailed(uint32_t raw, uint32_t code);
 
 // Connects device into s.dev: 0, or 0x2F000002 (raw code as last error).
 uint32_t SkfConnectDevice(SkfSession& s, const char* device);
+// Opens the named application of the connected device into s.app: 0, or
+// code (raw code as last error).
+uint32_t SkfOpenApp(SkfSession& s, const std::string& name, uint32_t code);
 // Opens the first application of the connected device, or "test" when the
 // list is empty and testFallback is set (else emptyCode); enumCode when the
 // listing fails, 0x2F000011 when the application does not open.

@@ -22,7 +22,8 @@ int ServeCommand(const Command& c, const char* name, const cJSON* req, ReplyBuff
   std::lock_guard<std::mutex> turn(g_keyTurn);
   uint64_t me = CurrentConnection();
   if (g_hasOwner && g_owner != me) {
-    uint32_t rv = mw::ZVCtrl_ClearSecureState();
+    // Every key and application: a login on any of them serves whoever asks next.
+    uint32_t rv = mw::ZVCtrl_ClearAllSecureState();
     mw::ZVCtrl_ClearCachePin();
     ZVLOG(zvlog::I, rv, "connection %llu after %llu: secure state and cached PIN cleared",
           static_cast<unsigned long long>(me), static_cast<unsigned long long>(g_owner));

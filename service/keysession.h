@@ -5,10 +5,10 @@
 // PIN another connection gave. Commands that use the key or the cached PIN
 // (Uses::kKey in the command table) therefore take the key's turn one at a
 // time, and when such a command comes from another connection than the last
-// one that used the key, the key's secure state and the middleware's cached
-// PIN are cleared first. A page's own sequence on one connection keeps its
-// login. Commands that touch neither run at once, beside every other
-// connection's commands, and clear nothing.
+// one that used the key, the secure state of every application of every key
+// present and the middleware's cached PIN are cleared first. A page's own
+// sequence on one connection keeps its login. Commands that touch neither run
+// at once, beside every other connection's commands, and clear nothing.
 #pragma once
 
 #include <cstddef>

@@ -64,14 +64,28 @@ void BM_SoftKeyEccSignData(benchmark::State& state) {
 
 void BM_OpenSslSm2Sign(benchmark::State& state) { OpenSslSm2SignLoop(state); }
 
+// The first key and keys - 1 more present (the 3 more made once, with an
+// application each; those not wanted unplugged).
+bool plugKeys(int keys) {
+  env();  // the first key, also when a benchmark runs alone
+  static bool made = false;
+  for (int i = 1; i < 4; ++i) {
+    if (!made) env().addKey("LIST" + std::to_string(i), 1);
+    if (!env().plug("LIST" + std::to_string(i), i < keys)) return false;
+  }
+  made = true;
+  return true;
+}
+
 // The middleware calls of the service's key listing ("WS_getKeySerial"): the
 // number of keys, then each key's name and serial number; with 1 and 4 keys
-// plugged (the extra ones stay for the rest of the run).
+// plugged.
 void BM_KeyListing(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  env();  // the first key, also when this benchmark runs alone
-  static int plugged = 1;
-  for (; plugged < keys; ++plugged) env().addKey("LIST" + std::to_string(plugged), 1);
+  if (!plugKeys(keys)) {
+    state.SkipWithError("cannot plug the keys");
+    return;
+  }
   char name[ZVCTRL_DEVICE_NAME_SIZE], serial[64];
   for (auto _ : state) {
     uint32_t n = ZVCtrl_GetUserKeyNum();
@@ -88,12 +102,30 @@ void BM_KeyListing(benchmark::State& state) {
   }
 }
 
+// The middleware calls of a change of hands between two of the service's
+// connections: every application of every present key logged out, the cached
+// PIN forgotten; with 1 and 4 keys plugged.
+void BM_ChangeOfHands(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  if (!plugKeys(keys) || ZVCtrl_GetUserKeyNum() != static_cast<uint32_t>(keys)) {
+    state.SkipWithError("cannot plug the keys");
+    return;
+  }
+  for (auto _ : state) {
+    if (ZVCtrl_ClearAllSecureState() != 0 || ZVCtrl_ClearCachePin() != 0) {
+      state.SkipWithError("clearing failed");
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MiddlewareSignDatByNamePin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoftKeyEccSignData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslSm2Sign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyListing)->ArgName("keys")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChangeOfHands)->ArgName("keys")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   RateReporter reporter;
@@ -113,5 +145,10 @@ int main(int argc, char** argv) {
     std::printf("Key listing (the calls of WS_getKeySerial): %.1f us with 1 key, %.1f us with 4 keys, %.2fx "
                 "(processor time %.1f us and %.1f us, %.2fx)\n",
                 1e6 / one, 1e6 / four, one / four, 1e6 / cone, 1e6 / cfour, cone / cfour);
+  double hands1 = reporter.cpuRateOf("ChangeOfHands/keys:1"), hands4 = reporter.cpuRateOf("ChangeOfHands/keys:4");
+  if (hands1 > 0 && hands4 > 0 && cmid > 0)
+    std::printf("Change of hands between connections (every key logged out, the cached PIN forgotten), in "
+                "processor time: %.1f us with 1 key, %.1f us with 4 keys (%.3f and %.3f of a signature's %.0f us)\n",
+                1e6 / hands1, 1e6 / hands4, cmid / hands1, cmid / hands4, 1e6 / cmid);
   return 0;
 }

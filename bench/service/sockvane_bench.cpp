@@ -8,7 +8,9 @@
 // - "WS_SignData" (with the PIN) from one connection, and from two
 //   connections taking turns (each request on the other connection than the
 //   last, so the key's login changes hands every time), logging off and on,
-//   next to the software key's bare signature on the same key.
+//   next to the software key's bare signature on the same key; with logging
+//   off also with 4 keys plugged in, since each change of hands logs out
+//   every application of every key.
 // - The service's resident memory idle, with 64 connections open and after
 //   they closed.
 // Prints the ratios at the end.
@@ -35,6 +37,7 @@
 
 #include "e2e_support.h"
 #include "rate_reporter.h"
+#include "softskf_fixture.h"
 #include "softskf_sign_loop.h"
 
 namespace {
@@ -260,19 +263,49 @@ double cpuSeconds(pid_t pid) {
 }
 
 // The service's processor time per signed request (best repetition), by
-// connections (1, 2) and logging.
-double g_serviceCpuPerSign[3][2] = {};
+// connections (1, 2), logging and keys (1, 4).
+double g_serviceCpuPerSign[3][2][2] = {};
 
-// Signed requests from 1 connection, or from 2 taking turns.
+// The demo key and keys - 1 more software keys plugged in (the others made
+// once, with an application each, and left unplugged); false with why.
+bool plugKeys(int keys, std::string* why) {
+  static const char* const kMore[] = {"BenchKey2", "BenchKey3", "BenchKey4"};
+  static bool made = false;
+  const std::string store = demo().keyFolder() + "/store", sys = demo().keyFolder() + "/sys";
+  for (int i = 0; i < 3; ++i) {
+    if (!made && !softskf::fixture::createAppKey(store, kMore[i], std::string("SN-") + kMore[i], demo().pin(),
+                                                 "12345678", "", "bench", why))
+      return false;
+    if (!softskf::fixture::setPresent(store, kMore[i], i + 1 < keys, sys, why)) return false;
+  }
+  made = true;
+  return true;
+}
+
+// Signed requests from 1 connection, or from 2 taking turns, with 1 or 4 keys.
 void BM_SignData(benchmark::State& state) {
   const int conns = static_cast<int>(state.range(0));
+  const int keys = static_cast<int>(state.range(2));
   demo().switchLogging(state.range(1) != 0);
+  std::string why;
+  if (!plugKeys(keys, &why)) {
+    state.SkipWithError(("keys: " + why).c_str());
+    return;
+  }
   svtest::Client clients[2];
   for (int i = 0; i < conns; ++i)
     if (!clients[i].open(demo().port())) {
       state.SkipWithError("no WebSocket connection");
       return;
     }
+  const std::string listed = clients[0].request(R"({"FunName":"WS_getKeySerial"})");
+  size_t seen = 0;
+  for (size_t at = listed.find("\"DeviceName\""); at != std::string::npos; at = listed.find("\"DeviceName\"", at + 1))
+    ++seen;
+  if (seen != static_cast<size_t>(keys)) {
+    state.SkipWithError(("the service lists " + std::to_string(seen) + " keys: " + listed).c_str());
+    return;
+  }
   const std::string request = R"({"FunName":"WS_SignData","DeviceName":"VorsanDemo","UserPin":")" + demo().pin() +
                               R"(","bHash":1,"bPaddingZ":1,"Data":"amount=100.00&payee=Vorsan"})";
   int turn = 0;
@@ -288,13 +321,14 @@ void BM_SignData(benchmark::State& state) {
   state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   const double cpuPerRequest = (cpuSeconds(demo().pid()) - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["svc_cpu_us"] = cpuPerRequest * 1e6;
-  double& best = g_serviceCpuPerSign[conns][state.range(1) != 0];
+  double& best = g_serviceCpuPerSign[conns][state.range(1) != 0][keys == 4];
   if (state.iterations() >= 200 && cpuPerRequest > 0 && (best == 0 || cpuPerRequest < best))
     best = cpuPerRequest;
 }
 BENCHMARK(BM_SignData)
-    ->ArgNames({"conns", "logging"})
-    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"conns", "logging", "keys"})
+    ->ArgsProduct({{1, 2}, {0, 1}, {1}})
+    ->ArgsProduct({{1, 2}, {0}, {4}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
@@ -363,13 +397,13 @@ int main(int argc, char** argv) {
   const double raw = reporter.rateOf("SoftKeyRawSign");
   for (int logging = 0; logging < 2; ++logging) {
     const std::string on = logging ? "1" : "0";
-    const double one = reporter.rateOf("SignData/conns:1/logging:" + on);
-    const double two = reporter.rateOf("SignData/conns:2/logging:" + on);
+    const double one = reporter.rateOf("SignData/conns:1/logging:" + on + "/keys:1");
+    const double two = reporter.rateOf("SignData/conns:2/logging:" + on + "/keys:1");
     if (one > 0 && raw > 0)
       std::printf("WS_SignData, logging %s: %.3f of the key's bare signature (%.0f against %.0f per second)\n",
                   logging ? "on " : "off", one / raw, one, raw);
     const double rawCpu = reporter.cpuRateOf("SoftKeyRawSign");
-    const double* cpu = g_serviceCpuPerSign[1];
+    const double cpu[2] = {g_serviceCpuPerSign[1][0][0], g_serviceCpuPerSign[1][1][0]};
     if (cpu[logging] > 0 && rawCpu > 0)
       std::printf("WS_SignData, logging %s, in processor time: the service spends %.0f us per request, the bare "
                   "signature %.0f us (%.3f)\n",
@@ -377,11 +411,21 @@ int main(int argc, char** argv) {
     if (one > 0 && two > 0)
       std::printf("WS_SignData, logging %s: 2 connections taking turns %.3f of 1 connection\n", logging ? "on " : "off",
                   two / one);
-    const double* turns = g_serviceCpuPerSign[2];
+    const double turns[2] = {g_serviceCpuPerSign[2][0][0], g_serviceCpuPerSign[2][1][0]};
     if (cpu[logging] > 0 && turns[logging] > 0)
       std::printf("WS_SignData, logging %s, in processor time: 2 connections taking turns %.0f us per request, "
                   "1 connection %.0f us (%.3f)\n",
                   logging ? "on " : "off", turns[logging] * 1e6, cpu[logging] * 1e6, cpu[logging] / turns[logging]);
   }
+  // What a change of hands costs with 4 keys, each of whose applications it logs out.
+  const double one4 = reporter.rateOf("SignData/conns:1/logging:0/keys:4");
+  const double two4 = reporter.rateOf("SignData/conns:2/logging:0/keys:4");
+  if (one4 > 0 && two4 > 0)
+    std::printf("WS_SignData, logging off, 4 keys: 2 connections taking turns %.3f of 1 connection\n", two4 / one4);
+  const double cpu4 = g_serviceCpuPerSign[1][0][1], turns4 = g_serviceCpuPerSign[2][0][1];
+  if (cpu4 > 0 && turns4 > 0)
+    std::printf("WS_SignData, logging off, 4 keys, in processor time: 2 connections taking turns %.0f us per "
+                "request, 1 connection %.0f us (%.3f)\n",
+                turns4 * 1e6, cpu4 * 1e6, cpu4 / turns4);
   return 0;
 }

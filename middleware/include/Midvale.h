@@ -181,7 +181,11 @@ MIDVALE_API uint32_t ZVCtrl_ClearCachePin(void);
  * in this library's folder, setting dialog_library). */
 MIDVALE_API uint32_t ZVCtrl_ZVGetUserPin(char* pin /* ZVCTRL_PIN_SIZE */);
 MIDVALE_API uint32_t ZVCtrl_RemoteUnblockPin(const char* unblockCode, uint32_t* retryCount);
+/* Logs out the first key's first application. */
 MIDVALE_API uint32_t ZVCtrl_ClearSecureState(void);
+/* Logs out every application of every key present: 0, or the code of the
+ * first that could not be reached or cleared (the others are cleared). */
+MIDVALE_API uint32_t ZVCtrl_ClearAllSecureState(void);
 /* authKey: at most 16 characters. */
 MIDVALE_API uint32_t ZVCtrl_DevAuth(const char* authKey);
 MIDVALE_API uint32_t ZVCtrl_FormatDevice(const char* device, const char* oldAppName, const char* appName,

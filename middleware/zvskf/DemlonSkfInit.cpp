@@ -178,6 +178,13 @@ uint32_t GetKeyType() {
 
 CDemlonSkf* CurrentSkf() { return g_current && g_current->usable() ? g_current : nullptr; }
 
+std::vector<CDemlonSkf*> BoundSkfs() {
+  std::vector<CDemlonSkf*> bound;
+  for (auto& slot : g_slots)
+    if (slot.usable()) bound.push_back(&slot);
+  return bound;
+}
+
 uint32_t KeyTypeCount() { return g_table.count; }
 
 const KeyInfoEntry* KeyTypeEntry(uint32_t i) { return i < g_table.count ? &g_table.entries[i] : nullptr; }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CDemlonSkf;
 
@@ -31,6 +32,9 @@ uint32_t LoadInit();
 uint32_t GetKeyType();
 // The binding in use, or null before the first successful binding step.
 CDemlonSkf* CurrentSkf();
+// Every library bound so far, the one in use among them: a key type's library
+// stays loaded, and its keys are reached again when that type is plugged.
+std::vector<CDemlonSkf*> BoundSkfs();
 
 // The ini path looked up: exeDir/<name> when it exists, else <ini_dir>/<name>.
 std::string IniFilePath(const std::string& exeDir);

@@ -18,7 +18,7 @@ enum Slot : int {
 #undef ZV_SLOT
   kSlotCount
 };
-static_assert(kSlotCount == kBoundNames, "the binding resolves 80 names");
+static_assert(kSlotCount == kBoundNames, "the binding resolves 81 names");
 
 const char* const kNames[kSlotCount] = {
 #define ZV_NAME(name, params, args) #name,

@@ -12,7 +12,7 @@
 
 namespace sockvane {
 
-constexpr int kBoundNames = 80;
+constexpr int kBoundNames = 81;
 constexpr int kRequiredNames = 27;
 
 // Loads the middleware named by the settings (g_szSecMidddle) and resolves its

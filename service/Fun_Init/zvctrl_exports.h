@@ -83,6 +83,7 @@
     (con, sign, blob, blobLen))                                                                                      \
   X(ZVCtrl_ClearCachePin, (), ())                                                                                    \
   X(ZVCtrl_ClearSecureState, (), ())                                                                                 \
+  X(ZVCtrl_ClearAllSecureState, (), ())                                                                              \
   X(ZVCtrl_ECCSignData,                                                                                              \
     (const char* pin, const unsigned char* data, uint32_t dataLen, char* signature, uint32_t* signatureLen,          \
      uint32_t* retries),                                                                                             \

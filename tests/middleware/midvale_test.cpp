@@ -35,7 +35,8 @@ constexpr uint32_t kErrInvalidInput = 0x2F0000E5;
 
 TEST_F(Midvale, AllExportsArePresentAndNothingElse) {
   const char* names[] = {
-      "ZVCtrl_ChangePinByName", "ZVCtrl_ChangePinPkcs12", "ZVCtrl_ClearCachePin", "ZVCtrl_ClearSecureState",
+      "ZVCtrl_ChangePinByName", "ZVCtrl_ChangePinPkcs12", "ZVCtrl_ClearAllSecureState", "ZVCtrl_ClearCachePin",
+      "ZVCtrl_ClearSecureState",
       "ZVCtrl_CreateApplication", "ZVCtrl_CreateCon", "ZVCtrl_CreateFile", "ZVCtrl_DecFile",
       "ZVCtrl_DecVerifyFile", "ZVCtrl_DeleteApplication", "ZVCtrl_DeleteContainer", "ZVCtrl_DeleteFile",
       "ZVCtrl_DeleteTKFile", "ZVCtrl_DeleteSeal", "ZVCtrl_DevAuth", "ZVCtrl_ECCDncrypt", "ZVCtrl_ECCEncrypt",
@@ -58,7 +59,7 @@ TEST_F(Midvale, AllExportsArePresentAndNothingElse) {
       "ZVCtrl_VerifyPinByName", "ZVCtrl_VerifySignData", "ZVCtrl_WebExecute", "ZVCtrl_WebGetFile",
       "ZVCtrl_WebPutFile", "ZVCtrl_WriteFile", "ZVCtrl_WriteTKFile", "ZVCtrl_WritePkcs12", "ZVCtrl_WriteSeal",
       "ZVCtrl_getPubKeyFromContainer"};
-  static_assert(sizeof names / sizeof names[0] == 87, "87 exports");
+  static_assert(sizeof names / sizeof names[0] == 88, "88 exports");
   void* lib = ::dlopen((binDir() + "/libMidvale.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   for (const char* n : names) EXPECT_NE(::dlsym(lib, n), nullptr) << n;

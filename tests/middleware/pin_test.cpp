@@ -82,6 +82,57 @@ TEST_F(Pins, VerifyAndChange) {
   EXPECT_EQ(ZVCtrl_ClearCachePin(), 0u);
 }
 
+// Logging out: ZVCtrl_ClearSecureState ends the login of the first key's
+// first application; ZVCtrl_ClearAllSecureState that of every application of
+// every present key, also on a key type whose library is bound but not in use
+// now, and goes on past one it cannot reach.
+TEST_F(Pins, LogoutOfTheFirstApplicationOrOfEveryOne) {
+  struct Place {
+    const char* device;
+    const char* app;
+  };
+  const Place k1App1{"K1", "APP1"}, k1App2{"K1", "APP2"}, k3App1{"K3", "APP1"}, t2App1{"T2", "APP1"};
+  int made = 0;
+  auto keyPair = [&made](const Place& p, const char* pin) {
+    char pub[ZVCTRL_PUBLIC_KEY_TEXT_SIZE] = {};
+    std::string con = "LOGIN" + std::to_string(++made);
+    return ZVCtrl_GenSigKeyPairAndExportPubKey(p.device, p.app, con.c_str(), 7, pin, pub);
+  };
+  // Without a PIN a key pair is made only where the application is logged in.
+  auto loggedIn = [&](const Place& p) { return keyPair(p, "") == 0; };
+  auto logIn = [&](const Place& p) { ASSERT_EQ(keyPair(p, "123456"), 0u) << p.device << "/" << p.app; };
+
+  ASSERT_EQ(ZVCtrl_CreateApplication("APP2", "12345678", "123456"), 0u);  // on K1, the only key
+  // A key of the other type logs in while its library is the one in use.
+  g_env->plug("K1", false);
+  addKey("T2", 2);
+  logIn(t2App1);
+  ASSERT_TRUE(g_env->plug("K1", true));  // listed before T2: its type is used now
+  addKey("K3");
+  const Place type1[] = {k1App1, k1App2, k3App1};
+  for (const Place& p : type1) logIn(p);
+
+  char first[ZVCTRL_DEVICE_NAME_SIZE] = {};
+  ASSERT_EQ(ZVCtrl_GetDeviceName(0, first), 0u);
+  EXPECT_EQ(ZVCtrl_ClearSecureState(), 0u);
+  for (const Place& p : type1)
+    EXPECT_EQ(loggedIn(p), std::string(p.device) != first || std::string(p.app) != "APP1") << p.device << "/" << p.app;
+
+  for (const Place& p : type1) logIn(p);
+  setFault("SKF_OpenApplication:1:0x0A000001");  // the first application cannot be opened
+  EXPECT_EQ(ZVCtrl_ClearAllSecureState(), 0x2F000011u);
+  setFault(nullptr);
+  for (const Place& p : type1)
+    EXPECT_EQ(loggedIn(p), std::string(p.device) == first && std::string(p.app) == "APP1") << p.device << "/" << p.app;
+  EXPECT_EQ(ZVCtrl_ClearAllSecureState(), 0u);
+  for (const Place& p : type1) EXPECT_FALSE(loggedIn(p)) << p.device << "/" << p.app;
+  // With the type-1 keys gone, T2's library is in use again: logged out too.
+  g_env->plug("K1", false);
+  g_env->plug("K3", false);
+  EXPECT_FALSE(loggedIn(t2App1));
+  EXPECT_EQ(ZVCtrl_ClearAllSecureState(), 0u);
+}
+
 TEST_F(Pins, LockedPinIsUnblockedOverTheRandomConnection) {
   // Every attempt up to the lock and one after it: the key's answer and the
   // tries it has left.

@@ -54,7 +54,7 @@ class LocalFileCommands : public ::testing::Test {
       size_t end = all.find('\n', at);
       if (end == std::string::npos) end = all.size();
       std::string line = all.substr(at, end - at);
-      if (line != "ZVCtrl_ClearSecureState" && line != "ZVCtrl_ClearCachePin") out += (out.empty() ? "" : "\n") + line;
+      if (line != "ZVCtrl_ClearAllSecureState" && line != "ZVCtrl_ClearCachePin") out += (out.empty() ? "" : "\n") + line;
       at = end + 1;
     }
     return out;

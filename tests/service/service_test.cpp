@@ -299,11 +299,11 @@ TEST_F(Running, SigningReachesTheMiddlewareAndTheReplyIsTheFormattedObject) {
   svtest::writeFile(svc_->script, "");
 }
 
-// The key's secure state and the cached PIN are cleared (the double's record
-// counts the calls) only where a login could serve another page: before a key
-// command whose connection is not the one that used the key last. Light
-// commands clear nothing and do not count as a use of the key, and a slow key
-// command does not hold them.
+// The secure state of every key and the cached PIN are cleared (the double's
+// record counts the calls) only where a login could serve another page:
+// before a key command whose connection is not the one that used the key
+// last. Light commands clear nothing and do not count as a use of the key,
+// and a slow key command does not hold them.
 TEST_F(Running, KeyStateIsClearedOnlyWhenTheKeyChangesConnection) {
   Client a, b;
   ASSERT_TRUE(a.open(svc_->port));
@@ -311,8 +311,8 @@ TEST_F(Running, KeyStateIsClearedOnlyWhenTheKeyChangesConnection) {
   auto cleared = [&] {
     std::string calls = svtest::readFile(svc_->recordPath);
     int states = 0, pins = 0;
-    for (size_t at = calls.find("ZVCtrl_ClearSecureState\n"); at != std::string::npos;
-         at = calls.find("ZVCtrl_ClearSecureState\n", at + 1))
+    for (size_t at = calls.find("ZVCtrl_ClearAllSecureState\n"); at != std::string::npos;
+         at = calls.find("ZVCtrl_ClearAllSecureState\n", at + 1))
       ++states;
     for (size_t at = calls.find("ZVCtrl_ClearCachePin\n"); at != std::string::npos;
          at = calls.find("ZVCtrl_ClearCachePin\n", at + 1))

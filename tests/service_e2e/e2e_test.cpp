@@ -442,6 +442,51 @@ TEST_F(EndToEnd, LoginOfOneConnectionServesNoOther) {
   EXPECT_NE(call("WS_genSigKeyPairAndExportPubKey", where("OWN2", "") + "," + number("Type", 7))->num("Status"), 0);
 }
 
+// Two keys, and two applications on the first: "K1" with "APP1" and "APP2",
+// "K2" with "APP1", the same PINs everywhere.
+class TwoKeys : public EndToEnd {
+ protected:
+  static void SetUpTestSuite() {
+    EndToEnd::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    // The second application is made while K1 is the only key (the reply
+    // carries no status: the tests' key pairs in it show that it is there).
+    svtest::Client c;
+    ASSERT_TRUE(c.open(svc_->port));
+    c.request(std::string(R"({"FunName":"CreateApplication","AppName":"APP2","AdminPin":")") + kSoPin +
+              R"(","UserPin":")" + kPin + "\"}");
+    addDevice("K2", "SN-E2E-0002", "C1");
+  }
+};
+
+// A login made by one connection on any key or application serves no other
+// connection, whichever of the two made it; its own next command keeps it.
+TEST_F(TwoKeys, LoginOnAnyKeyOrApplicationServesNoOtherConnection) {
+  svtest::Client other;
+  ASSERT_TRUE(other.open(svc_->port));
+  int made = 0;
+  // The status of a key pair made in a new container of the place.
+  auto keyPair = [&](svtest::Client& by, const char* device, const char* app, const char* pin) {
+    Json r(by.request("{\"FunName\":\"WS_genSigKeyPairAndExportPubKey\"," + text("DeviceName", device) + "," +
+                      text("AppName", app) + "," + text("ConName", "P" + std::to_string(++made)) + "," +
+                      text("UserPin", pin) + "," + number("Type", 7) + "}"));
+    return r.num("Status");
+  };
+  const struct {
+    const char* device;
+    const char* app;
+  } places[] = {{"K1", "APP1"}, {"K1", "APP2"}, {"K2", "APP1"}};
+  for (const auto& p : places)
+    for (bool thisOneFirst : {true, false}) {
+      SCOPED_TRACE(std::string(p.device) + "/" + p.app + (thisOneFirst ? ", this connection" : ", the other"));
+      svtest::Client& owner = thisOneFirst ? client_ : other;
+      svtest::Client& intruder = thisOneFirst ? other : client_;
+      ASSERT_EQ(keyPair(owner, p.device, p.app, kPin), 0);
+      EXPECT_EQ(keyPair(owner, p.device, p.app, ""), 0) << "a page's own sequence keeps its login";
+      EXPECT_NE(keyPair(intruder, p.device, p.app, ""), 0) << "the owner's login served another connection";
+    }
+}
+
 TEST_F(EndToEnd, EmptyPinReportsTheTriesLeftNotALock) {
   ASSERT_EQ(checkPin(kPin)->num("Status"), 0);
   ASSERT_EQ(checkPin(kWrongPin)->num("RetryNum"), 5);
