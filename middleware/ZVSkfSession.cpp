@@ -18,10 +18,7 @@ constexpr const char* kFallbackApp = "test";
 // Opens the named container into s.con: 0, or code (raw code as last error).
 uint32_t openCon(SkfSession& s, const std::string& name, uint32_t code) {
   ULONG rv = s.skf->SKF_OpenContainer(s.app.get(), name.c_str(), s.con.put(s.skf));
-  if (rv == 0) return 0;
-  SetLastError(rv);
-  MLOG_CHECK(rv);
-  return code;
+  return rv == 0 ? 0 : StepFailed(rv, code);
 }
 
 // Opens the first container of the open application.
@@ -105,20 +102,12 @@ uint32_t StepFailed(uint32_t raw, uint32_t code) {
 
 uint32_t SkfOpenApp(SkfSession& s, const std::string& name, uint32_t code) {
   ULONG rv = s.skf->SKF_OpenApplication(s.dev.get(), name.c_str(), s.app.put(s.skf));
-  if (rv == 0) return 0;
-  SetLastError(rv);
-  MLOG_CHECK(rv);
-  return code;
+  return rv == 0 ? 0 : StepFailed(rv, code);
 }
 
 uint32_t SkfConnectDevice(SkfSession& s, const char* device) {
   ULONG rv = s.skf->SKF_ConnectDev(device, s.dev.put(s.skf));
-  if (rv != 0) {
-    SetLastError(rv);
-    MLOG_CHECK(rv);
-    return kErrConnectDev;
-  }
-  return 0;
+  return rv == 0 ? 0 : StepFailed(rv, kErrConnectDev);
 }
 
 uint32_t SkfOpenFirstApp(SkfSession& s, bool testFallback, uint32_t enumCode, uint32_t emptyCode) {
