@@ -116,8 +116,8 @@ void* loadModule(const std::string& absPath, uint32_t* err, std::string* detail)
   }
   void* h = ::dlopen(absPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
-    const char* e = ::dlerror();
-    if (detail) *detail = e ? e : "dlopen failed";
+    std::string e = takeLoaderError();
+    if (detail) *detail = e.empty() ? "dlopen failed" : e;
     if (err) *err = classify(absPath);
   } else if (err) {
     *err = 0;
@@ -130,10 +130,19 @@ void* moduleSymbol(void* module, const char* name, uint32_t* err) {
     if (err) *err = kErrProcNotFound;
     return nullptr;
   }
-  ::dlerror();
   void* p = ::dlsym(module, name);
+  if (!p) takeLoaderError();
   if (err) *err = p ? 0u : static_cast<uint32_t>(kErrProcNotFound);
   return p;
+}
+
+std::string takeLoaderError() {
+  const char* e = ::dlerror();
+  std::string text = e ? e : "";
+  // The C library keeps a failure's record per thread until the thread ends;
+  // a second dlerror() after the one that reported it releases it now.
+  ::dlerror();
+  return text;
 }
 
 void unloadModule(void* module) {

@@ -37,6 +37,7 @@
 
 #include "sff.h"
 #include "skf.h"
+#include "zvplat/modules.h"
 #include "zvplat/settings.h"
 
 #define SFF_EXPORT extern "C" __attribute__((visibility("default")))
@@ -301,12 +302,15 @@ SFF_EXPORT uint32_t SFF_SetProvider(const char* path) {
   if (injected(__func__)) return SAR_FAIL;
   if (!path || path[0] != '/') return SAR_INVALIDPARAMERR;
   void* m = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!m) return SAR_FAIL;
+  if (!m) {
+    zvplat::takeLoaderError();
+    return SAR_FAIL;
+  }
   Provider p;
   p.module = m;
   p.path = path;
   bool all = true;
-#define SFF_SKF_RESOLVE(n) all = (p.n = reinterpret_cast<PFN_##n>(::dlsym(m, #n))) != nullptr && all;
+#define SFF_SKF_RESOLVE(n) all = (p.n = reinterpret_cast<PFN_##n>(zvplat::moduleSymbol(m, #n))) != nullptr && all;
   SFF_SKF_CALLS(SFF_SKF_RESOLVE)
 #undef SFF_SKF_RESOLVE
   if (!all) {

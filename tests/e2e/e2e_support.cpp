@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,7 +130,7 @@ bool DemoService::start(std::string* why) {
   svc_.zvSettings = {"sysfs_root=" + key_.folder() + "/sys"};
   key_.use(env_);
   if (!svc_.start()) {
-    *why = "the service did not start; its log:\n" + svc_.log();
+    *why = "the service did not start (" + svc_.why() + "); its log:\n" + svc_.log();
     return false;
   }
   return true;
@@ -301,23 +301,38 @@ bool Browser::open(const std::string& url, std::string* why) {
   for (auto& v : env) envp.push_back(&v[0]);
   envp.push_back(nullptr);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  int rc = ::posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    pid_ = -1;
-    *why = std::string("cannot start chromium: ") + std::strerror(rc);
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in < 0 || log < 0) {
+    if (in >= 0) ::close(in);
+    if (log >= 0) ::close(log);
+    *why = "cannot open chromium's input or log";
     return false;
   }
+  // Its own process group, stopped as a whole; its main process gets SIGKILL
+  // when the thread that started it ends, so a test that dies leaves no
+  // browser behind (its helpers end with it). Up to the exec only what is
+  // safe after a fork of a threaded program.
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const int forkErr = errno;
+  ::close(in);
+  ::close(log);
+  if (pid_ < 0) {
+    *why = std::string("cannot start chromium: ") + std::strerror(forkErr);
+    return false;
+  }
+  ::setpgid(pid_, pid_);  // also here, so that stop() reaches the group however soon it comes
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include <cstring>
+#include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,19 @@
 #include <fstream>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_TEST_ASAN 1
+#endif
+#endif
+#ifdef ZV_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "zvplat/codepage.h"
 #include "zvplat/modules.h"
@@ -55,6 +69,43 @@ TEST(Modules, WindowsErrorNumbers) {
     EXPECT_EQ(err, zvplat::kErrProcNotFound);
     zvplat::unloadModule(h);
   }
+}
+
+// Bytes of the heap in use, all threads.
+long heapInUse() {
+#ifdef ZV_TEST_ASAN
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<long>(mallinfo2().uordblks);
+#endif
+}
+
+// A failed load or lookup leaves nothing allocated with its thread: a thread
+// still ending when the process exits would hold it then, and the leak check
+// of the sanitizer build would report it.
+TEST(Modules, FailuresLeaveNothingHeldByTheirThread) {
+  void* program = ::dlopen(nullptr, RTLD_NOW);
+  ASSERT_NE(program, nullptr);
+  auto fail = [program] {
+    uint32_t loadErr = 0, symErr = 0;
+    std::string detail;
+    const bool loaded = zvplat::loadModule("/nonexistent/libx.so", &loadErr, &detail) != nullptr;
+    const bool found = zvplat::moduleSymbol(program, "no_such_name_here", &symErr) != nullptr;
+    return !loaded && !found && !detail.empty() && loadErr == zvplat::kErrModNotFound &&
+           symErr == zvplat::kErrProcNotFound;
+  };
+  bool failed = false;
+  std::thread([&] { failed = fail(); }).join();  // whatever a first use keeps for good
+  ASSERT_TRUE(failed);
+  long held = -1;
+  std::thread([&] {
+    const long before = heapInUse();
+    failed = fail();
+    held = heapInUse() - before;
+  }).join();
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(held, 0) << "bytes a failed load and lookup left with their thread";
+  ::dlclose(program);
 }
 
 // A file that is or names code: the file and every folder above it belong to

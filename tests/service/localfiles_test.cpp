@@ -29,7 +29,7 @@ class LocalFileCommands : public ::testing::Test {
     ::setenv("SOFTSKF_SETTINGS", (files_ + "/softskf.conf").c_str(), 1);
     svc_ = new svtest::Service;
     svc_->settings = {"allowed_origins=http://localhost http://pages.example"};
-    ASSERT_TRUE(svc_->start());
+    ASSERT_TRUE(svc_->start()) << svc_->why();
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(svc_->stop(), 0);

@@ -1,17 +1,23 @@
 // The real Sockvane program on a free port, spoken to over real sockets.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "support.h"
 #include "wshandshake.h"
+#include "zvtest/child.h"
 
 using svtest::Client;
 using svtest::clientFrame;
@@ -30,7 +36,7 @@ class Running : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     svc_ = new Service;
-    ASSERT_TRUE(svc_->start());
+    ASSERT_TRUE(svc_->start()) << svc_->why();
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(svc_->stop(), 0);  // SIGTERM ends it with 0
@@ -270,7 +276,7 @@ TEST(ServiceStart, MissingOptionalNameStillServesAndDeployerOriginsApply) {
   Service s;
   s.middleware = "libzvdouble_noopt.so";
   s.settings = {"allowed_origins=https://app.example.com"};
-  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.start()) << s.why();
   Client app;
   ASSERT_TRUE(app.connectTo(s.port));
   app.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "https://app.example.com:443");
@@ -284,6 +290,85 @@ TEST(ServiceStart, MissingOptionalNameStillServesAndDeployerOriginsApply) {
     EXPECT_EQ(other.readHead().rfind("HTTP/1.1 403 ", 0), 0u) << origin;
   }
   EXPECT_EQ(s.stop(), 0);
+}
+
+// The port found free is taken by another program before the service binds
+// it: the start goes on with a fresh port, and the program that answers there
+// is the one started. A start that cannot succeed says why.
+TEST(ServiceStart, APortTakenMeanwhileGetsAFreshTryAndAFailureItsReason) {
+  Service s;
+  const int taken = s.port;
+  const int holder = svtest::holdPort(taken);
+  ASSERT_GE(holder, 0) << "port " << taken << " could not be held";
+  EXPECT_TRUE(s.start()) << s.why();
+  EXPECT_NE(s.port, taken);
+  Client c;
+  EXPECT_TRUE(c.open(s.port));
+  EXPECT_TRUE(isVersionReply(c.request(kVersion)));
+  ::close(holder);
+  EXPECT_EQ(s.stop(), 0);
+
+  Service broken;
+  broken.middleware = "libMissing.so";
+  EXPECT_FALSE(broken.start());
+  EXPECT_EQ(broken.pid(), -1);
+  EXPECT_NE(broken.why().find("exit status 255"), std::string::npos) << broken.why();
+  EXPECT_NE(broken.why().find("Function_Init ERR!"), std::string::npos) << broken.why();
+}
+
+namespace {
+// False once pid is gone or only waits to be reaped by its new parent.
+bool stillRuns(pid_t pid) {
+  const std::string stat = svtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
+}
+}  // namespace
+
+// A test process that dies, killed or by its own abort, takes the service it
+// started with it.
+TEST(ServiceStart, NoServiceOutlivesTheTestThatStartedIt) {
+  for (const bool aborts : {false, true}) {
+    SCOPED_TRACE(aborts ? "the test aborts" : "the test is killed");
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    struct Started {
+      pid_t pid;
+      char dir[256];
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      Service s;
+      Started st{s.start() ? s.pid() : -1, {}};
+      std::snprintf(st.dir, sizeof st.dir, "%s", s.dir.c_str());
+      if (::write(fds[1], &st, sizeof st) != static_cast<ssize_t>(sizeof st)) ::_exit(3);
+      if (aborts) std::abort();
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    Started st{-1, {}};
+    const bool told = zvtest::awaitReadable(fds[0], 60000) && ::read(fds[0], &st, sizeof st) == sizeof st;
+    ::close(fds[0]);
+    if (!aborts) ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(zvtest::waitChild(child, &status, 60000));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(told && st.pid > 0) << "the child's service did not start";
+    bool gone = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !(gone = !stillRuns(st.pid)) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone) << "service " << st.pid << " still runs 10 s after the test that started it ended";
+    if (!gone) ::kill(st.pid, SIGKILL);
+    st.dir[sizeof st.dir - 1] = 0;
+    if (std::strncmp(st.dir, "/tmp/sockvane-test-", 19) == 0) {
+      const std::string rm = std::string("rm -rf '") + st.dir + "'";
+      EXPECT_EQ(std::system(rm.c_str()), 0);
+    }
+  }
 }
 
 TEST_F(Running, SigningReachesTheMiddlewareAndTheReplyIsTheFormattedObject) {

@@ -2,19 +2,23 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -180,6 +184,78 @@ bool Client::closedByPeer(int timeoutMs) {
   return false;
 }
 
+namespace {
+
+// True when process pid itself listens on TCP port: one of its descriptors is
+// the listening socket of that port in the kernel's tables. A connect alone
+// could reach another program that took the port.
+bool listensOn(pid_t pid, int port) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  if (DIR* d = ::opendir((proc + "/fd").c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char target[64];
+      ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target - 1);
+      if (n <= 0) continue;
+      std::string t(target, static_cast<size_t>(n));
+      if (t.rfind("socket:[", 0) == 0 && t.back() == ']') inodes.insert(t.substr(8, t.size() - 9));
+    }
+    ::closedir(d);
+  }
+  if (inodes.empty()) return false;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in(proc + table);
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+      size_t colon = local.rfind(':');
+      if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && inodes.count(inode)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int holdPort(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+namespace {
+
+bool takeFirstPort() {
+  const char* v = std::getenv("SVTEST_TAKE_FIRST_PORT");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+std::string describeStatus(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// The last non-empty line of a text.
+std::string lastLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  size_t nl = text.find_last_of('\n');
+  return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+}  // namespace
+
 Service::Service() : port(freePort()), dir(makeTempDir()) {
   script = dir + "/script";
   recordPath = dir + "/calls";
@@ -227,9 +303,63 @@ pid_t Service::spawn() {
   envp.push_back(nullptr);
   std::string prog = binDir() + "/Sockvane";
   char* argv[] = {&prog[0], nullptr};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  // Its standard error goes to a file, read when it has ended: the reason of
+  // a failed start, and passed on to ours.
+  errFile_ = dir + "/stderr.XXXXXX";
+  int errFd = ::mkostemp(&errFile_[0], O_CLOEXEC);
+  if (errFd < 0) errFile_.clear();
+  // Closed by the exec; before it, the child is a copy of this process with
+  // all its descriptors (a port held here among them).
+  int execFds[2];
+  if (::pipe2(execFds, O_CLOEXEC) != 0) {
+    if (errFd >= 0) ::close(errFd);
+    return -1;
+  }
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only what is safe after a fork of a threaded program, up to the exec.
+    // The service gets SIGKILL when the thread that started it ends, however.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the test ended already
+    if (errFd >= 0) ::dup2(errFd, 2);
+    ::execve(prog.c_str(), argv, envp.data());
+    int e = errno;
+    (void)!::write(execFds[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int forkErr = errno;
+  ::close(execFds[1]);
+  if (errFd >= 0) ::close(errFd);
+  int execErr = pid < 0 ? forkErr : 0;
+  if (pid > 0) {
+    pollfd p{execFds[0], POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) {
+      execErr = ETIMEDOUT;
+    } else if (::read(execFds[0], &execErr, sizeof execErr) != static_cast<ssize_t>(sizeof execErr)) {
+      execErr = 0;  // end of file: the program runs
+    }
+    if (execErr) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  ::close(execFds[0]);
+  errno = execErr;
   return pid;
+}
+
+std::string Service::takeErrors() {
+  if (errFile_.empty()) return "";
+  std::string text = readFile(errFile_);
+  ::unlink(errFile_.c_str());
+  errFile_.clear();
+  if (!text.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+  return text;
 }
 
 int Service::waitExit(int timeoutMs) {
@@ -239,6 +369,7 @@ int Service::waitExit(int timeoutMs) {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
+      takeErrors();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -247,20 +378,66 @@ int Service::waitExit(int timeoutMs) {
 }
 
 bool Service::start() {
-  pid_ = spawn();
-  if (pid_ < 0) return false;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
+  why_.clear();
+  std::string ports;
+  for (int attempt = 1; attempt <= kStartTries; ++attempt) {
+    if (attempt > 1) port = freePort();
+    ports += (attempt > 1 ? ", " : "") + std::to_string(port);
+    Outcome o = startOnce(attempt == 1 && takeFirstPort());
+    if (o == Outcome::Listening) {
+      why_.clear();
+      return true;
     }
-    Client probe;
-    if (probe.connectTo(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (o == Outcome::Failed) break;
+    if (attempt == kStartTries)
+      why_ = "the port was taken at each of " + std::to_string(kStartTries) + " starts (ports " + ports + "); last: " +
+             why_;
   }
+  std::fprintf(stderr, "Sockvane did not start: %s\n", why_.c_str());
   return false;
+}
+
+// One start on port; hold: the port is held here meanwhile, as if another
+// program had taken it.
+Service::Outcome Service::startOnce(bool hold) {
+  const int holder = hold ? holdPort(port) : -1;  // -1: someone has it already
+  struct Release {
+    int fd;
+    ~Release() {
+      if (fd >= 0) ::close(fd);
+    }
+  } release{holder};
+  pid_ = spawn();
+  if (pid_ < 0) {
+    why_ = std::string("cannot start ") + binDir() + "/Sockvane: " + std::strerror(errno);
+    return Outcome::Failed;
+  }
+  constexpr int kStartSeconds = 30;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      const std::string errors = takeErrors();
+      why_ = "it ended (" + describeStatus(status) + ")" + (errors.empty() ? "" : ": " + lastLine(errors));
+      const bool taken = errors.find("startServer ERR!") != std::string::npos &&
+                         errors.find("errno " + std::to_string(EADDRINUSE) + ")") != std::string::npos;
+      if (taken) {
+        // Each start's log is its own: the try that found its port taken leaves none.
+        char name[64];
+        std::snprintf(name, sizeof name, "/log/Sockvane%04dserver.log", static_cast<int>(pid_));
+        ::unlink((dir + name).c_str());
+      }
+      pid_ = -1;
+      return taken ? Outcome::PortTaken : Outcome::Failed;
+    }
+    if (listensOn(pid_, port)) return Outcome::Listening;
+    if (std::chrono::steady_clock::now() >= until) {
+      stop();
+      why_ = "it did not listen on port " + std::to_string(port) + " within " + std::to_string(kStartSeconds) + " s";
+      return Outcome::Failed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 int Service::runToExit(int timeoutMs) {

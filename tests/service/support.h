@@ -1,6 +1,14 @@
 // Helpers of the service tests: a WebSocket client over a real socket, and the
 // real Sockvane program started on a free port with the middleware double (or,
 // in the end-to-end suite, the real middleware).
+//
+// A port found free can be taken by another program before the service binds
+// it: start() then tries again on a fresh port, a few times. With
+// SVTEST_TAKE_FIRST_PORT=1 in the environment the fixture itself holds the
+// first port of every start(), so each start goes through that path.
+// The service dies with the thread that started it (SIGKILL at the parent's
+// death): a test that crashes or is killed leaves no service behind. Start it
+// from a thread that lives as long as the service should.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +20,9 @@
 namespace svtest {
 
 int freePort();
+// A listening socket on 127.0.0.1:port, as another program holding the port
+// would have it; -1 when the port cannot be had.
+int holdPort(int port);
 std::string makeTempDir();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
@@ -70,8 +81,13 @@ class Service {
   int port;
   std::string dir;
 
-  // Starts the program; returns once it listens (true) or has exited (false).
+  // Starts the program; returns once it listens on port (true), or false
+  // with the reason in why(). When the service reports its port taken, it is
+  // started again on a fresh one (port changes), at most kStartTries times.
   bool start();
+  static constexpr int kStartTries = 5;
+  // Why the last start() failed ("" after a success).
+  const std::string& why() const { return why_; }
   // Starts it and waits for it to end; returns the exit status (or -1000).
   int runToExit(int timeoutMs = 10000);
   // SIGTERM and wait; the exit status.
@@ -81,9 +97,16 @@ class Service {
   std::string log() const;
 
  private:
+  enum class Outcome { Listening, PortTaken, Failed };
+  Outcome startOnce(bool hold);
   pid_t spawn();
   int waitExit(int timeoutMs);
+  // What the program wrote to its standard error since it was spawned (also
+  // passed on to this process's own standard error once it has ended).
+  std::string takeErrors();
   pid_t pid_ = -1;
+  std::string errFile_;
+  std::string why_;
   bool ownsDir_ = true;
 };
 

@@ -125,7 +125,7 @@ class EndToEnd : public ::testing::Test {
     svc_ = new svtest::Service;
     svc_->middleware = "libMidvale.so";
     svc_->zvSettings = {"sysfs_root=" + env_->sysfsRoot()};
-    ASSERT_TRUE(svc_->start());
+    ASSERT_TRUE(svc_->start()) << svc_->why();
   }
   // The middleware's settings of the suite, and more lines.
   static std::vector<std::string> midSettings(const std::vector<std::string>& more = {}) {

@@ -57,7 +57,7 @@ class SecureFileCommands : public ::testing::Test {
     svc_.zvSettings = {"sysfs_root=" + env_->sysfsRoot()};
     svc_.settings = {"sff_libraries=ZVSecureFile.dll=libZVSecureFile.so nologin.dll=libZVSecureFile_nologin.so",
                      "allowed_origins=http://localhost https://elsewhere.example"};
-    ASSERT_TRUE(svc_.start());
+    ASSERT_TRUE(svc_.start()) << svc_.why();
     ASSERT_TRUE(client_.open(svc_.port));
   }
   void TearDown() override {

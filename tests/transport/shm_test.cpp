@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -262,9 +263,12 @@ TEST_F(SlotTableTest, CopiedTextsEndInsideTheirFields) {
 
 // Another account creates the transport's names first, open to everyone: in
 // /dev/shm as they used to be named there, and under the names they carry
-// now. The user's listing goes on as if they were not there.
+// now. The user's listing goes on as if they were not there. The names are
+// made here and then given to the other account: where /dev/shm is not open
+// to every account (a container's own, mode 0755) it could not make them
+// itself, and what lies there must be ignored all the same.
 TEST_F(SlotTableTest, NamesTakenFirstByAnotherAccountDoNotDisturb) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give names to another account";
   const uid_t other = 65534;
   const std::string me = std::to_string(::geteuid());
   std::vector<std::string> planted;
@@ -276,26 +280,33 @@ TEST_F(SlotTableTest, NamesTakenFirstByAnotherAccountDoNotDisturb) {
     planted.push_back("/dev/shm/zv." + me + "." + kind + "." + objectName(name));
     planted.push_back("/dev/shm/" + zvplat::ipcObjectName(kind, objectName(name)));
   }
-  pid_t child = spawn([&] {
-    if (::setgid(other) != 0 || ::setuid(other) != 0) return 90;
-    for (const auto& p : planted) {
-      int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, 65536) != 0) return 1;
-      ::close(fd);
+  struct Unlink {
+    const std::vector<std::string>& paths;
+    ~Unlink() {
+      for (const auto& p : paths) ::unlink(p.c_str());
     }
-    return 0;
-  });
-  EXPECT_EQ(reap(child), 0) << "the other account could not plant its names";
+  } unlinkAtEnd{planted};
+  for (const auto& p : planted) {
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) GTEST_SKIP() << "no names can be made in /dev/shm here: " << std::strerror(errno);
+    ASSERT_GE(fd, 0) << p << ": " << std::strerror(errno);
+    const bool given = ::fchown(fd, other, other) == 0;
+    const int why = errno;
+    const bool sized = given && ::fchmod(fd, 0666) == 0 && ::ftruncate(fd, 65536) == 0;
+    ::close(fd);
+    if (!given) GTEST_SKIP() << "uid " << other << " cannot own a file here: " << std::strerror(why);
+    ASSERT_TRUE(sized) << p << ": " << std::strerror(errno);
+  }
   char names[kReaderListLen];
   int len = 0, count = 0;
   EXPECT_EQ(dmListReaders(names, &len, &count), 0u);
   EXPECT_EQ(count, 8);
   EXPECT_EQ(len, kReaderListLen);
   for (const auto& p : planted) {
-    struct stat st;
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_uid, other) << p;
-    ::unlink(p.c_str());
+    EXPECT_EQ(st.st_size, 65536) << p;
   }
 }
 

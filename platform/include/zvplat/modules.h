@@ -40,6 +40,11 @@ std::string codeFileRefusal(const std::string& path);
 void* loadModule(const std::string& absPath, uint32_t* err, std::string* detail = nullptr);
 // dlsym; on failure null and *err = 127.
 void* moduleSymbol(void* module, const char* name, uint32_t* err = nullptr);
+// Text of this thread's last failure of dlopen or dlsym ("" when none), taken
+// so that what the C library holds for it is released at once: a thread that
+// is still ending when the process exits would otherwise hold it then.
+// loadModule and moduleSymbol take it themselves.
+std::string takeLoaderError();
 void unloadModule(void* module);
 
 }  // namespace zvplat
