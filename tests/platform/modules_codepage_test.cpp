@@ -2,7 +2,6 @@
 #include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,19 +70,15 @@ TEST(Modules, WindowsErrorNumbers) {
   }
 }
 
-// Bytes of the heap in use, all threads.
-long heapInUse() {
-#ifdef ZV_TEST_ASAN
-  return static_cast<long>(__sanitizer_get_current_allocated_bytes());
-#else
-  return static_cast<long>(mallinfo2().uordblks);
-#endif
-}
-
 // A failed load or lookup leaves nothing allocated with its thread: a thread
 // still ending when the process exits would hold it then, and the leak check
 // of the sanitizer build would report it.
 TEST(Modules, FailuresLeaveNothingHeldByTheirThread) {
+#ifndef ZV_TEST_ASAN
+  GTEST_SKIP() << "needs the sanitizer's count of live allocations (the C library's own count includes "
+                  "freed blocks kept in per-thread caches)";
+#else
+  auto heapInUse = [] { return static_cast<long>(__sanitizer_get_current_allocated_bytes()); };
   void* program = ::dlopen(nullptr, RTLD_NOW);
   ASSERT_NE(program, nullptr);
   auto fail = [program] {
@@ -106,6 +101,7 @@ TEST(Modules, FailuresLeaveNothingHeldByTheirThread) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(held, 0) << "bytes a failed load and lookup left with their thread";
   ::dlclose(program);
+#endif
 }
 
 // A file that is or names code: the file and every folder above it belong to
