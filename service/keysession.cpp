@@ -22,8 +22,11 @@ int ServeCommand(const Command& c, const char* name, const cJSON* req, ReplyBuff
   std::lock_guard<std::mutex> turn(g_keyTurn);
   uint64_t me = CurrentConnection();
   if (g_hasOwner && g_owner != me) {
-    // Every key and application: a login on any of them serves whoever asks next.
-    uint32_t rv = mw::ZVCtrl_ClearAllSecureState();
+    // Every key and application: a login on any of them serves whoever asks
+    // next. A middleware without that logout still has its first key's first
+    // application logged out.
+    uint32_t rv = BoundEntryPoint("ZVCtrl_ClearAllSecureState") ? mw::ZVCtrl_ClearAllSecureState()
+                                                                 : mw::ZVCtrl_ClearSecureState();
     mw::ZVCtrl_ClearCachePin();
     ZVLOG(zvlog::I, rv, "connection %llu after %llu: secure state and cached PIN cleared",
           static_cast<unsigned long long>(me), static_cast<unsigned long long>(g_owner));

@@ -282,6 +282,19 @@ TEST(ServiceStart, MissingOptionalNameStillServesAndDeployerOriginsApply) {
   app.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "https://app.example.com:443");
   EXPECT_EQ(app.readHead().rfind("HTTP/1.1 101 ", 0), 0u);
   EXPECT_TRUE(isVersionReply(app.request(kVersion)));
+  // Without the logout of every key, a change of the key's connection logs
+  // out the first key's first application.
+  Client next;
+  ASSERT_TRUE(next.connectTo(s.port));
+  next.sendHandshake("dGhlIHNhbXBsZSBub25jZQ==", "https://app.example.com");
+  EXPECT_EQ(next.readHead().rfind("HTTP/1.1 101 ", 0), 0u);
+  const std::string key = R"({"FunName":"WS_getKeySerial"})";
+  ASSERT_NE(app.request(key), "<none>");
+  ::unlink(s.recordPath.c_str());
+  ASSERT_NE(next.request(key), "<none>");
+  const std::string calls = svtest::readFile(s.recordPath);
+  EXPECT_NE(calls.find("ZVCtrl_ClearSecureState\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("ZVCtrl_ClearCachePin\n"), std::string::npos) << calls;
   // The same host without TLS and a page of the loopback are other origins.
   for (const char* origin : {"http://app.example.com", "http://localhost"}) {
     Client other;
