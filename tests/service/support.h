@@ -11,6 +11,7 @@
 // from a thread that lives as long as the service should.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,6 +21,8 @@
 namespace svtest {
 
 int freePort();
+// The loopback address 127.0.0.1 with port (0: any free one on bind).
+sockaddr_in loopback(int port = 0);
 // A listening socket on 127.0.0.1:port, as another program holding the port
 // would have it; -1 when the port cannot be had.
 int holdPort(int port);
