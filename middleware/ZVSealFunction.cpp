@@ -105,11 +105,7 @@ uint32_t dropCutShort(SkfSession& s, SealDir& dir, bool* removed = nullptr) {
   std::string id = dir.cutShort();
   if (!id.empty()) {
     uint32_t rv = s.skf->SKF_DeleteFile(s.app.get(), id.c_str());
-    if (rv != 0 && !IsFileNotFound(rv)) {
-      SetLastError(rv);
-      MLOG_CHECK(rv);
-      return rv;
-    }
+    if (rv != 0 && !IsFileNotFound(rv)) return StepFailed(rv, rv);
     MLOG(zvlog::I, rv, "seal file %s of a write or delete cut short: removed", id.c_str());
     if (removed) *removed = rv == 0;
   }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "fdio.h"
+#include "zvplat/modules.h"
 
 namespace zvplat {
 
@@ -423,7 +424,7 @@ int FileReplacer::commit(bool replace) {
   detail::Fd held(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
   if (::close(fd_) != 0 && rv == 0) rv = lastErrno();
   fd_ = -1;
-  if (rv == 0 && replace && beforeRename_) beforeRename_(folder_ + (folder_ == "/" ? "" : "/") + tmp_);
+  if (rv == 0 && replace && beforeRename_) beforeRename_(joinPath(folder_, tmp_));
   if (rv == 0 && (replace || !unnamed_)) {
     if (replace) {
       if (::renameat(dirFd_, tmp_.c_str(), dirFd_, name_.c_str()) != 0) rv = lastErrno();

@@ -88,10 +88,14 @@ bool Store::ensureDir() {
   return ::stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int Store::openLockFile() const {
+  std::string path = dir_ + "/.lock";
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 int Store::lock() {
   if (!ensureDir()) return -1;
-  std::string path = dir_ + "/.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = openLockFile();
   if (fd < 0) return -1;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
@@ -123,8 +127,7 @@ void Store::sweepOnFirstRead() {
   swept_ = true;
   struct stat st {};
   if (dir_.empty() || ::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::string path = dir_ + "/.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = openLockFile();
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) removeLeftovers();
   unlock(fd);

@@ -80,6 +80,7 @@ class Store {
   // is free at once (a writer that holds it removes them itself).
   void sweepOnFirstRead();
   bool swept_ = false;
+  int openLockFile() const;  // the folder's lock file, opened (created) but not locked
   int lock();  // fd holding the exclusive lock, -1 on failure
   void unlock(int fd);
   uint32_t loadFile(const std::string& path, DevicePtr& out);
